@@ -1,0 +1,21 @@
+// file_data.hpp: copying a file's stored or packed data from the payload to a new file.
+//
+// Stored data is the file's bytes; packed data is one LZW block per 16384-byte piece.
+// Both copies move every byte through the one transfer buffer and leave the payload
+// handle on the next FileRecord when they succeed.
+#pragma once
+
+#include "platform/dos_services.hpp"
+
+constexpr uint16_t kTransferBufferBytes = 16384;
+extern uint8_t g_transfer_buffer[kTransferBufferBytes];
+
+// Results of the copies: 0 when all size bytes reached the output file.
+constexpr int16_t kCopyOk = 0;
+constexpr int16_t kCopyShortRead = -1;    // the payload ended inside the data
+constexpr int16_t kCopyWriteFailed = -2;  // a write failed or fell short (disk full)
+constexpr int16_t kCopyDamaged = -3;      // a packed block did not decode (or no dictionary)
+constexpr int16_t kCopyBadSize = -4;      // a negative size
+
+int16_t copy_stored(FileHandle payload, FileHandle output, int32_t size);
+int16_t copy_packed(FileHandle payload, FileHandle output, int32_t size);

@@ -1,0 +1,25 @@
+// memory.hpp: heap blocks for the text block, the revision table and the LZW dictionary.
+//
+// On the real-mode build these are DOS memory blocks outside the program's own 64 KB,
+// reached through a segment register; on the host they are plain heap blocks whose
+// accessors check every offset (a real CPU would fault where DOSBox would not).
+// FarBlock itself is defined per target in far_impl.hpp.
+#pragma once
+
+#include "platform/compat.hpp"
+#include "far_impl.hpp"
+
+// size bytes, 1 to 65535; false (block unchanged) when memory cannot be had or size is 0.
+bool far_alloc(FarBlock* block, uint16_t size);
+void far_free(FarBlock* block);
+// A near buffer of the program's own data seen as a block (the transfer buffer).
+FarBlock far_from_near(void* buffer, uint16_t size);
+
+// far_load_u8, far_store_u8, far_load_u16, far_store_u16, far_copy_out, far_copy_in,
+// far_size are inline in far_impl.hpp:
+//   uint8_t  far_load_u8(const FarBlock& block, uint16_t offset);
+//   void     far_store_u8(const FarBlock& block, uint16_t offset, uint8_t value);
+//   uint16_t far_load_u16(const FarBlock& block, uint16_t offset);   // little-endian
+//   void     far_store_u16(const FarBlock& block, uint16_t offset, uint16_t value);
+//   void     far_copy_out(const FarBlock& block, uint16_t offset, void* destination, uint16_t count);
+//   void     far_copy_in(const FarBlock& block, uint16_t offset, const void* source, uint16_t count);

@@ -1,0 +1,8 @@
+// target_dir.hpp: making the entered directory the current drive and directory.
+#pragma once
+
+#include "platform/compat.hpp"
+
+// 0, or -1 drive, -2 root, -3 create, -4 enter, -5 bad character (see target_dir.cpp).
+// update_install: no directory is created (the header's revision_count is not 0).
+int16_t enter_target_dir(const char* path, bool update_install);

@@ -1,0 +1,15 @@
+// commands.hpp: the sub-commands of instub; each adds itself to the command line.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+// Each returns the sub-command it added; its callback sets the process's exit status
+// through the int it is given.
+void add_run_command(CLI::App& app, int* status);
+void add_pack_command(CLI::App& app, int* status);
+void add_list_command(CLI::App& app, int* status);
+void add_verify_command(CLI::App& app, int* status);
+void add_extract_command(CLI::App& app, int* status);
+void add_stub_command(CLI::App& app, int* status);
+void add_dosbox_command(CLI::App& app, int* status);
+void add_shot_command(CLI::App& app, int* status);

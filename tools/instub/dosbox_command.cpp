@@ -1,0 +1,6 @@
+// dosbox_command.cpp: placeholder until the command is written.
+#include "instub/commands.hpp"
+
+void add_dosbox_command(CLI::App& app, int* status) {
+    app.add_subcommand("dosbox", "(not yet available)")->callback([status] { *status = 1; });
+}
