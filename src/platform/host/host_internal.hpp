@@ -1,0 +1,36 @@
+// host_internal.hpp: state shared between the host platform's own files.
+#pragma once
+
+#include <string>
+
+#include "host.hpp"
+#include "platform/console.hpp"
+
+namespace host {
+
+struct ScreenModel {
+    Cell cells[kScreenRows][kScreenColumns];
+    int cursor_column;
+    int cursor_row;
+    bool cursor_visible;
+};
+extern ScreenModel g_screen;
+void reset_screen();
+
+extern RunSettings g_settings;
+void reset_keyboard();
+void reset_memory();
+void reset_dos_services();
+// Standard output held back while the terminal showed the console.
+std::string take_pending_stdout();
+
+// Opens the terminal at the first use of the screen or keys in a terminal run; a terminal
+// that cannot be used ends the run with a one-line message and status 2.
+void ensure_front_end();
+// Writes the picture of a snapshot when --png was given.
+void write_png_snapshot(const std::string& dump_path, uint32_t number);
+
+// Ends the process as the installer would with this status, after end_run().
+[[noreturn]] void exit_run(int status);
+
+}  // namespace host

@@ -1,0 +1,35 @@
+// memory.cpp (host): heap blocks from malloc, under an optional limit that tests use to
+// force the out-of-memory paths.
+#include <cstdlib>
+
+#include "host_internal.hpp"
+#include "platform/memory.hpp"
+
+namespace host {
+namespace {
+size_t g_allocated_bytes = 0;
+}
+void reset_memory() { g_allocated_bytes = 0; }
+}  // namespace host
+
+bool far_alloc(FarBlock* block, uint16_t size) {
+    size_t limit = host::g_settings.heap_limit_bytes;
+    if (size == 0 || (limit != 0 && host::g_allocated_bytes + size > limit)) return false;
+    auto* data = static_cast<uint8_t*>(std::malloc(size));
+    if (data == nullptr) return false;
+    host::g_allocated_bytes += size;
+    *block = FarBlock{data, size, true};
+    return true;
+}
+
+void far_free(FarBlock* block) {
+    if (block->owned) {
+        std::free(block->data);
+        host::g_allocated_bytes -= block->size;
+    }
+    *block = FarBlock{};
+}
+
+FarBlock far_from_near(void* buffer, uint16_t size) {
+    return FarBlock{static_cast<uint8_t*>(buffer), size, false};
+}

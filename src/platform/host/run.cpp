@@ -1,0 +1,121 @@
+// run.cpp: the life of one host run: settings, front end, delays, speaker, the end.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "host.hpp"
+#include "host_internal.hpp"
+#include "platform/console_target.hpp"
+
+namespace host {
+
+RunSettings g_settings;
+
+namespace {
+
+struct RunState {
+    bool terminal_open = false;
+    bool ended = true;
+    uint32_t delay_calls = 0;
+    uint64_t delay_total_ms = 0;
+    std::vector<ToneEvent> tones;
+    SnapshotHook png_writer = nullptr;
+};
+
+RunState run;
+
+}  // namespace
+
+void begin_run(const RunSettings& settings) {
+    end_run();
+    g_settings = settings;
+    SnapshotHook writer = run.png_writer;
+    run = RunState{};
+    run.png_writer = writer;
+    run.ended = false;
+    reset_screen();
+    reset_keyboard();
+    reset_memory();
+    reset_dos_services();
+    console_init();
+}
+
+void end_run() {
+    if (run.ended) return;
+    run.ended = true;
+    if (run.terminal_open) {
+        terminal_close();
+        run.terminal_open = false;
+    }
+    std::string pending = take_pending_stdout();
+    std::fputs(pending.c_str(), stdout);
+    std::fflush(stdout);
+    if (!g_settings.screen_file.empty()) {
+        std::string error;
+        if (!write_text_file(g_settings.screen_file, screen_dump(), &error))
+            std::fprintf(stderr, "instub: %s\n", error.c_str());
+    }
+}
+
+void exit_run(int status) {
+    end_run();
+    std::fflush(stdout);
+    std::exit(status);
+}
+
+void ensure_front_end() {
+    if (g_settings.front_end != FrontEnd::terminal || run.terminal_open) return;
+    std::string error;
+    if (!terminal_open(&error)) {
+        std::fprintf(stderr, "instub: %s\n", error.c_str());
+        g_settings.screen_file.clear();
+        exit_run(2);
+    }
+    run.terminal_open = true;
+}
+
+void set_png_writer(SnapshotHook writer) { run.png_writer = writer; }
+
+void write_png_snapshot(const std::string& dump_path, uint32_t number) {
+    if (run.png_writer == nullptr) return;
+    char name[16];
+    std::snprintf(name, sizeof name, "%04u.png", number);
+    run.png_writer(dump_path, g_settings.png_dir + "/" + name);
+}
+
+uint32_t delay_calls() { return run.delay_calls; }
+uint64_t delay_total_ms() { return run.delay_total_ms; }
+const std::vector<ToneEvent>& tones() { return run.tones; }
+
+}  // namespace host
+
+using host::g_settings;
+
+void target_delay(uint16_t delay_ms) {
+    host::ensure_front_end();
+    ++host::run.delay_calls;
+    host::run.delay_total_ms += delay_ms;
+    if (g_settings.front_end == host::FrontEnd::terminal) host::terminal_refresh();
+    if (g_settings.front_end == host::FrontEnd::terminal || g_settings.real_time)
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+}
+
+void target_tone_on(uint16_t frequency_hz) {
+    host::run.tones.push_back({frequency_hz, host::run.delay_total_ms});
+}
+
+void target_tone_off() { host::run.tones.push_back({0, host::run.delay_total_ms}); }
+
+// Until the terminal front end is linked in, a terminal run is refused (weak, so the real
+// front end replaces these).
+namespace host {
+__attribute__((weak)) bool terminal_open(std::string* error) {
+    *error = "this build has no terminal front end; use --keys";
+    return false;
+}
+__attribute__((weak)) void terminal_close() {}
+__attribute__((weak)) void terminal_refresh() {}
+__attribute__((weak)) Keystroke terminal_read_key() { return Keystroke{27, 1}; }
+__attribute__((weak)) bool terminal_key_available() { return false; }
+}  // namespace host

@@ -1,0 +1,80 @@
+// screen.cpp: the host console's 80x25 cells, its cursor and the screen dump.
+#include <cstdio>
+
+#include "host.hpp"
+#include "host_internal.hpp"
+#include "platform/console_target.hpp"
+
+namespace host {
+
+ScreenModel g_screen;
+
+void reset_screen() {
+    for (auto& row : g_screen.cells)
+        for (auto& each : row) each = Cell{' ', 0x07};
+    g_screen.cursor_column = 1;
+    g_screen.cursor_row = 1;
+    g_screen.cursor_visible = true;
+}
+
+Cell cell(int column, int row) { return g_screen.cells[row - 1][column - 1]; }
+int cursor_column() { return g_screen.cursor_column; }
+int cursor_row() { return g_screen.cursor_row; }
+bool cursor_visible() { return g_screen.cursor_visible; }
+
+std::string screen_dump() {
+    std::string out;
+    out.reserve(25 * 81 * 3 + 25 * 161 + 32);
+    for (int row = 1; row <= kScreenRows; ++row) {
+        for (int column = 1; column <= kScreenColumns; ++column)
+            append_utf8(&out, cp437_to_unicode(cell(column, row).character));
+        out.push_back('\n');
+    }
+    out.push_back('\n');
+    static const char kHex[] = "0123456789abcdef";
+    for (int row = 1; row <= kScreenRows; ++row) {
+        for (int column = 1; column <= kScreenColumns; ++column) {
+            uint8_t attribute = cell(column, row).attribute;
+            out.push_back(kHex[attribute >> 4]);
+            out.push_back(kHex[attribute & 15]);
+        }
+        out.push_back('\n');
+    }
+    out += "cursor " + std::to_string(g_screen.cursor_column) + " " +
+           std::to_string(g_screen.cursor_row) + (g_screen.cursor_visible ? " shown\n" : " hidden\n");
+    return out;
+}
+
+bool write_text_file(const std::string& path, const std::string& text, std::string* error) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+        *error = path + ": cannot be written";
+        return false;
+    }
+    bool good = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    good = std::fclose(file) == 0 && good;
+    if (!good) *error = path + ": cannot be written";
+    return good;
+}
+
+}  // namespace host
+
+using host::g_screen;
+
+void target_put_cell(int16_t column, int16_t row, uint8_t character, uint8_t attribute) {
+    g_screen.cells[row - 1][column - 1] = host::Cell{character, attribute};
+}
+
+uint16_t target_get_cell(int16_t column, int16_t row) {
+    host::Cell each = g_screen.cells[row - 1][column - 1];
+    return static_cast<uint16_t>(each.attribute << 8 | each.character);
+}
+
+void target_place_cursor(int16_t column, int16_t row) {
+    g_screen.cursor_column = column;
+    g_screen.cursor_row = row;
+}
+
+void target_set_cursor_shape(CursorShape shape) {
+    g_screen.cursor_visible = shape == CursorShape::normal;
+}

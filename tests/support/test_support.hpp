@@ -1,0 +1,46 @@
+// test_support.hpp: temporary folders, files and subprocess runs for the tests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace test {
+
+// A fresh empty folder under the system's temporary directory, removed at destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+bool file_exists(const std::string& path);
+
+struct ProcessResult {
+    int status = -1;  // exit status, or 128 + signal
+    std::string out;
+    std::string err;
+};
+// Runs the program with the arguments, standard input from input, in the working directory.
+ProcessResult run_process(const std::vector<std::string>& arguments, const std::string& input = "",
+                          const std::string& working_dir = "");
+// Runs the built instub with the arguments.
+ProcessResult run_instub(const std::vector<std::string>& arguments, const std::string& input = "",
+                         const std::string& working_dir = "");
+
+// One row of a screen dump's characters (from 1), as UTF-8.
+std::string dump_row(const std::string& dump, int row);
+// The attribute byte of a cell (from 1) in a screen dump.
+int dump_attribute(const std::string& dump, int column, int row);
+// The last line of a dump: "cursor COL ROW shown|hidden".
+std::string dump_cursor(const std::string& dump);
+
+}  // namespace test
