@@ -1,0 +1,55 @@
+// file_data.cpp: copying a file's stored or packed data from the payload to a new file.
+//
+// Both copies move the data through the one 16384-byte transfer buffer, a piece at a time
+// (16384 bytes, or what remains), and stop at the first thing that goes wrong: a read that
+// delivers nothing before all size bytes arrived, a write that takes fewer bytes than it
+// was given, or a packed piece that does not decode to its full length. Only a copy that
+// put exactly size bytes into the output file reports kCopyOk.
+#include "payload/file_data.hpp"
+
+#include "payload/lzw.hpp"
+
+uint8_t g_transfer_buffer[kTransferBufferBytes];
+
+namespace {
+
+// The length of the next piece when remaining bytes (above 0) are still to come.
+uint16_t piece_length(int32_t remaining) {
+    return remaining > kTransferBufferBytes ? kTransferBufferBytes
+                                            : static_cast<uint16_t>(remaining);
+}
+
+// Writes count bytes of the transfer buffer; true when all of them were taken.
+bool write_all(FileHandle output, uint16_t count) {
+    return dos_write(output, g_transfer_buffer, count) == count;
+}
+
+}  // namespace
+
+int16_t copy_stored(FileHandle payload, FileHandle output, int32_t size) {
+    if (size < 0) return kCopyBadSize;
+    int32_t remaining = size;
+    while (remaining > 0) {
+        int32_t got = dos_read(payload, g_transfer_buffer, piece_length(remaining));
+        if (got <= 0) return kCopyShortRead;
+        // A short read still writes what it brought; the next read tells whether more
+        // follows or the payload has ended.
+        if (!write_all(output, static_cast<uint16_t>(got))) return kCopyWriteFailed;
+        remaining -= got;
+    }
+    return kCopyOk;
+}
+
+int16_t copy_packed(FileHandle payload, FileHandle output, int32_t size) {
+    if (size < 0) return kCopyBadSize;
+    FarBlock buffer = far_from_near(g_transfer_buffer, kTransferBufferBytes);
+    int32_t remaining = size;
+    while (remaining > 0) {
+        uint16_t piece = piece_length(remaining);
+        int16_t result = lzw_unpack_block(payload, buffer, piece);
+        if (!lzw_block_complete(result, piece)) return kCopyDamaged;
+        if (!write_all(output, piece)) return kCopyWriteFailed;
+        remaining -= piece;
+    }
+    return kCopyOk;
+}

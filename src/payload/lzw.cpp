@@ -1,0 +1,266 @@
+// lzw.cpp: the payload's LZW block decoder, and the plain chain-walking form it is checked
+// against.
+//
+// Codes are 9 to 12 bits, least significant bit first. The decoder starts with the 256
+// single bytes as codes 0-255 and adds one entry per code after the first: the previous
+// code's string plus the first byte of the current one. Widths change one code early:
+// when the next free code reaches 511, 1023 or 2047 the following code is one bit wider,
+// and when it reaches 4095 the dictionary starts over (next code 256, 9 bits, no previous
+// code). A code equal to the next free code is the previous string plus its own first
+// byte (the string that is being defined).
+//
+// Input comes through a static 8194-byte window: 8192 bytes plus two look-ahead bytes, so
+// the up to three bytes a code spans are always in the window. When the index passes
+// 8192 the two look-ahead bytes move to the front and 8192 more are read behind them. The
+// file is read ahead freely; at the end one seek puts it on the byte after the block
+// (block start + bytes consumed, counted in 16 bits).
+//
+// Two ways to produce a string, with the same results:
+//  - chained: each entry holds (prefix code, last byte, length); a string is written
+//    from its end by following the prefix links. This needs nothing but the dictionary.
+//  - positioned: the destination is never rewritten, so each entry's string stays where
+//    it was first produced. An entry holds (position in the destination, length), and a
+//    string is one forward copy out of the destination's earlier bytes. A new entry is
+//    the previous string plus one byte, and that byte is the first of the current string,
+//    which follows the previous one directly: the new entry is simply (previous string's
+//    position, previous length + 1).
+// Both take the same 24576-byte dictionary, so allocation behaves identically.
+//
+// Damaged input never leads outside the destination's first count bytes or outside the
+// dictionary: a code above the next free code, a code equal to it with no previous code,
+// a string longer than the room left, and a code that needs bytes the reads did not
+// deliver each end the block with kLzwDamaged.
+#include "payload/lzw.hpp"
+
+namespace {
+
+constexpr uint16_t kWindowInputBytes = 8192;  // refill step; the last 2 window bytes look ahead
+constexpr uint16_t kEntryBytes = 6;
+constexpr uint16_t kSingleByteCodes = 256;
+constexpr uint16_t kFirstLimit = 512;
+constexpr uint16_t kLastLimit = 4096;
+constexpr uint16_t kFirstWidth = 9;
+
+// Entry fields, 16 bits each, at these offsets within an entry.
+constexpr uint16_t kFieldPrefix = 0;     // chained: prefix code, -1 for single bytes
+constexpr uint16_t kFieldPosition = 0;   // positioned: where the string lies in the output
+constexpr uint16_t kFieldCharacter = 2;  // chained: the string's last byte
+constexpr uint16_t kFieldLength = 4;     // both: bytes in the string
+
+static_assert(4096 * kEntryBytes == kLzwDictionaryBytes);
+
+uint8_t g_window[kLzwWindowBytes];
+
+// The input side of one block: window position, bit position, and how much of the
+// window holds bytes that reads really delivered.
+struct CodeReader {
+    FileHandle handle;
+    uint16_t index;          // current byte in the window
+    uint16_t bit_offset;     // bits of that byte already used, 0 to 7
+    uint16_t consumed_base;  // bytes moved out of the window by refills, modulo 65536
+    uint16_t valid_bytes;    // window bytes from position 0 that the reads filled
+};
+
+// Bytes a read delivered; a failed read delivered none.
+uint16_t delivered(int32_t result) {
+    return result > 0 ? static_cast<uint16_t>(result) : 0;
+}
+
+void reader_start(CodeReader* reader, FileHandle handle) {
+    reader->handle = handle;
+    reader->index = 0;
+    reader->bit_offset = 0;
+    reader->consumed_base = 0;
+    reader->valid_bytes = delivered(dos_read(handle, g_window, kLzwWindowBytes));
+}
+
+// Moves the look-ahead bytes to the front and reads the next 8192 behind them. The new
+// bytes count as delivered only when they continue delivered bytes without a gap.
+void reader_refill(CodeReader* reader) {
+    reader->consumed_base = static_cast<uint16_t>(reader->consumed_base + kWindowInputBytes);
+    reader->index = static_cast<uint16_t>(reader->index - kWindowInputBytes);
+    g_window[0] = g_window[kWindowInputBytes];
+    g_window[1] = g_window[kWindowInputBytes + 1];
+    uint16_t carried = reader->valid_bytes > kWindowInputBytes
+                           ? static_cast<uint16_t>(reader->valid_bytes - kWindowInputBytes)
+                           : 0;
+    uint16_t got = delivered(dos_read(reader->handle, g_window + 2, kWindowInputBytes));
+    reader->valid_bytes = carried == 2 ? static_cast<uint16_t>(carried + got) : carried;
+}
+
+// Reads the next code of width bits (masked with mask = limit - 1). False when the code
+// needs a byte the reads did not deliver.
+inline bool reader_next(CodeReader* reader, uint16_t width, uint16_t mask, uint16_t* code) {
+    if (reader->index >= kWindowInputBytes) reader_refill(reader);
+    uint16_t index = reader->index;
+    uint16_t bit_offset = reader->bit_offset;
+    uint16_t needed = static_cast<uint16_t>(index + ((bit_offset + width + 7) >> 3));
+    if (needed > reader->valid_bytes) return false;
+    // The code as a 16-bit value: bits pushed above bit 15 are dropped.
+    uint16_t bits = static_cast<uint16_t>(
+        (g_window[index] >> bit_offset) | (g_window[index + 1] << (8 - bit_offset)) |
+        (static_cast<uint32_t>(g_window[index + 2]) << (16 - bit_offset)));
+    *code = static_cast<uint16_t>(bits & mask);
+    uint16_t sum = static_cast<uint16_t>(bit_offset + width);
+    reader->index = static_cast<uint16_t>(index + (sum >> 3));
+    reader->bit_offset = static_cast<uint16_t>(sum & 7);
+    return true;
+}
+
+// Bytes of the block consumed so far; a partly used last byte counts whole.
+uint16_t reader_consumed(const CodeReader& reader) {
+    return static_cast<uint16_t>(reader.consumed_base + reader.index +
+                                 (reader.bit_offset != 0 ? 1 : 0));
+}
+
+uint16_t entry_offset(uint16_t code, uint16_t field) {
+    return static_cast<uint16_t>(code * kEntryBytes + field);
+}
+
+// Chained: writes the string of code (length bytes, every link valid) ending just before
+// end, from its last byte backwards. Returns its first byte.
+uint8_t write_chain(const FarBlock& dictionary, const FarBlock& destination, uint16_t code,
+                    uint16_t length, uint16_t end) {
+    uint8_t character = 0;
+    for (uint16_t written = 0; written < length; ++written) {
+        character =
+            static_cast<uint8_t>(far_load_u16(dictionary, entry_offset(code, kFieldCharacter)));
+        far_store_u8(destination, static_cast<uint16_t>(end - 1 - written), character);
+        code = far_load_u16(dictionary, entry_offset(code, kFieldPrefix));
+    }
+    return character;
+}
+
+// Positioned: copies length bytes from source to target within the destination; the
+// source lies wholly before the target.
+inline void copy_forward(const FarBlock& destination, uint16_t source, uint16_t target,
+                         uint16_t length) {
+    for (uint16_t index = 0; index < length; ++index)
+        far_store_u8(destination, static_cast<uint16_t>(target + index),
+                     far_load_u8(destination, static_cast<uint16_t>(source + index)));
+}
+
+// The decoding loop for either way of producing strings.
+template <bool kChained>
+int16_t decode_codes(CodeReader* reader, const FarBlock& dictionary, const FarBlock& destination,
+                     uint16_t count, uint16_t* output_count) {
+    if constexpr (kChained) {
+        for (uint16_t code = 0; code < kSingleByteCodes; ++code) {
+            far_store_u16(dictionary, entry_offset(code, kFieldPrefix), 0xFFFF);
+            far_store_u16(dictionary, entry_offset(code, kFieldCharacter), code);
+            far_store_u16(dictionary, entry_offset(code, kFieldLength), 1);
+        }
+    }
+    uint16_t next_code = kSingleByteCodes;
+    uint16_t limit = kFirstLimit;
+    uint16_t width = kFirstWidth;
+    int16_t previous_code = -1;
+    uint16_t previous_length = 0;
+    uint16_t previous_start = 0;  // positioned: where the previous string was written
+    uint16_t output = 0;
+
+    while (output < count) {
+        uint16_t code;
+        if (!reader_next(reader, width, static_cast<uint16_t>(limit - 1), &code)) break;
+        uint16_t room = static_cast<uint16_t>(count - output);
+        uint16_t start = output;
+        uint16_t length;
+        uint8_t first_byte;
+        if (code < next_code) {
+            length = code < kSingleByteCodes
+                         ? 1
+                         : far_load_u16(dictionary, entry_offset(code, kFieldLength));
+            if (length > room) break;
+            if constexpr (kChained) {
+                first_byte = write_chain(dictionary, destination, code, length,
+                                         static_cast<uint16_t>(output + length));
+            } else if (code < kSingleByteCodes) {
+                first_byte = static_cast<uint8_t>(code);
+                far_store_u8(destination, output, first_byte);
+            } else {
+                uint16_t source = far_load_u16(dictionary, entry_offset(code, kFieldPosition));
+                copy_forward(destination, source, output, length);
+                first_byte = far_load_u8(destination, output);
+            }
+        } else {
+            // Only the code being defined may follow the last one defined.
+            if (code != next_code || previous_code < 0) break;
+            length = static_cast<uint16_t>(previous_length + 1);
+            if (length > room) break;
+            if constexpr (kChained) {
+                first_byte =
+                    write_chain(dictionary, destination, static_cast<uint16_t>(previous_code),
+                                previous_length, static_cast<uint16_t>(output + previous_length));
+            } else {
+                copy_forward(destination, previous_start, output, previous_length);
+                first_byte = far_load_u8(destination, output);
+            }
+            far_store_u8(destination, static_cast<uint16_t>(output + previous_length), first_byte);
+        }
+        output = static_cast<uint16_t>(output + length);
+
+        if (previous_code >= 0) {
+            if constexpr (kChained) {
+                far_store_u16(dictionary, entry_offset(next_code, kFieldPrefix),
+                              static_cast<uint16_t>(previous_code));
+                far_store_u16(dictionary, entry_offset(next_code, kFieldCharacter), first_byte);
+            } else {
+                far_store_u16(dictionary, entry_offset(next_code, kFieldPosition), previous_start);
+            }
+            far_store_u16(dictionary, entry_offset(next_code, kFieldLength),
+                          static_cast<uint16_t>(previous_length + 1));
+            next_code = static_cast<uint16_t>(next_code + 1);
+            if (next_code == limit - 1) {
+                width = static_cast<uint16_t>(width + 1);
+                limit = static_cast<uint16_t>(limit * 2);
+                if (limit > kLastLimit) {
+                    next_code = kSingleByteCodes;
+                    limit = kFirstLimit;
+                    width = kFirstWidth;
+                    code = 0xFFFF;  // forgotten: the next code has no previous
+                }
+            }
+        }
+        previous_code = static_cast<int16_t>(code);
+        previous_length = length;
+        previous_start = start;
+    }
+    *output_count = output;
+    return output == count ? static_cast<int16_t>(output) : kLzwDamaged;
+}
+
+template <bool kChained>
+int16_t unpack_block(FileHandle handle, const FarBlock& destination, uint16_t count) {
+    FarBlock dictionary;
+    if (!far_alloc(&dictionary, kLzwDictionaryBytes)) {
+        dos_write_stdout("Unpack: out of memory !!!\n");
+        return kLzwOutOfMemory;
+    }
+    int16_t result = 0;
+    if (count != 0) {
+        int32_t block_start = dos_tell(handle);
+        if (block_start < 0) {
+            result = kLzwDamaged;
+        } else {
+            CodeReader reader;
+            reader_start(&reader, handle);
+            uint16_t output_count = 0;
+            result = decode_codes<kChained>(&reader, dictionary, destination, count, &output_count);
+            dos_seek_start(handle, block_start + reader_consumed(reader));
+        }
+    }
+    far_free(&dictionary);
+    // The count as a signed 16-bit result: a block of 32768 bytes or more reads negative,
+    // as it always has; callers that need such blocks compare with count.
+    return result;
+}
+
+}  // namespace
+
+int16_t lzw_unpack_block(FileHandle handle, const FarBlock& destination, uint16_t count) {
+    return unpack_block<false>(handle, destination, count);
+}
+
+int16_t lzw_unpack_block_chained(FileHandle handle, const FarBlock& destination, uint16_t count) {
+    return unpack_block<true>(handle, destination, count);
+}
