@@ -1,0 +1,719 @@
+// harness.cpp: HARNESS.EXE, runs one DOS program under scripted keys and records what it did.
+//
+// Invoked as `HARNESS case-dir`, with case-dir an absolute DOS path ending in a backslash
+// (the program under test changes the current drive and directory, so every path the
+// harness uses is absolute). The case directory holds what the host prepared:
+//
+//   CASE.TXT   line 1: the program's DOS path; line 2: its command tail, written as DOS
+//              sees it (empty, or a blank and the arguments); line 3: flags, any of
+//              K (hook the keyboard: keys come from KEYS.BIN, snapshots are written),
+//              R (real time: leave INT 15h AH=86h delays alone).
+//   KEYS.BIN   the key script: tokens of kind (1 byte: 0 typed, 1 typed ahead, 2 nokey),
+//              key count (2 bytes, little-endian) and count keys of (code, scan) bytes.
+//
+// and receives what the run left:
+//
+//   S0001.BIN, S0002.BIN, ...  the screen before each blocking key read: 4000 bytes of
+//              B800:0000 (character, attribute per cell), then cursor column and row
+//              (from 0), cursor start and end scan lines, all from the BIOS data area.
+//   END.BIN    the same record after the program ended.
+//   STAMPS.TXT one line per time stamp set by INT 21h 5701h on a file the program created
+//              with 3Ch: canonical DOS name, blank, time word, blank, date word (4 hex
+//              digits each). The emulator answers 5701h without touching the host file,
+//              so the host applies these afterwards.
+//   RESULT.TXT written last: "exit T S" (termination type and status from 4Dh), and an
+//              "exhausted" line when a blocking read found the script used up (the program
+//              was then ended with status 125); or "error WHAT" when the run could not start.
+//
+// Key rules, the same as the host's headless keyboard: typed tokens enter the buffer only
+// when the program reads a key with the buffer empty; typed-ahead tokens enter it as soon
+// as the script reaches them, where a key-available check (AH=1/11h) finds them; a nokey
+// token lets one key-available check find nothing. A blocking read (AH=0/10h) returns the
+// whole keystroke in AX, so one snapshot per keystroke.
+//
+// The interrupt entries are written in assembly: they test the function, chain to the old
+// vector when it is not theirs (or when the harness itself is calling DOS), and otherwise
+// copy the caller's register frame into this segment, switch to a private stack with
+// CS=DS=ES=SS and a clean upper ESP, call a C++ handler that edits the frame copy, copy it
+// back and return with IRET. The flags the caller sees are the edited image of the flags
+// word on its stack, so the interrupt flag comes back as the caller had it.
+#include <stddef.h>
+#include <stdint.h>
+
+namespace {
+
+// ---- the register frame the interrupt entries build ----
+struct [[gnu::packed]] Frame {
+    uint16_t es, ds;
+    uint32_t edi, esi, ebp, esp, ebx, edx, ecx, eax;  // as PUSHAD leaves them
+    uint16_t ip, cs, flags;                           // as INT leaves them
+};
+static_assert(sizeof(Frame) == 42, "the entries copy 42 bytes");
+
+constexpr uint16_t kCarryFlag = 0x0001;
+constexpr uint16_t kZeroFlag = 0x0040;
+// The arithmetic flags that a chained DOS call reports back (CF, PF, AF, ZF, SF, OF).
+constexpr uint16_t kResultFlags = 0x08D5;
+
+}  // namespace
+
+extern "C" {
+Frame harness_frame;
+uint16_t harness_result_flags;  // the flags a chained DOS call returned
+uint16_t harness_call_ax;       // AX as the caller passed it to that call
+uint8_t harness_busy;           // nonzero while a handler runs: the entries then only chain
+uint8_t harness_real_time;      // nonzero: INT 15h AH=86h goes to the old handler
+uint16_t harness_old_int15[2];
+uint16_t harness_old_int16[2];
+uint16_t harness_old_int21[2];
+uint16_t harness_saved_ss;
+uint32_t harness_saved_esp;
+uint16_t harness_exec_ss;
+uint32_t harness_exec_esp;
+alignas(4) uint8_t harness_stack[3072];
+void harness_int16_entry();
+void harness_int15_entry();
+void harness_int21_entry();
+void harness_int16_handler();
+void harness_int21_handler();
+}
+
+// The body shared by the entries: frame out to this segment, own stack, C++ handler,
+// frame back, IRET. \handler edits harness_frame.
+asm(R"(
+    .macro HARNESS_BODY handler
+    pushal
+    pushw %ds
+    pushw %es
+    movw %cs, %ax
+    movw %ax, %es
+    movw %ss, %ax
+    movw %ax, %ds
+    cld
+    movzwl %sp, %esi
+    movl $harness_frame, %edi
+    movl $42, %ecx
+    rep movsb
+    movw %ss, %cs:harness_saved_ss
+    movl %esp, %cs:harness_saved_esp
+    movw %cs, %ax
+    movw %ax, %ds
+    movw %ax, %ss
+    movl $(harness_stack + 3072), %esp
+    calll \handler
+    cli
+    movw %cs:harness_saved_ss, %ss
+    movl %cs:harness_saved_esp, %esp
+    movw %ss, %ax
+    movw %ax, %es
+    movw %cs, %ax
+    movw %ax, %ds
+    cld
+    movzwl %sp, %edi
+    movl $harness_frame, %esi
+    movl $42, %ecx
+    rep movsb
+    popw %es
+    popw %ds
+    popal
+    movb $0, %cs:harness_busy
+    iretw
+    .endm
+
+    .text
+    .globl harness_int16_entry
+harness_int16_entry:
+    cmpb $0, %cs:harness_busy
+    jne 1f
+    cmpb $0x00, %ah
+    je 2f
+    cmpb $0x10, %ah
+    je 2f
+    cmpb $0x01, %ah
+    je 2f
+    cmpb $0x11, %ah
+    je 2f
+1:  ljmpw *%cs:harness_old_int16
+2:  movb $1, %cs:harness_busy
+    HARNESS_BODY harness_int16_handler
+
+    .globl harness_int15_entry
+harness_int15_entry:
+    cmpb $0x86, %ah
+    jne 1f
+    cmpb $0, %cs:harness_real_time
+    jne 1f
+    pushw %bp
+    movw %sp, %bp
+    andw $0xfffe, 6(%bp)
+    popw %bp
+    movb $0, %ah
+    iretw
+1:  ljmpw *%cs:harness_old_int15
+
+    .globl harness_int21_entry
+harness_int21_entry:
+    cmpb $0, %cs:harness_busy
+    jne 1f
+    cmpb $0x3c, %ah
+    je 2f
+    cmpb $0x3e, %ah
+    je 2f
+    cmpw $0x5701, %ax
+    je 2f
+1:  ljmpw *%cs:harness_old_int21
+2:  movb $1, %cs:harness_busy
+    movw %ax, %cs:harness_call_ax
+    pushfw
+    lcallw *%cs:harness_old_int21
+    pushfw
+    popw %cs:harness_result_flags
+    HARNESS_BODY harness_int21_handler
+)");
+
+namespace {
+
+// ---- DOS and BIOS calls, made with DS = ES = this segment ----
+
+inline uint16_t near_offset(const void* pointer) {
+    return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(pointer));
+}
+
+inline uint16_t this_segment() {
+    uint16_t segment;
+    asm volatile("movw %%cs, %0" : "=r"(segment));
+    return segment;
+}
+
+// INT 21h with AX, BX, CX, DX in; AX out, or -1 when the carry flag was set.
+int32_t dos_call(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx) {
+    uint16_t result;
+    uint8_t carry;
+    asm volatile("int $0x21\n\tsetc %1"
+                 : "=a"(result), "=qm"(carry), "+b"(bx), "+c"(cx), "+d"(dx)
+                 : "a"(ax)
+                 : "memory", "cc");
+    return carry ? -1 : result;
+}
+
+uint8_t far_byte(uint16_t segment, uint16_t offset) {
+    uint8_t value;
+    asm volatile("movw %w1, %%fs\n\tmovb %%fs:(%k2), %0"
+                 : "=q"(value)
+                 : "r"(segment), "r"(static_cast<uint32_t>(offset))
+                 : "memory");
+    return value;
+}
+
+void far_copy_in(uint16_t segment, uint16_t offset, uint8_t* destination, uint16_t count) {
+    for (uint16_t index = 0; index < count; ++index)
+        destination[index] = far_byte(segment, static_cast<uint16_t>(offset + index));
+}
+
+int16_t file_create(const char* name) {
+    return static_cast<int16_t>(dos_call(0x3C00, 0, 0, near_offset(name)));
+}
+int16_t file_open(const char* name, uint8_t access) {
+    return static_cast<int16_t>(
+        dos_call(static_cast<uint16_t>(0x3D00 | access), 0, 0, near_offset(name)));
+}
+int32_t file_read(int16_t handle, void* buffer, uint16_t count) {
+    return dos_call(0x3F00, static_cast<uint16_t>(handle), count, near_offset(buffer));
+}
+int32_t file_write(int16_t handle, const void* buffer, uint16_t count) {
+    return dos_call(0x4000, static_cast<uint16_t>(handle), count, near_offset(buffer));
+}
+void file_close(int16_t handle) {
+    dos_call(0x3E00, static_cast<uint16_t>(handle), 0, 0);
+}
+void file_seek_end(int16_t handle) {
+    dos_call(0x4202, static_cast<uint16_t>(handle), 0, 0);
+}
+
+// Writes count bytes to a new file; false when any step failed.
+bool write_whole_file(const char* name, const void* data, uint16_t count) {
+    int16_t handle = file_create(name);
+    if (handle < 0) return false;
+    bool written = file_write(handle, data, count) == count;
+    file_close(handle);
+    return written;
+}
+
+// Appends count bytes to an existing file.
+bool append_to_file(const char* name, const void* data, uint16_t count) {
+    int16_t handle = file_open(name, 1);
+    if (handle < 0) return false;
+    file_seek_end(handle);
+    bool written = file_write(handle, data, count) == count;
+    file_close(handle);
+    return written;
+}
+
+// 35h: the vector as (offset, segment).
+void get_vector(uint8_t number, uint16_t vector[2]) {
+    uint16_t offset, segment;
+    asm volatile(
+        "pushw %%es\n\t"
+        "int $0x21\n\t"
+        "movw %%es, %1\n\t"
+        "popw %%es"
+        : "=b"(offset), "=r"(segment)
+        : "a"(static_cast<uint16_t>(0x3500 | number))
+        : "memory", "cc");
+    vector[0] = offset;
+    vector[1] = segment;
+}
+
+// 25h with DS = the given segment.
+void set_vector(uint8_t number, uint16_t offset, uint16_t segment) {
+    asm volatile(
+        "pushw %%ds\n\t"
+        "movw %w2, %%ds\n\t"
+        "int $0x21\n\t"
+        "popw %%ds"
+        :
+        : "a"(static_cast<uint16_t>(0x2500 | number)), "d"(offset), "r"(segment)
+        : "memory", "cc");
+}
+
+struct [[gnu::packed]] ExecBlock {
+    uint16_t environment;  // 0: a copy of the harness's
+    uint16_t tail_offset, tail_segment;
+    uint16_t fcb1_offset, fcb1_segment;
+    uint16_t fcb2_offset, fcb2_segment;
+};
+
+// 4B00h. DOS may not keep any register but CS:IP across it, so SS:ESP go through memory.
+int32_t dos_exec(const char* program, ExecBlock* block) {
+    uint16_t result;
+    uint8_t carry;
+    uint32_t name = near_offset(program);
+    uint32_t parameters = near_offset(block);
+    asm volatile(
+        "pushl %%ebp\n\t"
+        "pushw %%ds\n\t"
+        "pushw %%es\n\t"
+        "movw %%ss, %%cs:harness_exec_ss\n\t"
+        "movl %%esp, %%cs:harness_exec_esp\n\t"
+        "int $0x21\n\t"
+        "cli\n\t"
+        "movw %%cs:harness_exec_ss, %%ss\n\t"
+        "movl %%cs:harness_exec_esp, %%esp\n\t"
+        "sti\n\t"
+        "popw %%es\n\t"
+        "popw %%ds\n\t"
+        "popl %%ebp\n\t"
+        "cld\n\t"
+        "setc %b1"
+        : "=a"(result), "=c"(carry), "+d"(name), "+b"(parameters)
+        : "a"(static_cast<uint16_t>(0x4B00))
+        : "esi", "edi", "memory", "cc");
+    return carry ? -1 - static_cast<int32_t>(result) : result;
+}
+
+[[noreturn]] void dos_exit(uint8_t status) {
+    asm volatile("int $0x21" : : "a"(static_cast<uint16_t>(0x4C00 | status)));
+    __builtin_unreachable();
+}
+
+void set_video_mode_3() {
+    asm volatile("int $0x10" : : "a"(0x0003) : "ebx", "ecx", "edx", "memory", "cc");
+}
+
+// ---- texts ----
+
+uint16_t text_length(const char* text) {
+    uint16_t length = 0;
+    while (text[length] != 0)
+        ++length;
+    return length;
+}
+
+// Appends source to the NUL-terminated text in destination, bounded by capacity.
+void append_text(char* destination, uint16_t capacity, const char* source) {
+    uint16_t length = text_length(destination);
+    while (*source != 0 && length + 1 < capacity)
+        destination[length++] = *source++;
+    destination[length] = 0;
+}
+
+void append_hex(char* destination, uint16_t capacity, uint16_t value) {
+    char digits[5];
+    for (int index = 3; index >= 0; --index) {
+        digits[index] = "0123456789abcdef"[value & 15];
+        value = static_cast<uint16_t>(value >> 4);
+    }
+    digits[4] = 0;
+    append_text(destination, capacity, digits);
+}
+
+void append_decimal(char* destination, uint16_t capacity, uint16_t value) {
+    char digits[6];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value = static_cast<uint16_t>(value / 10);
+    } while (value != 0);
+    char text[6];
+    for (int index = 0; index < count; ++index)
+        text[index] = digits[count - 1 - index];
+    text[count] = 0;
+    append_text(destination, capacity, text);
+}
+
+// ---- the case ----
+
+constexpr uint16_t kPathCapacity = 96;
+constexpr uint16_t kMaxScriptBytes = 12288;
+constexpr uint16_t kMaxKeys = 6144;
+
+char case_dir[kPathCapacity];
+char program[kPathCapacity];
+uint8_t command_tail[128];  // length byte, text, CR
+bool hook_keys;
+
+// A file of the case directory.
+void case_file(char* path, const char* name) {
+    path[0] = 0;
+    append_text(path, kPathCapacity, case_dir);
+    append_text(path, kPathCapacity, name);
+}
+
+// ---- the key script ----
+
+struct Keystroke {
+    uint8_t code, scan;
+};
+
+uint8_t script[kMaxScriptBytes];
+uint16_t script_length;
+uint16_t script_position;  // the next token not yet reached
+Keystroke queue[kMaxKeys];
+uint16_t queue_head, queue_tail;
+
+constexpr uint8_t kTyped = 0, kTypedAhead = 1, kNoKey = 2;
+
+uint8_t next_kind() {
+    return script_position < script_length ? script[script_position] : 0xFF;
+}
+
+// Moves the next token's keys into the buffer and steps past it.
+void take_token() {
+    uint16_t count =
+        static_cast<uint16_t>(script[script_position + 1] | script[script_position + 2] << 8);
+    const uint8_t* keys = script + script_position + 3;
+    for (uint16_t index = 0; index < count && queue_tail < kMaxKeys; ++index)
+        queue[queue_tail++] = {keys[2 * index], keys[2 * index + 1]};
+    script_position = static_cast<uint16_t>(script_position + 3 + 2 * count);
+}
+
+void reach_typed_ahead() {
+    while (next_kind() == kTypedAhead)
+        take_token();
+}
+
+// Checks the token structure once, so the handlers can trust it.
+bool script_valid() {
+    uint16_t position = 0;
+    while (position < script_length) {
+        if (script_length - position < 3 || script[position] > kNoKey) return false;
+        uint16_t count = static_cast<uint16_t>(script[position + 1] | script[position + 2] << 8);
+        if (count > (script_length - position - 3) / 2) return false;
+        position = static_cast<uint16_t>(position + 3 + 2 * count);
+    }
+    return true;
+}
+
+// ---- snapshots ----
+
+uint16_t snapshot_count;
+uint8_t snapshot[4004];
+bool snapshot_failed;
+
+void take_snapshot(const char* name) {
+    far_copy_in(0xB800, 0, snapshot, 4000);
+    snapshot[4000] = far_byte(0x40, 0x50);  // column of page 0
+    snapshot[4001] = far_byte(0x40, 0x51);  // row of page 0
+    snapshot[4002] = far_byte(0x40, 0x61);  // start scan line
+    snapshot[4003] = far_byte(0x40, 0x60);  // end scan line
+    char path[kPathCapacity];
+    case_file(path, name);
+    if (!write_whole_file(path, snapshot, sizeof snapshot)) snapshot_failed = true;
+}
+
+bool exhausted;
+
+// ---- created files and their time stamps ----
+
+constexpr int kTrackedHandles = 32;
+struct Created {
+    int16_t handle;  // -1: free
+    char name[kPathCapacity];
+};
+Created created[kTrackedHandles];
+
+// 60h: the canonical form of a DOS name (drive, colon, full path).
+bool canonical_name(const char* name, char* result) {
+    uint16_t ax = 0x6000;
+    uint8_t carry;
+    asm volatile("int $0x21\n\tsetc %0"
+                 : "=qm"(carry), "+a"(ax)
+                 : "S"(near_offset(name)), "D"(near_offset(result))
+                 : "memory", "cc");
+    return !carry;
+}
+
+}  // namespace
+
+extern "C" void harness_int16_handler() {
+    Frame& frame = harness_frame;
+    uint8_t function = static_cast<uint8_t>(frame.eax >> 8);
+    if (function == 0x00 || function == 0x10) {
+        char name[12] = "S0000.BIN";
+        uint16_t number = ++snapshot_count;
+        for (int index = 4; index >= 1; --index) {
+            name[index] = static_cast<char>('0' + number % 10);
+            number = static_cast<uint16_t>(number / 10);
+        }
+        take_snapshot(name);
+        if (queue_head == queue_tail) {
+            while (next_kind() == kNoKey)
+                take_token();
+            if (script_position < script_length) take_token();
+            reach_typed_ahead();
+        }
+        if (queue_head == queue_tail) {
+            // The program waits for a key that will never come: end it here. 4Ch ends the
+            // current process, which is the program; DOS returns to the harness's EXEC.
+            exhausted = true;
+            harness_busy = 0;
+            dos_exit(125);
+        }
+        Keystroke key = queue[queue_head++];
+        frame.eax = (frame.eax & 0xFFFF0000u) | static_cast<uint32_t>(key.scan) << 8 | key.code;
+        return;
+    }
+    // AH=1/11h: look without taking.
+    if (queue_head == queue_tail) {
+        if (next_kind() == kNoKey) {
+            take_token();
+            reach_typed_ahead();
+        }
+        frame.flags |= kZeroFlag;
+        return;
+    }
+    Keystroke key = queue[queue_head];
+    frame.eax = (frame.eax & 0xFFFF0000u) | static_cast<uint32_t>(key.scan) << 8 | key.code;
+    frame.flags &= static_cast<uint16_t>(~kZeroFlag);
+}
+
+extern "C" void harness_int21_handler() {
+    Frame& frame = harness_frame;
+    // Report the chained call's result as DOS gave it.
+    frame.flags = static_cast<uint16_t>((frame.flags & ~kResultFlags) |
+                                        (harness_result_flags & kResultFlags));
+    bool failed = (harness_result_flags & kCarryFlag) != 0;
+    uint8_t function = static_cast<uint8_t>(harness_call_ax >> 8);
+    if (failed) return;
+    if (function == 0x3C) {
+        int16_t handle = static_cast<int16_t>(frame.eax & 0xFFFF);
+        char name[kPathCapacity];
+        uint16_t length = 0;
+        uint16_t offset = static_cast<uint16_t>(frame.edx);
+        while (length + 1 < kPathCapacity) {
+            char c = static_cast<char>(far_byte(frame.ds, static_cast<uint16_t>(offset + length)));
+            if (c == 0) break;
+            name[length++] = c;
+        }
+        name[length] = 0;
+        // A handle still tracked was closed behind DOS's back (or by a child): reuse it.
+        Created* slot = nullptr;
+        for (Created& each : created)
+            if (each.handle == handle) slot = &each;
+        for (Created& each : created)
+            if (slot == nullptr && each.handle < 0) slot = &each;
+        if (slot == nullptr) return;
+        if (!canonical_name(name, slot->name)) return;
+        slot->handle = handle;
+        return;
+    }
+    int16_t handle = static_cast<int16_t>(frame.ebx & 0xFFFF);
+    for (Created& each : created) {
+        if (each.handle != handle) continue;
+        if (function == 0x3E) {
+            each.handle = -1;
+            return;
+        }
+        char line[kPathCapacity + 16];
+        line[0] = 0;
+        append_text(line, sizeof line, each.name);
+        append_text(line, sizeof line, " ");
+        append_hex(line, sizeof line, static_cast<uint16_t>(frame.ecx));
+        append_text(line, sizeof line, " ");
+        append_hex(line, sizeof line, static_cast<uint16_t>(frame.edx));
+        append_text(line, sizeof line, "\r\n");
+        char path[kPathCapacity];
+        case_file(path, "STAMPS.TXT");
+        append_to_file(path, line, text_length(line));
+        return;
+    }
+}
+
+namespace {
+
+void finish(const char* result) {
+    char path[kPathCapacity];
+    case_file(path, "RESULT.TXT");
+    write_whole_file(path, result, text_length(result));
+}
+
+// Reads the case's line number `wanted` (from 0) of CASE.TXT into text.
+bool case_line(const uint8_t* data, uint16_t length, int wanted, char* text, uint16_t capacity) {
+    int line = 0;
+    uint16_t used = 0;
+    for (uint16_t index = 0; index < length; ++index) {
+        char c = static_cast<char>(data[index]);
+        if (c == '\n') {
+            if (line == wanted) break;
+            ++line;
+            continue;
+        }
+        if (line != wanted || c == '\r') continue;
+        if (used + 1 >= capacity) return false;
+        text[used++] = c;
+    }
+    text[used] = 0;
+    return line == wanted;
+}
+
+int run() {
+    // The case directory from the command tail at PSP:80h (DS = the PSP).
+    uint8_t tail_length = far_byte(this_segment(), 0x80);
+    uint16_t used = 0;
+    for (uint16_t index = 0; index < tail_length && index < 126; ++index) {
+        char c = static_cast<char>(far_byte(this_segment(), static_cast<uint16_t>(0x81 + index)));
+        if (c == ' ' || c == '\t' || c == '\r') continue;
+        if (used + 2 >= kPathCapacity) return 3;
+        case_dir[used++] = c;
+    }
+    if (used == 0) return 3;
+    if (case_dir[used - 1] != '\\') case_dir[used++] = '\\';
+    case_dir[used] = 0;
+
+    // Release everything above the harness's 64 KB, so that EXEC finds memory.
+    asm volatile("int $0x21"
+                 :
+                 : "a"(static_cast<uint16_t>(0x4A00)), "b"(static_cast<uint16_t>(0x1000))
+                 : "memory", "cc");
+
+    for (Created& each : created)
+        each.handle = -1;
+
+    char path[kPathCapacity];
+    case_file(path, "RESULT.TXT");
+    dos_call(0x4100, 0, 0, near_offset(path));
+
+    static uint8_t case_text[512];
+    case_file(path, "CASE.TXT");
+    int16_t handle = file_open(path, 0);
+    if (handle < 0) {
+        finish("error no CASE.TXT\r\n");
+        return 2;
+    }
+    int32_t case_length = file_read(handle, case_text, sizeof case_text);
+    file_close(handle);
+    char tail_text[128];
+    char flags[16];
+    if (case_length <= 0 ||
+        !case_line(case_text, static_cast<uint16_t>(case_length), 0, program, kPathCapacity) ||
+        !case_line(case_text, static_cast<uint16_t>(case_length), 1, tail_text, 127) ||
+        !case_line(case_text, static_cast<uint16_t>(case_length), 2, flags, sizeof flags)) {
+        finish("error bad CASE.TXT\r\n");
+        return 2;
+    }
+    for (char* flag = flags; *flag != 0; ++flag) {
+        if (*flag == 'K') hook_keys = true;
+        if (*flag == 'R') harness_real_time = 1;
+    }
+    uint16_t tail_used = text_length(tail_text);
+    command_tail[0] = static_cast<uint8_t>(tail_used);
+    for (uint16_t index = 0; index < tail_used; ++index)
+        command_tail[1 + index] = static_cast<uint8_t>(tail_text[index]);
+    command_tail[1 + tail_used] = '\r';
+
+    if (hook_keys) {
+        case_file(path, "KEYS.BIN");
+        handle = file_open(path, 0);
+        if (handle < 0) {
+            finish("error no KEYS.BIN\r\n");
+            return 2;
+        }
+        int32_t length = file_read(handle, script, sizeof script);
+        file_close(handle);
+        if (length < 0 || length == static_cast<int32_t>(sizeof script)) {
+            finish("error KEYS.BIN too long\r\n");
+            return 2;
+        }
+        script_length = static_cast<uint16_t>(length);
+        if (!script_valid()) {
+            finish("error bad KEYS.BIN\r\n");
+            return 2;
+        }
+        reach_typed_ahead();
+    }
+
+    case_file(path, "STAMPS.TXT");
+    write_whole_file(path, "", 0);
+
+    set_video_mode_3();
+
+    uint16_t segment = this_segment();
+    get_vector(0x15, harness_old_int15);
+    get_vector(0x16, harness_old_int16);
+    get_vector(0x21, harness_old_int21);
+    set_vector(0x21, near_offset(reinterpret_cast<const void*>(&harness_int21_entry)), segment);
+    set_vector(0x15, near_offset(reinterpret_cast<const void*>(&harness_int15_entry)), segment);
+    if (hook_keys)
+        set_vector(0x16, near_offset(reinterpret_cast<const void*>(&harness_int16_entry)), segment);
+
+    // The FCBs point at the command tail's blank space: the program under test takes its
+    // arguments from the tail only.
+    static uint8_t empty_fcb[16];
+    for (uint8_t& each : empty_fcb)
+        each = 0;
+    ExecBlock block{0,       near_offset(command_tail), segment, near_offset(empty_fcb),
+                    segment, near_offset(empty_fcb),    segment};
+    int32_t exec = dos_exec(program, &block);
+
+    set_vector(0x21, harness_old_int21[0], harness_old_int21[1]);
+    set_vector(0x15, harness_old_int15[0], harness_old_int15[1]);
+    if (hook_keys) set_vector(0x16, harness_old_int16[0], harness_old_int16[1]);
+
+    take_snapshot("END.BIN");
+
+    char result[64];
+    result[0] = 0;
+    if (exec < 0) {
+        append_text(result, sizeof result, "error exec ");
+        append_decimal(result, sizeof result, static_cast<uint16_t>(-1 - exec));
+        append_text(result, sizeof result, "\r\n");
+        finish(result);
+        return 2;
+    }
+    uint16_t code = static_cast<uint16_t>(dos_call(0x4D00, 0, 0, 0));
+    append_text(result, sizeof result, "exit ");
+    append_decimal(result, sizeof result, static_cast<uint16_t>(code >> 8));
+    append_text(result, sizeof result, " ");
+    append_decimal(result, sizeof result, static_cast<uint16_t>(code & 0xFF));
+    append_text(result, sizeof result, "\r\n");
+    if (exhausted) append_text(result, sizeof result, "exhausted\r\n");
+    if (snapshot_failed) append_text(result, sizeof result, "snapshot-failed\r\n");
+    finish(result);
+    return 0;
+}
+
+}  // namespace
+
+extern "C" int harness_main() {
+    return run();
+}
