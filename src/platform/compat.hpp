@@ -10,12 +10,16 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#if __STDC_HOSTED__
+#include <string.h>
+#else
 extern "C" {
 void* memcpy(void* destination, const void* source, size_t count);
 void* memmove(void* destination, const void* source, size_t count);
 void* memset(void* destination, int value, size_t count);
 int memcmp(const void* first, const void* second, size_t count);
 }
+#endif
 
 // Length of a NUL-terminated text, without libc.
 inline uint16_t text_length(const char* text) {

@@ -83,6 +83,15 @@ struct ToneEvent {
 };
 const std::vector<ToneEvent>& tones();
 uint32_t key_reads();
+// Every cell write, in order, while a log is set (nullptr stops it).
+struct CellWrite {
+    int column;
+    int row;
+    uint8_t character;
+    uint8_t attribute;
+    uint32_t delays_before;  // delay calls made before this write
+};
+void record_cell_writes(std::vector<CellWrite>* log);
 
 // ---- drives ----
 void clear_drives();

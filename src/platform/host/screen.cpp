@@ -8,6 +8,9 @@
 namespace host {
 
 ScreenModel g_screen;
+std::vector<CellWrite>* g_cell_log = nullptr;
+
+void record_cell_writes(std::vector<CellWrite>* log) { g_cell_log = log; }
 
 void reset_screen() {
     for (auto& row : g_screen.cells)
@@ -63,6 +66,8 @@ using host::g_screen;
 
 void target_put_cell(int16_t column, int16_t row, uint8_t character, uint8_t attribute) {
     g_screen.cells[row - 1][column - 1] = host::Cell{character, attribute};
+    if (host::g_cell_log != nullptr)
+        host::g_cell_log->push_back({column, row, character, attribute, host::delay_calls()});
 }
 
 uint16_t target_get_cell(int16_t column, int16_t row) {

@@ -10,13 +10,16 @@
 #include <string>
 
 #include "host.hpp"
-#include "platform/console.hpp"
 
 namespace host {
 
 // How long the rest of an escape sequence may take to arrive after its Esc; a lone Esc
 // is a keystroke of its own once this passes with nothing more.
 constexpr int kEscapeTimeoutMs = 50;
+
+// The console's size in cells.
+constexpr int kTerminalColumns = 80;
+constexpr int kTerminalRows = 25;
 
 // The result of decoding the front of a terminal's input.
 struct KeyDecode {
@@ -41,7 +44,7 @@ std::string sgr_for_attribute(uint8_t attribute);
 
 // What a terminal shows of the console, as far as the painter knows.
 struct TerminalPicture {
-    Cell cells[kScreenRows][kScreenColumns];
+    Cell cells[kTerminalRows][kTerminalColumns];
     int cursor_column = 1;  // screen coordinates from 1
     int cursor_row = 1;
     bool cursor_visible = true;
