@@ -6,7 +6,18 @@
 #include <cstdint>
 #include <vector>
 
-// Encodes size bytes (0 to 65535) as one block; an empty input gives an empty block.
+// The decoder re-positions the file by a 16-bit count of bytes consumed, so no block may
+// occupy more than this in the payload. Incompressible input grows by up to half (12-bit
+// codes for single bytes), so a caller packing more than about 43000 bytes into one block
+// must check the encoded length against it.
+constexpr size_t kLzwMaxBlockBytes = 65535;
+// The largest input of one block: the decoder's count is 16 bits.
+constexpr size_t kLzwMaxBlockInput = 65535;
+// Packed file data is cut into pieces of this size, one block each.
+constexpr size_t kLzwPieceBytes = 16384;
+
+// Encodes size bytes (0 to kLzwMaxBlockInput; std::length_error above) as one block; an
+// empty input gives an empty block.
 std::vector<uint8_t> lzw_encode_block(const uint8_t* data, size_t size);
 // A file's packed data: one block per 16384-byte piece, back to back.
 std::vector<uint8_t> lzw_encode_file(const uint8_t* data, size_t size);

@@ -510,7 +510,7 @@ void paint_terminal(const TerminalPicture& wanted, TerminalPicture* shown, std::
             have = want;
             at_row = row + 1;
             // Automatic wrap is off, so after the last column the place is not the next.
-            at_column = column + 2 <= kTerminalColumns ? column + 2 : 0;
+            at_column = column + 3 <= kTerminalColumns ? column + 2 : 0;
         }
     }
     int column = wanted.cursor_column;

@@ -1,0 +1,96 @@
+// dosbox_runner.hpp: runs DOS programs under DOSBox with the DOS harness, one or more
+// cases per emulator session, and turns what the harness left into host results.
+//
+// Each case is prepared in a private work folder that DOSBox mounts as a spare drive
+// letter (the output drive: the last letter from Y: down that no case uses for its own
+// drives); the harness writes its snapshots, time stamps and result there by absolute
+// paths, because the program under test changes the current drive and directory.
+// DOSBox itself always exits 0, so a case is judged only by the files the harness left.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/host/host.hpp"
+
+namespace dosbox {
+
+struct DriveMapping {
+    char letter;            // 'A' to 'Y'
+    std::string directory;  // an existing host directory
+};
+
+struct Case {
+    std::string program;                 // host path of the DOS program
+    std::vector<std::string> arguments;  // its command tail, each after one blank
+    std::vector<DriveMapping> drives;    // without a C: mapping, C: is the current directory
+    bool headless = true;                // false: a window, real keyboard, no snapshots
+    std::vector<host::KeyToken> keys;    // headless: the key script
+    bool real_time = false;              // keep INT 15h AH=86h delays
+    std::optional<uint32_t> free_kb;     // what INT 21h 36h reports on every mapped drive
+};
+
+struct TimeStamp {
+    std::string dos_name;   // canonical, e.g. C:\GAME\README.TXT
+    std::string host_path;  // empty when no mapped drive holds it
+    uint16_t time;
+    uint16_t date;
+};
+
+struct CaseResult {
+    bool completed = false;  // the harness wrote its result; else error says why
+    std::string error;
+    int status = -1;             // the program's exit status
+    bool keys_used_up = false;   // a key read found the script used up (status 125)
+    std::vector<std::string> snapshots;  // screen dumps before each key read, in order
+    std::string final_screen;            // screen dump after the program ended
+    std::vector<TimeStamp> time_stamps;  // in the order they were set
+};
+
+// ---- pieces, exposed for tests ----
+
+// The compact key script the harness reads (KEYS.BIN).
+std::string encode_key_script(const std::vector<host::KeyToken>& tokens);
+constexpr size_t kHarnessMaxScriptBytes = 12287;
+constexpr size_t kHarnessMaxKeys = 6144;
+
+// A 4004-byte screen record of the harness as a screen dump (host::screen_dump's format).
+std::string dump_of_screen_record(const std::string& record);
+
+// The mount option "-size B,S,T,F" that makes DOSBox report exactly kb KB free, or
+// empty with error set when its 16-bit fields cannot express it.
+std::string free_size_option(uint32_t kb, std::string* error);
+
+// A DOS program path for a host file below one of the drives ("C:\SUB\PROG.EXE"), or
+// empty when none holds it; error set when it does but a name is not a DOS 8.3 name.
+std::string dos_path_of(const std::string& host_file, const std::vector<DriveMapping>& drives,
+                        std::string* error);
+
+// The host path of a canonical DOS name below the drives (names matched ignoring case),
+// or empty.
+std::string host_path_of(const std::string& dos_name, const std::vector<DriveMapping>& drives);
+
+// Sets a host file's modification time from FAT time and date words, read as local time.
+bool apply_time_stamp(const std::string& host_path, uint16_t time, uint16_t date);
+
+// ---- running ----
+
+// Whether a dosbox binary is on the PATH.
+bool dosbox_available();
+
+// The harness and the CONFIG.EXE stand-in as built (INSTUB_HARNESS / INSTUB_CFGTEST in
+// the environment first, then the build tree beside the running executable); empty when
+// not found.
+std::string harness_program();
+std::string cfgtest_program();
+
+// Runs the cases in one DOSBox session, in order. Each case's drives are mounted before
+// it and unmounted after it; it starts on C: in the root directory. Returns false with
+// error only when the session could not be set up; per-case failures are in the results.
+// Time stamps are applied to the host files before returning.
+bool run_session(const std::vector<Case>& cases, std::vector<CaseResult>* results,
+                 std::string* error);
+
+}  // namespace dosbox
