@@ -106,16 +106,3 @@ void target_tone_on(uint16_t frequency_hz) {
 }
 
 void target_tone_off() { host::run.tones.push_back({0, host::run.delay_total_ms}); }
-
-// Until the terminal front end is linked in, a terminal run is refused (weak, so the real
-// front end replaces these).
-namespace host {
-__attribute__((weak)) bool terminal_open(std::string* error) {
-    *error = "this build has no terminal front end; use --keys";
-    return false;
-}
-__attribute__((weak)) void terminal_close() {}
-__attribute__((weak)) void terminal_refresh() {}
-__attribute__((weak)) Keystroke terminal_read_key() { return Keystroke{27, 1}; }
-__attribute__((weak)) bool terminal_key_available() { return false; }
-}  // namespace host
