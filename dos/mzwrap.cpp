@@ -1,0 +1,96 @@
+// mzwrap.cpp: wraps a flat tiny-model image into an MZ executable.
+//
+// Usage: mzwrap IMAGE.BIN OUTPUT.EXE
+//
+// The image is the linked program from offset 100h on (objcopy -O binary). Its start-up
+// code begins with a short jump over one word: the offset of the program's stack top,
+// which is the memory it needs counted from the PSP. The header written here makes DOS
+// load the image at PSP:0100h with CS = SS = the PSP (CS and SS 0FFF0h relative to the
+// load image, which starts one paragraph-sixteen behind the PSP), IP = 100h and SP at
+// that stack top, and hands over exactly that much memory: minimum and maximum
+// allocation are both what lies beyond the image. No relocations: a tiny-model program
+// has none. The header is 32 bytes (28 fixed and four of padding), so the relocation
+// table, empty, begins at 28 where a packer inserts its payload.
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kHeaderBytes = 32;
+constexpr uint32_t kFixedHeaderBytes = 28;
+constexpr uint32_t kPageBytes = 512;
+constexpr uint32_t kParagraphBytes = 16;
+constexpr uint32_t kPspBytes = 0x100;
+constexpr uint32_t kSegmentBytes = 0x10000;
+constexpr uint16_t kPspRelativeSegment = 0xFFF0;
+constexpr uint8_t kShortJump = 0xEB;
+
+void store_u16(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) {
+    bytes[offset] = static_cast<uint8_t>(value);
+    bytes[offset + 1] = static_cast<uint8_t>(value >> 8);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: mzwrap IMAGE.BIN OUTPUT.EXE\n");
+        return 2;
+    }
+    std::ifstream input(argv[1], std::ios::binary);
+    std::vector<uint8_t> image((std::istreambuf_iterator<char>(input)),
+                               std::istreambuf_iterator<char>());
+    if (!input.eof() && input.fail()) {
+        std::fprintf(stderr, "mzwrap: cannot read %s\n", argv[1]);
+        return 1;
+    }
+    if (image.size() < 4 || image[0] != kShortJump) {
+        std::fprintf(stderr, "mzwrap: %s does not begin with the start-up entry\n", argv[1]);
+        return 1;
+    }
+    uint32_t stack_top = image[2] | image[3] << 8;
+    uint32_t image_paragraphs =
+        static_cast<uint32_t>((image.size() + kParagraphBytes - 1) / kParagraphBytes);
+    uint32_t memory_paragraphs = stack_top / kParagraphBytes;
+    uint32_t psp_paragraphs = kPspBytes / kParagraphBytes;
+    if (stack_top % kParagraphBytes != 0 || stack_top >= kSegmentBytes ||
+        memory_paragraphs <= psp_paragraphs + image_paragraphs) {
+        std::fprintf(stderr, "mzwrap: stack top %#x does not fit an image of %zu bytes\n",
+                     stack_top, image.size());
+        return 1;
+    }
+    uint32_t extra_paragraphs = memory_paragraphs - psp_paragraphs - image_paragraphs;
+
+    uint32_t file_bytes = kHeaderBytes + static_cast<uint32_t>(image.size());
+    std::vector<uint8_t> header(kHeaderBytes, 0);
+    header[0] = 'M';
+    header[1] = 'Z';
+    store_u16(header, 2, file_bytes % kPageBytes);
+    store_u16(header, 4, (file_bytes + kPageBytes - 1) / kPageBytes);
+    store_u16(header, 6, 0);  // relocation count
+    store_u16(header, 8, kHeaderBytes / kParagraphBytes);
+    store_u16(header, 10, extra_paragraphs);  // minimum allocation
+    store_u16(header, 12, extra_paragraphs);  // maximum allocation
+    store_u16(header, 14, kPspRelativeSegment);
+    store_u16(header, 16, stack_top);
+    store_u16(header, 20, kPspBytes);
+    store_u16(header, 22, kPspRelativeSegment);
+    store_u16(header, 24, kFixedHeaderBytes);
+
+    std::ofstream output(argv[2], std::ios::binary | std::ios::trunc);
+    output.write(reinterpret_cast<const char*>(header.data()),
+                 static_cast<std::streamsize>(header.size()));
+    output.write(reinterpret_cast<const char*>(image.data()),
+                 static_cast<std::streamsize>(image.size()));
+    output.close();
+    if (!output) {
+        std::fprintf(stderr, "mzwrap: cannot write %s\n", argv[2]);
+        return 1;
+    }
+    std::printf("%s: %u bytes, %u bytes of memory from the PSP\n", argv[2], file_bytes,
+                stack_top);
+    return 0;
+}
