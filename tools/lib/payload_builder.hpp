@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,10 @@ struct PayloadLayout {
 // expressed (text over 65535 bytes, a packed piece over 65535 bytes in the payload).
 std::vector<uint8_t> build_payload(const PayloadSpec& spec, PayloadLayout* layout,
                                    std::string* error);
+// Called after each piece of file data is laid out: file bytes done so far and in all.
+using ProgressFunction = std::function<void(uint64_t done_bytes, uint64_t total_bytes)>;
+std::vector<uint8_t> build_payload(const PayloadSpec& spec, PayloadLayout* layout,
+                                   std::string* error, const ProgressFunction& progress);
 
 // The stub with the payload inserted directly behind its relocation table: header-size
 // word raised by the payload's paragraphs (the payload padded to a multiple of 16 bytes),
@@ -84,6 +89,9 @@ std::vector<uint8_t> insert_payload(const std::vector<uint8_t>& stub,
 // The stub instub pack uses without --stub: the real DOS installer when it is built in,
 // otherwise a minimal valid MZ program.
 std::vector<uint8_t> default_stub();
+// A minimal MZ program that ends at once with status 0, carrying the title constant; what
+// default_stub() gives when no DOS stub is built in.
+std::vector<uint8_t> minimal_stub();
 
 // Writes a title into the stub's 40-character title constant (found behind its
 // "INSTUBT:" marker), centred and padded with blanks; nothing else moves. error set when

@@ -1,0 +1,271 @@
+// payload_builder.cpp: lays out InstallHeader, text block, revision table and file entries,
+// and splices the result into an MZ stub's header area.
+#include "lib/payload_builder.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "lib/lzw_encode.hpp"
+#include "payload/format.hpp"
+
+namespace pack {
+
+namespace {
+
+// Copies at most capacity bytes of text into a zero-filled field; a text of capacity bytes
+// or more fills the field without a NUL (the caller asked for it).
+void store_text(uint8_t* field, size_t capacity, const std::string& text) {
+    std::memcpy(field, text.data(), std::min(capacity, text.size()));
+}
+
+void append(std::vector<uint8_t>* out, const std::vector<uint8_t>& bytes) {
+    out->insert(out->end(), bytes.begin(), bytes.end());
+}
+
+// One block of at most kLzwMaxBlockInput bytes, refused when its codes would occupy more
+// than the decoder's 16-bit consumed count can re-position over.
+bool encode_block(const uint8_t* data, size_t size, const char* what, std::vector<uint8_t>* block,
+                  std::string* error) {
+    if (size > kLzwMaxBlockInput) {
+        *error = std::string(what) + " of " + std::to_string(size) +
+                 " bytes is over the 65535 bytes one block can decode to";
+        return false;
+    }
+    *block = lzw_encode_block(data, size);
+    if (block->size() > kLzwMaxBlockBytes) {
+        *error = std::string(what) + " packs to " + std::to_string(block->size()) +
+                 " bytes, over the 65535 bytes one block may occupy";
+        return false;
+    }
+    return true;
+}
+
+std::vector<uint8_t> encode_install_header(const PayloadSpec& spec, uint16_t text_size,
+                                           uint16_t revision_count) {
+    std::vector<uint8_t> header(install_header::kSize, 0);
+    uint8_t* bytes = header.data();
+    store_u16le(bytes + install_header::magic, kInstallMagic);
+    store_u16le(bytes + install_header::magic2, kInstallMagic2);
+    store_u16le(bytes + install_header::required_kb, static_cast<uint16_t>(spec.required_kb));
+    store_u16le(bytes + install_header::text_size, text_size);
+    store_u16le(bytes + install_header::revision_count, revision_count);
+    store_text(bytes + install_header::default_dir, kDefaultDirBytes, spec.default_dir);
+    store_u16le(bytes + install_header::variant_count, static_cast<uint16_t>(spec.variant_count));
+    for (int variant = 0; variant < kMaxVariants; ++variant) {
+        store_u16le(bytes + install_header::variant_text_start + 2 * variant,
+                    spec.text.variant_text_start[variant]);
+        store_text(bytes + install_header::variant_name + kVariantNameBytes * variant,
+                   kVariantNameBytes, spec.variant_name[variant]);
+    }
+    return header;
+}
+
+std::vector<uint8_t> encode_file_record(int32_t size, int32_t stored_size, const std::string& name,
+                                        bool packed, int8_t variant, uint16_t file_time,
+                                        uint16_t file_date) {
+    std::vector<uint8_t> record(file_record::kSize, 0);
+    uint8_t* bytes = record.data();
+    store_u32le(bytes + file_record::size, static_cast<uint32_t>(size));
+    store_u32le(bytes + file_record::stored_size, static_cast<uint32_t>(stored_size));
+    store_text(bytes + file_record::name, kNameBytes, name);
+    bytes[file_record::packed] = packed ? 1 : 0;
+    bytes[file_record::variant] = static_cast<uint8_t>(variant);
+    store_u16le(bytes + file_record::file_time, file_time);
+    store_u16le(bytes + file_record::file_date, file_date);
+    return record;
+}
+
+// A file's packed data, one block per 16384-byte piece, reporting progress per piece.
+bool encode_file(const FileEntry& file, std::vector<uint8_t>* packed, std::string* error,
+                 const ProgressFunction& progress, uint64_t* done, uint64_t total) {
+    packed->clear();
+    for (size_t start = 0; start < file.data.size(); start += kLzwPieceBytes) {
+        size_t piece = std::min(kLzwPieceBytes, file.data.size() - start);
+        std::vector<uint8_t> block;
+        if (!encode_block(file.data.data() + start, piece,
+                          ("file \"" + file.name + "\": a piece").c_str(), &block, error))
+            return false;
+        append(packed, block);
+        *done += piece;
+        if (progress) progress(*done, total);
+    }
+    return true;
+}
+
+uint32_t mz_word(const std::vector<uint8_t>& image, size_t offset) {
+    return load_u16le(image.data() + offset);
+}
+
+}  // namespace
+
+TextBlock build_text_block(const std::vector<Section>& sections,
+                           const std::array<size_t, 4>& start_section) {
+    TextBlock text;
+    std::vector<size_t> section_offset;
+    for (const Section& section : sections) {
+        section_offset.push_back(text.bytes.size());
+        text.bytes.push_back(0xFF);
+        text.bytes.insert(text.bytes.end(), section.name.begin(), section.name.end());
+        text.bytes.push_back(0);
+        for (const std::string& line : section.lines) {
+            text.bytes.insert(text.bytes.end(), line.begin(), line.end());
+            text.bytes.push_back(0);
+        }
+    }
+    for (int variant = 0; variant < kMaxVariants; ++variant) {
+        size_t index = start_section[variant];
+        // A start past the last section finds nothing: the block's end.
+        size_t offset = index < section_offset.size() ? section_offset[index] : text.bytes.size();
+        text.variant_text_start[variant] = static_cast<uint16_t>(std::min<size_t>(offset, 0xFFFF));
+    }
+    return text;
+}
+
+std::vector<uint8_t> build_payload(const PayloadSpec& spec, PayloadLayout* layout,
+                                   std::string* error) {
+    return build_payload(spec, layout, error, ProgressFunction());
+}
+
+std::vector<uint8_t> build_payload(const PayloadSpec& spec, PayloadLayout* layout,
+                                   std::string* error, const ProgressFunction& progress) {
+    std::string ignored;
+    if (error == nullptr) error = &ignored;
+    error->clear();
+    PayloadLayout local_layout;
+    if (layout == nullptr) layout = &local_layout;
+    *layout = PayloadLayout();
+
+    if (spec.text.bytes.size() > 0xFFFF) {
+        *error = "text block of " + std::to_string(spec.text.bytes.size()) +
+                 " bytes is over the 65535 bytes text_size can hold";
+        return {};
+    }
+    // revision_count * 22 is a 16-bit product in the installer.
+    if (spec.revisions.size() * revision_entry::kSize > 0xFFFF) {
+        *error = std::to_string(spec.revisions.size()) +
+                 " revision entries are over the 2978 whose table fits in 65535 bytes";
+        return {};
+    }
+
+    uint64_t total = 0;
+    for (const FileEntry& file : spec.files)
+        total += file.data.size();
+    uint64_t done = 0;
+
+    std::vector<uint8_t> payload =
+        encode_install_header(spec, static_cast<uint16_t>(spec.text.bytes.size()),
+                              static_cast<uint16_t>(spec.revisions.size()));
+
+    std::vector<uint8_t> block;
+    layout->text_block = static_cast<uint32_t>(payload.size());
+    if (!encode_block(spec.text.bytes.data(), spec.text.bytes.size(), "text block", &block, error))
+        return {};
+    append(&payload, block);
+
+    layout->revision_table = static_cast<uint32_t>(payload.size());
+    if (!spec.revisions.empty()) {
+        std::vector<uint8_t> table(spec.revisions.size() * revision_entry::kSize, 0);
+        for (size_t index = 0; index < spec.revisions.size(); ++index) {
+            const RevisionRecord& entry = spec.revisions[index];
+            uint8_t* bytes = table.data() + index * revision_entry::kSize;
+            store_u32le(bytes + revision_entry::size, entry.size);
+            store_u32le(bytes + revision_entry::crc, entry.crc);
+            store_text(bytes + revision_entry::name, kNameBytes, entry.name);
+            bytes[revision_entry::marker] = entry.marker;
+        }
+        if (!encode_block(table.data(), table.size(), "revision table", &block, error)) return {};
+        append(&payload, block);
+    }
+
+    for (const FileEntry& file : spec.files) {
+        if (file.data.size() > 0x7FFFFFFF) {
+            *error = "file \"" + file.name + "\" is over the 2147483647 bytes a record can hold";
+            return {};
+        }
+        bool packed = false;
+        std::vector<uint8_t> data;
+        if (file.storage != Storage::stored) {
+            if (!encode_file(file, &data, error, progress, &done, total)) return {};
+            packed = file.storage == Storage::packed || data.size() < file.data.size();
+        } else {
+            done += file.data.size();
+            if (progress) progress(done, total);
+        }
+        const std::vector<uint8_t>& stored = packed ? data : file.data;
+        if (stored.size() > 0x7FFFFFFF) {
+            *error = "file \"" + file.name + "\" packs to more than 2147483647 bytes";
+            return {};
+        }
+        layout->file_records.push_back(static_cast<uint32_t>(payload.size()));
+        append(&payload, encode_file_record(static_cast<int32_t>(file.data.size()),
+                                            static_cast<int32_t>(stored.size()), file.name, packed,
+                                            file.variant, file.file_time, file.file_date));
+        append(&payload, stored);
+    }
+    layout->end_record = static_cast<uint32_t>(payload.size());
+    payload.resize(payload.size() + file_record::kSize, 0);
+    return payload;
+}
+
+std::vector<uint8_t> insert_payload(const std::vector<uint8_t>& stub,
+                                    const std::vector<uint8_t>& payload, std::string* error) {
+    std::string ignored;
+    if (error == nullptr) error = &ignored;
+    error->clear();
+    if (stub.size() < mz::kFixedHeaderSize ||
+        !((stub[0] == 'M' && stub[1] == 'Z') || (stub[0] == 'Z' && stub[1] == 'M'))) {
+        *error = "not an MZ executable";
+        return {};
+    }
+    uint32_t old_header_bytes = mz_word(stub, mz::kHeaderParagraphs) * 16u;
+    uint32_t table_end =
+        mz_word(stub, mz::kRelocationOffset) + 4u * mz_word(stub, mz::kRelocationCount);
+    if (old_header_bytes > stub.size()) {
+        *error = "MZ header size passes the end of the file";
+        return {};
+    }
+    if (table_end > old_header_bytes ||
+        mz_word(stub, mz::kRelocationOffset) < mz::kFixedHeaderSize) {
+        *error = "MZ relocation table does not lie inside the header";
+        return {};
+    }
+    // A stub that already carries a payload would keep it as dead bytes behind the new one.
+    if (table_end + 4 <= old_header_bytes &&
+        load_u16le(stub.data() + table_end + install_header::magic) == kInstallMagic &&
+        load_u16le(stub.data() + table_end + install_header::magic2) == kInstallMagic2) {
+        *error = "the stub already carries a payload";
+        return {};
+    }
+    // The load image must start on a paragraph: pad the header area, not the payload alone.
+    uint64_t header_bytes = (static_cast<uint64_t>(table_end) + payload.size() + 15) / 16 * 16;
+    if (header_bytes / 16 > 0xFFFF) {
+        *error = "payload needs " + std::to_string(header_bytes / 16) +
+                 " header paragraphs, over the 65535 the MZ header can count";
+        return {};
+    }
+    uint64_t total = header_bytes + (stub.size() - old_header_bytes);
+    if ((total + 511) / 512 > 0xFFFF) {
+        *error = "installer of " + std::to_string(total) + " bytes is over the MZ page count";
+        return {};
+    }
+    std::vector<uint8_t> out(stub.begin(), stub.begin() + table_end);
+    append(&out, payload);
+    out.resize(header_bytes, 0);
+    out.insert(out.end(), stub.begin() + old_header_bytes, stub.end());
+    store_u16le(out.data() + mz::kHeaderParagraphs, static_cast<uint16_t>(header_bytes / 16));
+    store_u16le(out.data() + mz::kLastPageBytes, static_cast<uint16_t>(total % 512));
+    store_u16le(out.data() + mz::kPageCount, static_cast<uint16_t>((total + 511) / 512));
+    return out;
+}
+
+std::vector<uint8_t> build_installer(const PayloadSpec& spec, std::string* error,
+                                     const std::vector<uint8_t>* stub) {
+    std::string ignored;
+    if (error == nullptr) error = &ignored;
+    std::vector<uint8_t> payload = build_payload(spec, nullptr, error);
+    if (!error->empty()) return {};
+    if (stub != nullptr) return insert_payload(*stub, payload, error);
+    return insert_payload(default_stub(), payload, error);
+}
+
+}  // namespace pack
