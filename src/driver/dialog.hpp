@@ -13,3 +13,8 @@ enum class DialogOutcome : uint8_t {
 
 // Runs the dialog on the own file (positioned at its start); leaves the handle open.
 DialogOutcome run_dialog(FileHandle own_file);
+
+// Free KB from a free-space answer: available clusters x sectors per cluster x bytes per
+// sector in 32 bits, divided by 1024 as a signed number. A product of 2^31 bytes or more
+// is taken as 0x7FFFFFFF bytes (2097151 KB) instead of overflowing.
+int32_t free_kb_from(const DiskFree& free);
