@@ -1,19 +1,40 @@
 // run_command.cpp: `instub run`, the installer run on Linux over the host platform.
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "driver/entry.hpp"
 #include "instub/commands.hpp"
+#include "lib/png_writer.hpp"
+#include "lib/psf_font.hpp"
 #include "platform/host/host.hpp"
 
 namespace {
+
+// The font of --png, loaded once before the run; the snapshot hook is a plain function.
+shot::PsfFont g_png_font;
+// The folder that takes the dumps behind the pictures when --snapshots was not asked for.
+// Each dump is removed once drawn, and the folder at exit, since the installer may end the
+// process from deep inside the run.
+std::string g_private_snapshots;
+
+void remove_private_snapshots() {
+    if (!g_private_snapshots.empty()) rmdir(g_private_snapshots.c_str());
+}
+
+void write_snapshot_png(const std::string& dump_path, const std::string& png_path) {
+    std::string error;
+    if (!shot::write_dump_png(dump_path, png_path, g_png_font, &error))
+        std::fprintf(stderr, "instub: %s\n", error.c_str());
+    if (!g_private_snapshots.empty()) unlink(dump_path.c_str());
+}
 
 struct RunOptions {
     std::vector<std::string> drives;
@@ -62,7 +83,8 @@ int run_installer(const RunOptions& options) {
     }
 
     host::RunSettings settings;
-    settings.front_end = options.keys_file.empty() ? host::FrontEnd::terminal : host::FrontEnd::headless;
+    settings.front_end =
+        options.keys_file.empty() ? host::FrontEnd::terminal : host::FrontEnd::headless;
     if (!options.keys_file.empty()) {
         std::string script;
         std::string error;
@@ -76,13 +98,34 @@ int run_installer(const RunOptions& options) {
         }
     }
     if (settings.front_end == host::FrontEnd::terminal &&
-        (!options.screen_file.empty() || !options.snapshot_dir.empty())) {
-        std::fprintf(stderr, "instub: --screen and --snapshots need --keys\n");
+        (!options.screen_file.empty() || !options.snapshot_dir.empty() ||
+         !options.png_dir.empty())) {
+        std::fprintf(stderr, "instub: --screen, --snapshots and --png need --keys\n");
         return 2;
     }
     settings.screen_file = options.screen_file;
     settings.snapshot_dir = options.snapshot_dir;
     settings.png_dir = options.png_dir;
+    // Pictures are drawn from the snapshot dumps; without --snapshots the dumps go to a
+    // private folder.
+    if (!options.png_dir.empty()) {
+        std::string error;
+        if (!shot::load_psf_font(shot::default_font_path(), &g_png_font, &error)) {
+            std::fprintf(stderr, "instub: --png: %s\n", error.c_str());
+            return 2;
+        }
+        host::set_png_writer(write_snapshot_png);
+        if (options.snapshot_dir.empty()) {
+            char pattern[] = "/tmp/instub-snapshots-XXXXXX";
+            if (mkdtemp(pattern) == nullptr) {
+                std::fprintf(stderr, "instub: --png: no temporary folder for the snapshots\n");
+                return 2;
+            }
+            g_private_snapshots = pattern;
+            settings.snapshot_dir = g_private_snapshots;
+            std::atexit(remove_private_snapshots);
+        }
+    }
     settings.real_time = options.real_time;
     if (options.free_kb >= 0) settings.free_kb = static_cast<uint32_t>(options.free_kb);
     for (const std::string& dir : {options.snapshot_dir, options.png_dir}) {
@@ -122,7 +165,8 @@ int run_installer(const RunOptions& options) {
         memcpy(g_title_block + kTitleMarkerBytes, title.data(), kTitleTextBytes);
 
     std::vector<const char*> arguments;
-    for (const std::string& each : options.program_and_arguments) arguments.push_back(each.c_str());
+    for (const std::string& each : options.program_and_arguments)
+        arguments.push_back(each.c_str());
     host::begin_run(settings);
     int status = installer_main(static_cast<int16_t>(arguments.size()), arguments.data());
     host::end_run();
@@ -137,8 +181,10 @@ void add_run_command(CLI::App& app, int* status) {
     run->add_option("--drive", options->drives, "Map drive X: to DIR (X=DIR; default C: = .)");
     run->add_option("--keys", options->keys_file, "Headless: keys from this script (- for stdin)");
     run->add_option("--screen", options->screen_file, "Headless: write the last screen here");
-    run->add_option("--snapshots", options->snapshot_dir, "Headless: a screen before every key read");
-    run->add_option("--png", options->png_dir, "Also write every snapshot as a PNG here");
+    run->add_option("--snapshots", options->snapshot_dir,
+                    "Headless: a screen before every key read");
+    run->add_option("--png", options->png_dir,
+                    "Headless: a picture before every key read, as DIR/0001.png ...");
     run->add_option("--free-kb", options->free_kb, "Report N KB free on every drive")
         ->check(CLI::Range(0LL, 4294967295LL));
     run->add_flag("--real-time", options->real_time, "Headless: sleep for delays");
