@@ -21,6 +21,8 @@
 //              with 3Ch: canonical DOS name, blank, time word, blank, date word (4 hex
 //              digits each). The emulator answers 5701h without touching the host file,
 //              so the host applies these afterwards.
+//   STDOUT.TXT what the program wrote to standard output: handle 1 is this file while it
+//              runs, so that the host can pass the text on to its own standard output.
 //   RESULT.TXT written last: "exit T S" (termination type and status from 4Dh), and an
 //              "exhausted" line when a blocking read found the script used up (the program
 //              was then ended with status 125); or "error WHAT" when the run could not start.
@@ -39,6 +41,8 @@
 // word on its stack, so the interrupt flag comes back as the caller had it.
 #include <stddef.h>
 #include <stdint.h>
+
+#include "runtime.hpp"
 
 namespace {
 
@@ -230,6 +234,15 @@ void file_seek_end(int16_t handle) {
     dos_call(0x4202, static_cast<uint16_t>(handle), 0, 0);
 }
 
+// 45h: a second handle on the same open file.
+int16_t duplicate_handle(int16_t handle) {
+    return static_cast<int16_t>(dos_call(0x4500, static_cast<uint16_t>(handle), 0, 0));
+}
+// 46h: makes target refer to the file of handle.
+void force_duplicate(int16_t handle, int16_t target) {
+    dos_call(0x4600, static_cast<uint16_t>(handle), static_cast<uint16_t>(target), 0);
+}
+
 // Writes count bytes to a new file; false when any step failed.
 bool write_whole_file(const char* name, const void* data, uint16_t count) {
     int16_t handle = file_create(name);
@@ -317,7 +330,8 @@ int32_t dos_exec(const char* program, ExecBlock* block) {
 }
 
 void set_video_mode_3() {
-    asm volatile("int $0x10" : : "a"(0x0003) : "ebx", "ecx", "edx", "memory", "cc");
+    uint32_t ax = 0x0003;  // the BIOS may return a mode byte in AL
+    asm volatile("int $0x10" : "+a"(ax) : : "ebx", "ecx", "edx", "memory", "cc");
 }
 
 // ---- texts ----
@@ -587,24 +601,18 @@ bool case_line(const uint8_t* data, uint16_t length, int wanted, char* text, uin
 }
 
 int run() {
-    // The case directory from the command tail at PSP:80h (DS = the PSP).
-    uint8_t tail_length = far_byte(this_segment(), 0x80);
+    // The case directory from the command tail.
+    const char* tail = runtime_command_tail();
     uint16_t used = 0;
-    for (uint16_t index = 0; index < tail_length && index < 126; ++index) {
-        char c = static_cast<char>(far_byte(this_segment(), static_cast<uint16_t>(0x81 + index)));
-        if (c == ' ' || c == '\t' || c == '\r') continue;
+    for (; *tail != 0; ++tail) {
+        char c = *tail;
+        if (c == ' ' || c == '\t') continue;
         if (used + 2 >= kPathCapacity) return 3;
         case_dir[used++] = c;
     }
     if (used == 0) return 3;
     if (case_dir[used - 1] != '\\') case_dir[used++] = '\\';
     case_dir[used] = 0;
-
-    // Release everything above the harness's 64 KB, so that EXEC finds memory.
-    asm volatile("int $0x21"
-                 :
-                 : "a"(static_cast<uint16_t>(0x4A00)), "b"(static_cast<uint16_t>(0x1000))
-                 : "memory", "cc");
 
     for (Created& each : created)
         each.handle = -1;
@@ -665,6 +673,15 @@ int run() {
     case_file(path, "STAMPS.TXT");
     write_whole_file(path, "", 0);
 
+    // Standard output into STDOUT.TXT: the program inherits handle 1 as this file.
+    case_file(path, "STDOUT.TXT");
+    int16_t saved_output = duplicate_handle(1);
+    int16_t output = file_create(path);
+    if (output >= 0 && saved_output >= 0) {
+        force_duplicate(output, 1);
+        file_close(output);
+    }
+
     set_video_mode_3();
 
     uint16_t segment = this_segment();
@@ -688,6 +705,10 @@ int run() {
     set_vector(0x21, harness_old_int21[0], harness_old_int21[1]);
     set_vector(0x15, harness_old_int15[0], harness_old_int15[1]);
     if (hook_keys) set_vector(0x16, harness_old_int16[0], harness_old_int16[1]);
+    if (output >= 0 && saved_output >= 0) {
+        force_duplicate(saved_output, 1);
+        file_close(saved_output);
+    }
 
     take_snapshot("END.BIN");
 
