@@ -1,30 +1,45 @@
 // extract.cpp: writing the selected variant's files from the payload into the current
 // directory, listed under the "installing" text.
 //
-// Records are read one by one from the own file. A record that does not belong to the
-// selected variant is passed over by its stored_size. Every file written is checked: a
-// file that could not be created, written in full, time-stamped or closed is removed
-// again and listed with " [error]", and so is a damaged record (one cut short, with a
-// negative size, or with a name that is not a plain file name); the extraction then stops
-// and waits for Enter or Esc, so that the user sees which file failed.
+// Records are read one by one from the own file; each is followed by its stored_size data
+// bytes. A record that does not belong to the selected variant is passed over by a seek of
+// stored_size. Each file is listed as "  NAME", created, filled, time-stamped and closed,
+// and its line ends with " [ok]". Between files the keyboard is drained, and Esc ends the
+// extraction.
+//
+// Nothing is taken on trust. A record cut short by the end of the payload, a negative size
+// or stored_size, a stored_size that disagrees with the data, a name that is not a plain
+// 8.3 file name, a packed block that does not decode, and a create, write, time stamp or
+// close that fails all end the extraction the same way: the line ends with " [error]", the
+// file being written is removed again (an existing file that could not even be opened for
+// writing is left as it was), and the user acknowledges the error with Enter or Esc before
+// the run ends. No record after a failure is looked at.
 #include "driver/extract.hpp"
 
 #include "driver/entry.hpp"
-#include "driver/previous.hpp"
+#include "driver/names.hpp"
 #include "payload/file_data.hpp"
 #include "payload/format.hpp"
 #include "platform/console.hpp"
 
 namespace {
 
-constexpr int16_t kMoveTriggerRow = 12;  // window row whose reach moves the list up
+constexpr uint8_t kKeyEscape = 27;
+// The list scrolls by itself when the cursor reaches this window row: screen rows 11 to 20
+// of the message window move up one row, so the first four lines of the text never move.
+constexpr int16_t kMoveTriggerRow = 12;
+constexpr int16_t kMoveLeft = 16;
+constexpr int16_t kMoveTop = 11;
+constexpr int16_t kMoveRight = 65;
+constexpr int16_t kMoveBottom = 20;
 
-// Reads one record; false when the payload ends before its 28 bytes.
+// Reads one record; false when the payload ends (or the read fails) before its 28 bytes.
 bool read_record(FileHandle own_file, FileRecord* record) {
     uint8_t bytes[file_record::kSize];
     uint16_t done = 0;
     while (done < file_record::kSize) {
-        int32_t got = dos_read(own_file, bytes + done, static_cast<uint16_t>(file_record::kSize - done));
+        int32_t got =
+            dos_read(own_file, bytes + done, static_cast<uint16_t>(file_record::kSize - done));
         if (got <= 0) return false;
         done = static_cast<uint16_t>(done + got);
     }
@@ -32,8 +47,18 @@ bool read_record(FileHandle own_file, FileRecord* record) {
     return true;
 }
 
-// The record's name as printable text: at most 12 characters, control codes as '?'.
-void printable_name(const FileRecord& record, char* text) {
+// What the format lets a record of a file hold (size 0 is the end record, tested before).
+// Stored data occupies exactly size bytes; packed data at least one byte per block.
+bool record_is_sound(const FileRecord& record) {
+    if (record.size < 0 || record.stored_size < 0) return false;
+    if (record.packed == 0 ? record.stored_size != record.size : record.stored_size == 0)
+        return false;
+    return is_safe_file_name(record.name);
+}
+
+// The record's name as it is listed: at most 12 characters (the field may lack its NUL),
+// control codes shown as '?' so that they cannot move the cursor.
+void listed_name(const FileRecord& record, char* text) {
     uint16_t length = 0;
     while (length < kNameBytes - 1 && record.name[length] != 0) {
         uint8_t code = static_cast<uint8_t>(record.name[length]);
@@ -43,19 +68,45 @@ void printable_name(const FileRecord& record, char* text) {
     text[length] = 0;
 }
 
+void list_name(const FileRecord& record) {
+    char name[kNameBytes];
+    listed_name(record, name);
+    console_printf("  %s", name);
+}
+
+// Keeps the list below the first four text lines once it reaches window row 12.
+void move_list_up_at_trigger_row() {
+    if (console_cursor_row() != kMoveTriggerRow) return;
+    int16_t column = console_cursor_column();
+    console_move_rectangle(kMoveLeft, kMoveTop, kMoveRight, kMoveBottom, kMoveLeft,
+                           static_cast<int16_t>(kMoveTop - 1));
+    console_move_cursor(column, static_cast<int16_t>(kMoveTriggerRow - 1));
+}
+
+// Ends the current line with " [error]" and waits for the user to acknowledge it. Keys
+// typed before the error appeared are dropped first, so that the line stays in view until a
+// key pressed after it.
 ExtractResult fail() {
     console_write_text(" [error]\r\n");
+    move_list_up_at_trigger_row();
+    while (console_key_available())
+        console_read_key();
     wait_enter_or_esc();
     return ExtractResult::failed;
 }
 
-// Creates, fills, time-stamps and closes one file; on any failure nothing of it remains.
+// Creates, fills, time-stamps and closes one file. False when any step fails or the data
+// did not occupy exactly stored_size payload bytes; the file is then removed again.
 bool install_file(FileHandle own_file, const FileRecord& record) {
+    // A file that cannot be created (a read-only file of the name, for instance) is left as
+    // it is: it was never opened, so there is nothing of ours to remove.
     FileHandle output = dos_create(record.name, kArchiveAttribute);
     if (output == kInvalidHandle) return false;
+    int32_t data_start = dos_tell(own_file);
     int16_t copied = record.packed == 0 ? copy_stored(own_file, output, record.size)
                                         : copy_packed(own_file, output, record.size);
-    bool good = copied == kCopyOk;
+    bool good = copied == kCopyOk && data_start >= 0 &&
+                dos_tell(own_file) == data_start + record.stored_size;
     good = good && dos_set_time_stamp(output, record.file_time, record.file_date) == 0;
     good = dos_close(output) == 0 && good;
     if (!good) dos_delete(record.name);
@@ -68,34 +119,31 @@ ExtractResult extract_files(FileHandle own_file, int16_t selected_variant) {
     for (;;) {
         FileRecord record;
         if (!read_record(own_file, &record)) {
-            console_write_text(" ");
+            // The payload ended before its end record: a line without a name.
+            console_write_text("  ");
             return fail();
         }
         if (record.size == 0) return ExtractResult::completed;
-        char name[kNameBytes];
-        printable_name(record, name);
-        if (record.size < 0 || record.stored_size < 0) {
-            console_printf("  %s", name);
+        // Checked before the variant filter: a skip by a negative stored_size would go
+        // backwards, and a damaged record makes the whole payload suspect.
+        if (!record_is_sound(record)) {
+            list_name(record);
             return fail();
         }
         if (record.variant > 0 && record.variant != selected_variant + 1) {
             if (dos_seek_current(own_file, record.stored_size) < 0) {
-                console_write_text(" ");
+                console_write_text("  ");
                 return fail();
             }
             continue;
         }
-        console_printf("  %s", name);
-        if (!is_safe_file_name(record.name) || !install_file(own_file, record)) return fail();
+        list_name(record);
+        if (!install_file(own_file, record)) return fail();
         console_write_text(" [ok]\r\n");
 
         while (console_key_available())
-            if (console_read_key() == 27) return ExtractResult::aborted;
+            if (console_read_key() == kKeyEscape) return ExtractResult::aborted;
 
-        if (console_cursor_row() == kMoveTriggerRow) {
-            int16_t column = console_cursor_column();
-            console_move_rectangle(16, 11, 65, 20, 16, 10);
-            console_move_cursor(column, kMoveTriggerRow - 1);
-        }
+        move_list_up_at_trigger_row();
     }
 }

@@ -1,40 +1,69 @@
 // names.cpp: the check that a name from the payload names a plain file in the current
-// directory, and nothing else (no other directory, drive or device).
-#include "driver/previous.hpp"
+// directory and nothing else: no other directory, no other drive, no device.
+//
+// Names come from the payload's FileRecord and RevisionEntry fields and are handed to the
+// create and open services as they stand, so a path separator, a drive or ".." would put a
+// file outside the target, and a device name would write to (or read from) the device.
+// Only the plain 8.3 form is let through; anything else is a damaged name.
+#include "driver/names.hpp"
+
 #include "payload/format.hpp"
 
 namespace {
 
-uint8_t upper(uint8_t code) { return code >= 'a' && code <= 'z' ? static_cast<uint8_t>(code - 32) : code; }
+constexpr uint16_t kMaxBaseLength = 8;
+constexpr uint16_t kMaxExtensionLength = 3;
 
-// True when the base name (before any '.') is a DOS device: such a "file" is the device.
-bool is_device_name(const char* name, uint16_t base_length) {
-    static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CLOCK$"};
-    char base[kNameBytes];
-    for (uint16_t index = 0; index < base_length; ++index)
-        base[index] = static_cast<char>(upper(static_cast<uint8_t>(name[index])));
-    base[base_length] = 0;
-    for (const char* device : kDevices)
-        if (text_length(device) == base_length && memcmp(base, device, base_length) == 0) return true;
-    if (base_length == 4 && base[3] >= '1' && base[3] <= '9' &&
-        (memcmp(base, "COM", 3) == 0 || memcmp(base, "LPT", 3) == 0))
-        return true;
+uint8_t upper(uint8_t code) {
+    return code >= 'a' && code <= 'z' ? static_cast<uint8_t>(code - ('a' - 'A')) : code;
+}
+
+// Characters that DOS refuses in a file name (or reads as wildcards or separators),
+// besides blanks and control codes.
+bool is_refused_character(uint8_t code) {
+    static const char kRefused[] = "\"*+,/:;<=>?[\\]|";
+    if (code <= ' ' || code == 0x7F) return true;
+    for (const char* each = kRefused; *each != 0; ++each)
+        if (code == static_cast<uint8_t>(*each)) return true;
     return false;
+}
+
+// True when the base name (the part before the '.') is a DOS device: opening or creating
+// such a name reaches the device whatever extension follows.
+bool is_device_name(const char* base, uint16_t base_length) {
+    static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CLOCK$"};
+    char upper_base[kMaxBaseLength];
+    for (uint16_t index = 0; index < base_length; ++index)
+        upper_base[index] = static_cast<char>(upper(static_cast<uint8_t>(base[index])));
+    for (const char* device : kDevices)
+        if (text_length(device) == base_length && memcmp(upper_base, device, base_length) == 0)
+            return true;
+    return base_length == 4 && upper_base[3] >= '1' && upper_base[3] <= '9' &&
+           (memcmp(upper_base, "COM", 3) == 0 || memcmp(upper_base, "LPT", 3) == 0);
 }
 
 }  // namespace
 
 bool is_safe_file_name(const char* name) {
     uint16_t length = 0;
-    while (length < kNameBytes && name[length] != 0) ++length;
-    if (length == 0 || length >= kNameBytes) return false;
-    uint16_t base_length = length;
+    while (length < kNameBytes && name[length] != 0)
+        ++length;
+    if (length == 0 || length == kNameBytes) return false;  // empty, or no NUL in the field
+
+    uint16_t base_length = length;  // up to the one '.', when there is one
     for (uint16_t index = 0; index < length; ++index) {
         uint8_t code = static_cast<uint8_t>(name[index]);
-        if (code < 0x20 || code == '\\' || code == '/' || code == ':' || code == '*' || code == '?')
-            return false;
-        if (code == '.' && base_length == length) base_length = index;
+        if (code == '.') {
+            if (base_length != length) return false;  // a second '.'
+            base_length = index;
+            continue;
+        }
+        if (is_refused_character(code)) return false;
     }
-    if (name[0] == '.') return false;  // ".", ".." and names that start like them
+    if (base_length == 0 || base_length > kMaxBaseLength) return false;  // also "." and ".."
+    if (base_length < length) {
+        uint16_t extension_length = static_cast<uint16_t>(length - base_length - 1);
+        if (extension_length == 0 || extension_length > kMaxExtensionLength) return false;
+    }
     return !is_device_name(name, base_length);
 }

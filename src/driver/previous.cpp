@@ -1,36 +1,48 @@
 // previous.cpp: looking for a complete earlier version in the current directory.
 //
-// The revision table is a list of groups: a header entry (marker not 0) naming a version,
-// followed by its file entries (marker 0). A group is found when every file entry matches
-// a file here by length and CRC-32 and the entry after its last file is the end of the
-// table or a header with marker 1. The first group in table order that is found wins.
+// The revision table is a list of groups: an entry that opens the group (a header, marker
+// not 0; the table's first entry opens a group whatever its marker) naming a version,
+// followed by its file entries (marker 0). A group is found when every one of its file
+// entries matches a file here by length and CRC-32 and the entry after its last file is the
+// end of the table or a header with marker 1; a header with any other nonzero marker opens
+// the next group but does not let the one before it count. The first group found wins.
 #include "driver/previous.hpp"
 
 #include "driver/install_state.hpp"
+#include "driver/names.hpp"
 #include "payload/crc32.hpp"
 #include "platform/dos_services.hpp"
 
 namespace {
 
+// The format's table length is a 16-bit product of the count and the entry size.
+constexpr int16_t kMaxRevisionCount = static_cast<int16_t>(65535 / revision_entry::kSize);
+constexpr uint8_t kGroupMarker = 1;
+
+uint16_t entry_offset(int16_t index) {
+    return static_cast<uint16_t>(static_cast<uint16_t>(index) * revision_entry::kSize);
+}
+
 void load_entry(const FarBlock& table, int16_t index, RevisionEntry* entry) {
     uint8_t bytes[revision_entry::kSize];
-    far_copy_out(table, static_cast<uint16_t>(index * revision_entry::kSize), bytes, sizeof bytes);
+    far_copy_out(table, entry_offset(index), bytes, sizeof bytes);
     decode_revision_entry(bytes, entry);
 }
 
 uint8_t marker_of(const FarBlock& table, int16_t index) {
-    return far_load_u8(table, static_cast<uint16_t>(index * revision_entry::kSize +
-                                                    revision_entry::marker));
+    return far_load_u8(table, static_cast<uint16_t>(entry_offset(index) + revision_entry::marker));
 }
 
-// Open, length, close, and only for the right length the CRC-32; the first test that
-// fails is a mismatch. A name that is not a plain file name is a mismatch too.
+// Open, length, close, and only for a file of the right length the CRC-32; the first test
+// that fails is a mismatch, so a file of another length is never read. A name that is not
+// a plain file name here is a mismatch without any open: the table may only name files in
+// the target directory.
 bool file_matches(const RevisionEntry& entry) {
-    char name[kNameBytes + 1];
-    copy_bounded_text(name, sizeof name, entry.name, kNameBytes);
     if (!is_safe_file_name(entry.name)) return false;
+    char name[kNameBytes];
+    copy_bounded_text(name, sizeof name, entry.name, kNameBytes);
     FileHandle file = dos_open_read(name);
-    if (file <= 0) return false;
+    if (file <= 0) return false;  // handle 0 counts as a failed open
     int32_t length = dos_file_length(file);
     dos_close(file);
     if (length < 0 || static_cast<uint32_t>(length) != entry.size) return false;
@@ -40,9 +52,10 @@ bool file_matches(const RevisionEntry& entry) {
 }  // namespace
 
 bool check_previous_install(const FarBlock& table, int16_t revision_count) {
+    // The loader refuses such a count; a larger one would index past the table.
+    if (revision_count > kMaxRevisionCount) return false;
     int16_t index = 0;
-    for (;;) {
-        if (index >= revision_count) return false;
+    while (index < revision_count) {
         RevisionEntry entry;
         load_entry(table, index, &entry);
         copy_bounded_text(g_state.revision_name, kRevisionNameBytes, entry.name, kNameBytes);
@@ -50,12 +63,15 @@ bool check_previous_install(const FarBlock& table, int16_t revision_count) {
         while (index < revision_count && marker_of(table, index) == 0) {
             load_entry(table, index, &entry);
             if (!file_matches(entry)) {
+                // The rest of this group is not looked at; the next header opens a group.
                 ++index;
-                while (index < revision_count && marker_of(table, index) == 0) ++index;
+                while (index < revision_count && marker_of(table, index) == 0)
+                    ++index;
                 break;
             }
             ++index;
-            if (index == revision_count || marker_of(table, index) == 1) return true;
+            if (index == revision_count || marker_of(table, index) == kGroupMarker) return true;
         }
     }
+    return false;
 }

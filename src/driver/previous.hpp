@@ -3,10 +3,8 @@
 
 #include "platform/memory.hpp"
 
-// Walks the revision table's groups; true (found) for the first complete group.
-// Copies every opened group's name into g_state.revision_name.
+// Walks the revision table's groups in table order and answers true (found) for the first
+// complete group. Copies the name of every group it opens into g_state.revision_name, so
+// that this holds the group found, or else the last group tried. Only opens files for
+// reading; a count of 0 or below finds nothing.
 bool check_previous_install(const FarBlock& table, int16_t revision_count);
-
-// A payload name that names a plain file in the current directory: 1 to 12 characters
-// ended by a NUL within kNameBytes, no '\\', '/', ':', not "." or "..", no device name.
-bool is_safe_file_name(const char* name);
