@@ -1,0 +1,135 @@
+// dos_services.cpp (DOS): the file, drive and output services by INT 21h.
+//
+// Pointers passed to DOS are near offsets: DS and ES always hold the program's segment.
+#include "dos_internal.hpp"
+#include "platform/dos_services.hpp"
+
+namespace dos {
+
+bool int21(Registers* registers) {
+    uint16_t ax = registers->ax;
+    uint16_t bx = registers->bx;
+    uint16_t cx = registers->cx;
+    uint16_t dx = registers->dx;
+    uint8_t carry;
+    asm volatile("int $0x21\n\tsetc %4"
+                 : "+a"(ax), "+b"(bx), "+c"(cx), "+d"(dx), "=qm"(carry)
+                 :
+                 : "memory", "cc");
+    registers->ax = ax;
+    registers->bx = bx;
+    registers->cx = cx;
+    registers->dx = dx;
+    return !carry;
+}
+
+}  // namespace dos
+
+namespace {
+
+constexpr FileHandle kStandardOutput = 1;
+
+// A call whose result is AX, or -1 when DOS reported a failure.
+int32_t call_ax(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx) {
+    dos::Registers registers;
+    registers.ax = ax;
+    registers.bx = bx;
+    registers.cx = cx;
+    registers.dx = dx;
+    if (!dos::int21(&registers)) return -1;
+    return registers.ax;
+}
+
+// 42h with the method in AL: the new position from DX:AX.
+int32_t seek(FileHandle handle, uint8_t method, int32_t offset) {
+    dos::Registers registers;
+    registers.ax = static_cast<uint16_t>(0x4200 | method);
+    registers.bx = static_cast<uint16_t>(handle);
+    registers.cx = static_cast<uint16_t>(static_cast<uint32_t>(offset) >> 16);
+    registers.dx = static_cast<uint16_t>(offset);
+    if (!dos::int21(&registers)) return -1;
+    return static_cast<int32_t>(static_cast<uint32_t>(registers.dx) << 16 | registers.ax);
+}
+
+int16_t result_code(int32_t result) { return result < 0 ? -1 : 0; }
+
+}  // namespace
+
+FileHandle dos_open_read(const char* path) {
+    return static_cast<FileHandle>(call_ax(0x3D00, 0, 0, dos::near_offset(path)));
+}
+
+int32_t dos_read(FileHandle handle, void* buffer, uint16_t count) {
+    return call_ax(0x3F00, static_cast<uint16_t>(handle), count, dos::near_offset(buffer));
+}
+
+int32_t dos_write(FileHandle handle, const void* buffer, uint16_t count) {
+    return call_ax(0x4000, static_cast<uint16_t>(handle), count, dos::near_offset(buffer));
+}
+
+int16_t dos_close(FileHandle handle) {
+    return result_code(call_ax(0x3E00, static_cast<uint16_t>(handle), 0, 0));
+}
+
+int32_t dos_seek_start(FileHandle handle, int32_t offset) { return seek(handle, 0, offset); }
+int32_t dos_seek_current(FileHandle handle, int32_t offset) { return seek(handle, 1, offset); }
+int32_t dos_tell(FileHandle handle) { return seek(handle, 1, 0); }
+
+int32_t dos_file_length(FileHandle handle) {
+    int32_t position = dos_tell(handle);
+    if (position < 0) return -1;
+    int32_t length = seek(handle, 2, 0);
+    seek(handle, 0, position);
+    return length;
+}
+
+FileHandle dos_create(const char* path, uint8_t attribute) {
+    return static_cast<FileHandle>(call_ax(0x3C00, 0, attribute, dos::near_offset(path)));
+}
+
+int16_t dos_delete(const char* path) {
+    return result_code(call_ax(0x4100, 0, 0, dos::near_offset(path)));
+}
+
+int16_t dos_set_time_stamp(FileHandle handle, uint16_t time, uint16_t date) {
+    return result_code(call_ax(0x5701, static_cast<uint16_t>(handle), time, date));
+}
+
+uint8_t dos_get_drive() { return static_cast<uint8_t>(call_ax(0x1900, 0, 0, 0)); }
+
+void dos_select_drive(uint8_t drive) { call_ax(0x0E00, 0, 0, drive); }
+
+int16_t dos_change_dir(const char* path) {
+    return result_code(call_ax(0x3B00, 0, 0, dos::near_offset(path)));
+}
+
+int16_t dos_make_dir(const char* path) {
+    return result_code(call_ax(0x3900, 0, 0, dos::near_offset(path)));
+}
+
+void dos_disk_free(uint8_t drive, DiskFree* result) {
+    // AX sectors per cluster (0FFFFh: no such drive), BX free clusters, CX bytes per
+    // sector, DX total clusters. 36h reports no failure through the carry flag.
+    dos::Registers registers;
+    registers.ax = 0x3600;
+    registers.dx = drive;
+    dos::int21(&registers);
+    result->available_clusters = registers.bx;
+    result->total_clusters = registers.dx;
+    result->bytes_per_sector = registers.cx;
+    result->sectors_per_cluster = registers.ax;
+}
+
+// Line ends go out as CR LF, as DOS programs write text to standard output.
+void dos_write_stdout(const char* text) {
+    static const char kLineEnd[] = "\r\n";
+    const char* start = text;
+    for (const char* each = text;; ++each) {
+        if (*each != '\n' && *each != 0) continue;
+        if (each > start)
+            dos_write(kStandardOutput, start, static_cast<uint16_t>(each - start));
+        if (*each == 0) return;
+        dos_write(kStandardOutput, kLineEnd, 2);
+        start = each + 1;
+    }
+}

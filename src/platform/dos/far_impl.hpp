@@ -1,0 +1,73 @@
+// far_impl.hpp (DOS): heap blocks outside the program's own segment, reached through FS.
+//
+// A block is a DOS memory block (INT 21h 48h) addressed from offset 0 of its segment, or
+// a near buffer of the program's data seen through its own segment and offset. Every
+// access loads FS itself: FS and GS are the only segment registers the compiler leaves
+// alone (it relies on CS = DS = ES = SS), and loading FS each time keeps the accessors
+// free of any state. The "memory" clobbers order far accesses against the compiler's
+// own loads and stores, which matters for near buffers seen as blocks. Offsets wrap at
+// 64 KB as the segment does; callers keep them below the block's size.
+#pragma once
+
+#include "platform/compat.hpp"
+
+struct FarBlock {
+    uint16_t segment = 0;
+    uint16_t base = 0;  // offset of the block's first byte in its segment
+    uint16_t size = 0;
+};
+
+// The block's offset as the 32-bit address register form that -m16 code uses.
+inline uint32_t far_address(const FarBlock& block, uint16_t offset) {
+    return static_cast<uint16_t>(block.base + offset);
+}
+
+inline uint8_t far_load_u8(const FarBlock& block, uint16_t offset) {
+    uint8_t value;
+    asm volatile("movw %w1, %%fs\n\tmovb %%fs:(%k2), %0"
+                 : "=q"(value)
+                 : "r"(block.segment), "r"(far_address(block, offset))
+                 : "memory");
+    return value;
+}
+inline void far_store_u8(const FarBlock& block, uint16_t offset, uint8_t value) {
+    asm volatile("movw %w0, %%fs\n\tmovb %2, %%fs:(%k1)"
+                 :
+                 : "r"(block.segment), "r"(far_address(block, offset)), "q"(value)
+                 : "memory");
+}
+// Little-endian, as the processor stores words.
+inline uint16_t far_load_u16(const FarBlock& block, uint16_t offset) {
+    uint16_t value;
+    asm volatile("movw %w1, %%fs\n\tmovw %%fs:(%k2), %0"
+                 : "=r"(value)
+                 : "r"(block.segment), "r"(far_address(block, offset))
+                 : "memory");
+    return value;
+}
+inline void far_store_u16(const FarBlock& block, uint16_t offset, uint16_t value) {
+    asm volatile("movw %w0, %%fs\n\tmovw %w2, %%fs:(%k1)"
+                 :
+                 : "r"(block.segment), "r"(far_address(block, offset)), "r"(value)
+                 : "memory");
+}
+// String copies with DS (out) or ES (in) pointed at the block for the one instruction.
+inline void far_copy_out(const FarBlock& block, uint16_t offset, void* destination,
+                         uint16_t count) {
+    uint32_t source = far_address(block, offset);
+    uint32_t length = count;
+    asm volatile("pushw %%ds\n\tmovw %w3, %%ds\n\trep movsb\n\tpopw %%ds"
+                 : "+S"(source), "+D"(destination), "+c"(length)
+                 : "r"(block.segment)
+                 : "memory");
+}
+inline void far_copy_in(const FarBlock& block, uint16_t offset, const void* source,
+                        uint16_t count) {
+    uint32_t target = far_address(block, offset);
+    uint32_t length = count;
+    asm volatile("pushw %%es\n\tmovw %w3, %%es\n\trep movsb\n\tpopw %%es"
+                 : "+S"(source), "+D"(target), "+c"(length)
+                 : "r"(block.segment)
+                 : "memory");
+}
+inline uint16_t far_size(const FarBlock& block) { return block.size; }

@@ -1,0 +1,331 @@
+// replace.cpp (DOS): replacing the running installer by another program in the same
+// process, by INT 21h 4B03h (load overlay).
+//
+// 4B03h loads a program's image at a given segment and returns; it creates no PSP and
+// allocates nothing. The new program is loaded over the installer, directly behind the
+// installer's own PSP, which it then inherits: the command tail is rewritten, the
+// environment stays, and its end returns to whoever started the installer, with its own
+// exit status. Since the load overwrites the installer's code, the call and the start of
+// the new program happen in a trampoline: a few bytes of code copied into a DOS memory
+// block of their own, outside the installer's block. In order:
+//
+//   here:        find the file, read its header, check that it is a program and that it
+//                fits; give back the heap blocks, grow the installer's block to what is
+//                free behind it less the trampoline's room, allocate the trampoline's
+//                block, fill it, rewrite the PSP's command tail, jump there;
+//   trampoline:  size the PSP's block for the new program (4Ah), load it (4B03h), give
+//                its own block back (49h; its bytes stay until the next allocation,
+//                and nothing allocates before the jump), set the registers as DOS sets
+//                them for a new program and jump to its entry.
+//
+// Every failure before the jump returns -1 and the installer goes on; a failure inside
+// the trampoline (the load itself) ends the process with status 2, since the installer's
+// image may already be overwritten.
+#include "dos_internal.hpp"
+#include "platform/dos_services.hpp"
+
+namespace {
+
+constexpr uint16_t kParagraphBytes = 16;
+constexpr uint16_t kPspParagraphs = 0x10;
+constexpr uint16_t kNameCapacity = 128;      // DOS path names, NUL included
+constexpr uint16_t kMaxTailCharacters = 126;  // the tail's length byte and CR take two more
+constexpr uint16_t kMzHeaderBytes = 28;
+constexpr uint16_t kPageBytes = 512;
+constexpr uint32_t kMaxComBytes = 0xFF00;  // a segment less the PSP
+constexpr uint16_t kComStackParagraphs = 0x10;
+constexpr uint16_t kTrampolineStackBytes = 256;
+
+// PSP offsets.
+constexpr uint16_t kPspMemoryTop = 0x02;
+constexpr uint16_t kPspFirstFcb = 0x5C;
+constexpr uint16_t kPspSecondFcb = 0x6C;
+constexpr uint16_t kPspCommandTail = 0x80;
+constexpr uint16_t kFcbNameBytes = 11;
+
+// The trampoline's data, at offset 0 of its block; the code follows. The offsets are
+// written out in the code below.
+struct [[gnu::packed]] TrampolineData {
+    uint16_t load_segment;       // 0: the 4B03h parameter block: where the image goes
+    uint16_t relocation_factor;  // 2: and what its relocations add
+    uint16_t entry_ip;           // 4
+    uint16_t entry_cs;           // 6
+    uint16_t stack_sp;           // 8
+    uint16_t stack_ss;           // 10
+    uint16_t psp_segment;        // 12
+    uint16_t push_zero;          // 14: nonzero for a COM program: a 0 word on its stack
+    uint16_t block_paragraphs;   // 16: the PSP's block for the new program
+    uint16_t own_stack_top;      // 18: the trampoline's stack, at the end of its block
+    char name[kNameCapacity];    // 20: the program file
+};
+static_assert(sizeof(TrampolineData) == 148, "the trampoline's code uses these offsets");
+
+}  // namespace
+
+extern "C" {
+extern const uint8_t dos_trampoline_code[];
+extern const uint8_t dos_trampoline_code_end[];
+}
+
+// Real 16-bit code (not the compiler's 32-bit-in-16 form), entered at the block's offset
+// 148 with CS = the block; it only ever runs from there.
+asm(R"(
+    .pushsection .text.dos_trampoline,"ax",@progbits
+    .code16
+    .globl dos_trampoline_code
+    .globl dos_trampoline_code_end
+dos_trampoline_code:
+    movw %cs, %ax
+    movw %ax, %ds
+    cli
+    movw %ax, %ss
+    movw 18, %sp
+    sti
+    movw 12, %es
+    movw 16, %bx
+    movb $0x4A, %ah
+    int $0x21
+    jc 2f
+    movw %cs, %ax
+    movw %ax, %ds
+    movw %ax, %es
+    xorw %bx, %bx
+    movw $20, %dx
+    movw $0x4B03, %ax
+    int $0x21
+    jc 2f
+    movw %cs, %ax
+    movw %ax, %ds
+    movw %ax, %es
+    cli
+    movw %ax, %ss
+    movw 18, %sp
+    sti
+    movb $0x49, %ah
+    int $0x21
+    cli
+    movw 10, %ss
+    movw 8, %sp
+    sti
+    cmpw $0, 14
+    je 1f
+    pushw $0
+1:  pushw 6
+    pushw 4
+    movw 12, %ax
+    movw %ax, %ds
+    movw %ax, %es
+    xorw %ax, %ax
+    xorw %bx, %bx
+    xorw %cx, %cx
+    xorw %dx, %dx
+    xorw %si, %si
+    xorw %di, %di
+    xorw %bp, %bp
+    lretw
+2:  movw $0x4C02, %ax
+    int $0x21
+dos_trampoline_code_end:
+    .code16gcc
+    .popsection
+)");
+
+namespace {
+
+uint16_t load_u16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
+
+// A byte of the PSP, the start of this segment: near offsets reach it directly.
+uint8_t* psp_pointer(uint16_t offset) { return reinterpret_cast<uint8_t*>(offset); }
+
+bool has_extension(const char* path) {
+    const char* last_part = path;
+    for (const char* each = path; *each != 0; ++each)
+        if (*each == '\\' || *each == '/' || *each == ':') last_part = each + 1;
+    for (const char* each = last_part; *each != 0; ++each)
+        if (*each == '.') return true;
+    return false;
+}
+
+// path with suffix into name; false when it does not fit.
+bool make_name(char* name, const char* path, const char* suffix) {
+    uint16_t path_length = text_length(path);
+    uint16_t suffix_length = text_length(suffix);
+    if (path_length + suffix_length + 1 > kNameCapacity) return false;
+    memcpy(name, path, path_length);
+    memcpy(name + path_length, suffix, suffix_length + 1);
+    return true;
+}
+
+// What the file needs and where it starts, from its first bytes and its length.
+struct ProgramLayout {
+    uint16_t need_paragraphs;    // PSP, image and the least extra memory
+    uint16_t wish_paragraphs;    // PSP, image and the most extra memory it takes
+    uint16_t entry_ip, entry_cs;  // relative to the load segment for an EXE
+    uint16_t stack_sp, stack_ss;
+    bool is_com;
+};
+
+bool describe_program(const uint8_t* header, int32_t header_bytes, int32_t file_bytes,
+                      ProgramLayout* layout) {
+    bool is_exe = header_bytes >= 2 && ((header[0] == 'M' && header[1] == 'Z') ||
+                                        (header[0] == 'Z' && header[1] == 'M'));
+    if (!is_exe) {
+        // Anything else DOS would run as a COM image.
+        if (file_bytes <= 0 || file_bytes > static_cast<int32_t>(kMaxComBytes)) return false;
+        uint16_t image = static_cast<uint16_t>((file_bytes + kParagraphBytes - 1) / kParagraphBytes);
+        layout->need_paragraphs = static_cast<uint16_t>(kPspParagraphs + image + kComStackParagraphs);
+        layout->wish_paragraphs = 0xFFFF;
+        layout->entry_ip = 0x100;
+        layout->is_com = true;
+        return true;
+    }
+    if (header_bytes < kMzHeaderBytes) return false;
+    uint32_t last_page = load_u16(header + 2);
+    uint32_t pages = load_u16(header + 4);
+    uint32_t header_size = static_cast<uint32_t>(load_u16(header + 8)) * kParagraphBytes;
+    uint32_t image_bytes = pages * kPageBytes;
+    if (last_page != 0) image_bytes -= kPageBytes - last_page;
+    if (pages == 0 || image_bytes <= header_size) return false;
+    image_bytes -= header_size;
+    uint32_t image = (image_bytes + kParagraphBytes - 1) / kParagraphBytes;
+    uint32_t need = kPspParagraphs + image + load_u16(header + 10);
+    uint32_t wish = kPspParagraphs + image + load_u16(header + 12);
+    if (need > 0xFFFF) return false;
+    layout->need_paragraphs = static_cast<uint16_t>(need);
+    layout->wish_paragraphs = static_cast<uint16_t>(wish > 0xFFFF ? 0xFFFF : wish);
+    layout->stack_ss = load_u16(header + 14);
+    layout->stack_sp = load_u16(header + 16);
+    layout->entry_ip = load_u16(header + 20);
+    layout->entry_cs = load_u16(header + 22);
+    layout->is_com = false;
+    return true;
+}
+
+// 4Ah on the PSP's block; on failure paragraphs receives the most it could have.
+bool resize_own_block(uint16_t* paragraphs) {
+    dos::Registers registers;
+    registers.ax = 0x4A00;
+    registers.bx = *paragraphs;
+    bool resized = dos::int21(&registers);
+    if (!resized) *paragraphs = registers.bx;
+    return resized;
+}
+
+uint16_t own_block_paragraphs() {
+    // The MCB ahead of the PSP holds the block's size at offset 3.
+    uint16_t size;
+    asm volatile("movw %w1, %%fs\n\tmovw %%fs:3, %0"
+                 : "=r"(size)
+                 : "r"(static_cast<uint16_t>(dos::own_segment() - 1))
+                 : "memory");
+    return size;
+}
+
+void copy_to_segment(uint16_t segment, uint16_t offset, const void* source, uint16_t count) {
+    uint32_t target = offset;
+    uint32_t length = count;
+    asm volatile("pushw %%es\n\tmovw %w3, %%es\n\trep movsb\n\tpopw %%es"
+                 : "+S"(source), "+D"(target), "+c"(length)
+                 : "r"(segment)
+                 : "memory");
+}
+
+struct FarPointer {
+    uint16_t offset, segment;
+};
+
+}  // namespace
+
+int16_t dos_replace_program(const char* path, int16_t argument_count,
+                            const char* const* arguments) {
+    static TrampolineData data;
+
+    // The file: the name as given, then with .COM and .EXE when it has no extension.
+    const char* const kSuffixes[] = {"", ".COM", ".EXE"};
+    uint16_t tries = has_extension(path) ? 1 : 3;
+    FileHandle file = kInvalidHandle;
+    for (uint16_t index = 0; index < tries && file == kInvalidHandle; ++index)
+        if (make_name(data.name, path, kSuffixes[index])) file = dos_open_read(data.name);
+    if (file == kInvalidHandle) return -1;
+    uint8_t header[kMzHeaderBytes];
+    int32_t header_bytes = dos_read(file, header, sizeof header);
+    int32_t file_bytes = dos_file_length(file);
+    dos_close(file);
+    ProgramLayout layout;
+    if (header_bytes < 0 || !describe_program(header, header_bytes, file_bytes, &layout))
+        return -1;
+
+    // The command tail: the arguments after the zeroth, each after one blank.
+    uint8_t tail[kMaxTailCharacters + 2];
+    uint16_t tail_length = 0;
+    for (int16_t index = 1; index < argument_count; ++index) {
+        uint16_t length = text_length(arguments[index]);
+        if (tail_length + 1 + length > kMaxTailCharacters) break;
+        tail[1 + tail_length++] = ' ';
+        memcpy(tail + 1 + tail_length, arguments[index], length);
+        tail_length = static_cast<uint16_t>(tail_length + length);
+    }
+    tail[0] = static_cast<uint8_t>(tail_length);
+    tail[1 + tail_length] = '\r';
+
+    // Memory: everything free behind the installer, less the trampoline's block and the
+    // control block DOS puts ahead of it.
+    uint16_t code_bytes = static_cast<uint16_t>(dos_trampoline_code_end - dos_trampoline_code);
+    uint16_t trampoline_bytes =
+        static_cast<uint16_t>(sizeof data + code_bytes + kTrampolineStackBytes);
+    uint16_t trampoline_paragraphs =
+        static_cast<uint16_t>((trampoline_bytes + kParagraphBytes - 1) / kParagraphBytes);
+    dos::release_far_blocks();
+    uint16_t most = 0xFFFF;
+    if (!resize_own_block(&most)) {
+        if (most <= trampoline_paragraphs + 1) return -1;
+    }
+    uint16_t room = static_cast<uint16_t>(most - trampoline_paragraphs - 1);
+    uint16_t current = own_block_paragraphs();
+    if (room < layout.need_paragraphs || room < current) return -1;
+    if (!resize_own_block(&room)) return -1;
+    dos::Registers allocation;
+    allocation.ax = 0x4800;
+    allocation.bx = trampoline_paragraphs;
+    if (!dos::int21(&allocation)) return -1;
+    uint16_t trampoline = allocation.ax;
+
+    uint16_t psp = dos::own_segment();
+    uint16_t load_segment = static_cast<uint16_t>(psp + kPspParagraphs);
+    uint16_t block = layout.wish_paragraphs < room ? layout.wish_paragraphs : room;
+    data.load_segment = load_segment;
+    data.relocation_factor = load_segment;
+    data.psp_segment = psp;
+    data.block_paragraphs = block;
+    data.own_stack_top = static_cast<uint16_t>(trampoline_paragraphs * kParagraphBytes);
+    data.entry_ip = layout.entry_ip;
+    if (layout.is_com) {
+        data.entry_cs = psp;
+        data.stack_ss = psp;
+        data.stack_sp = block >= 0x1000 ? 0xFFFE
+                                        : static_cast<uint16_t>(block * kParagraphBytes - 2);
+        data.push_zero = 1;
+    } else {
+        data.entry_cs = static_cast<uint16_t>(layout.entry_cs + load_segment);
+        data.stack_ss = static_cast<uint16_t>(layout.stack_ss + load_segment);
+        data.stack_sp = layout.stack_sp;
+        data.push_zero = 0;
+    }
+    copy_to_segment(trampoline, 0, &data, sizeof data);
+    copy_to_segment(trampoline, sizeof data, dos_trampoline_code, code_bytes);
+
+    // The new program's PSP: the end of its memory, empty FCBs, the command tail.
+    uint16_t memory_top = static_cast<uint16_t>(psp + block);
+    memcpy(psp_pointer(kPspMemoryTop), &memory_top, sizeof memory_top);
+    const uint16_t kFcbs[] = {kPspFirstFcb, kPspSecondFcb};
+    for (uint16_t fcb : kFcbs) {
+        *psp_pointer(fcb) = 0;
+        memset(psp_pointer(static_cast<uint16_t>(fcb + 1)), ' ', kFcbNameBytes);
+    }
+    memcpy(psp_pointer(kPspCommandTail), tail, static_cast<uint16_t>(tail_length + 2));
+
+    static FarPointer entry;
+    entry = FarPointer{static_cast<uint16_t>(sizeof data), trampoline};
+    asm volatile("ljmpw *%0" : : "m"(entry) : "memory");
+    __builtin_unreachable();
+}

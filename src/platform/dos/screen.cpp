@@ -1,0 +1,140 @@
+// screen.cpp (DOS): the console target: cells in text video memory at B800:0000, the
+// cursor and its shape by INT 10h, keys by INT 16h, the speaker by the PIT and port 61h,
+// delays by INT 15h AH=86h with a fallback on the BIOS tick count.
+#include "platform/console_target.hpp"
+
+namespace {
+
+constexpr uint16_t kTextSegment = 0xB800;
+constexpr uint16_t kBiosDataSegment = 0x0040;
+constexpr uint16_t kTickCountOffset = 0x006C;
+constexpr uint16_t kHiddenCursor = 0x2000;  // start line bit 5: no cursor
+constexpr uint16_t kNormalCursor = 0x0607;  // lines 6 to 7 of a colour text cell
+
+constexpr uint32_t kTimerInputHz = 1193182;
+constexpr uint8_t kPitCommandPort = 0x43;
+constexpr uint8_t kPitChannel2Port = 0x42;
+constexpr uint8_t kPitChannel2SquareWave = 0xB6;  // channel 2, low then high byte, mode 3
+constexpr uint8_t kSpeakerPort = 0x61;
+constexpr uint8_t kSpeakerGateAndData = 0x03;
+constexpr uint16_t kMsPerTick = 55;  // 18.2 ticks a second
+
+// The scan code of an extended key whose leading 0 was already returned; 0 when none.
+uint8_t g_pending_scan_code = 0;
+
+uint16_t cell_offset(int16_t column, int16_t row) {
+    return static_cast<uint16_t>(((row - 1) * kScreenColumns + (column - 1)) * 2);
+}
+
+uint16_t far_load_word(uint16_t segment, uint16_t offset) {
+    uint16_t value;
+    asm volatile("movw %w1, %%fs\n\tmovw %%fs:(%k2), %0"
+                 : "=r"(value)
+                 : "r"(segment), "r"(static_cast<uint32_t>(offset))
+                 : "memory");
+    return value;
+}
+
+void out_byte(uint8_t port, uint8_t value) {
+    asm volatile("outb %0, %1" : : "a"(value), "Nd"(static_cast<uint16_t>(port)));
+}
+
+uint8_t in_byte(uint8_t port) {
+    uint8_t value;
+    asm volatile("inb %1, %0" : "=a"(value) : "Nd"(static_cast<uint16_t>(port)));
+    return value;
+}
+
+// Some BIOSes change AX in these video functions, so it is an output too.
+void set_cursor_lines(uint16_t lines) {
+    uint16_t function = 0x0100;
+    asm volatile("int $0x10" : "+a"(function) : "c"(lines) : "memory", "cc");
+}
+
+// Waits by the BIOS tick count, for a BIOS without INT 15h AH=86h: whole ticks, at least
+// one, since a tick is longer than the delays the installer asks for.
+void wait_ticks(uint16_t delay_ms) {
+    uint16_t ticks = static_cast<uint16_t>((delay_ms + kMsPerTick - 1) / kMsPerTick);
+    if (ticks == 0) ticks = 1;
+    uint16_t start = far_load_word(kBiosDataSegment, kTickCountOffset);
+    while (static_cast<uint16_t>(far_load_word(kBiosDataSegment, kTickCountOffset) - start) <
+           ticks) {
+    }
+}
+
+}  // namespace
+
+void target_put_cell(int16_t column, int16_t row, uint8_t character, uint8_t attribute) {
+    uint16_t cell = static_cast<uint16_t>(attribute << 8 | character);
+    asm volatile("movw %w0, %%fs\n\tmovw %w2, %%fs:(%k1)"
+                 :
+                 : "r"(kTextSegment), "r"(static_cast<uint32_t>(cell_offset(column, row))),
+                   "r"(cell)
+                 : "memory");
+}
+
+uint16_t target_get_cell(int16_t column, int16_t row) {
+    return far_load_word(kTextSegment, cell_offset(column, row));
+}
+
+void target_place_cursor(int16_t column, int16_t row) {
+    uint16_t place = static_cast<uint16_t>((row - 1) << 8 | (column - 1));
+    uint16_t function = 0x0200;
+    asm volatile("int $0x10" : "+a"(function) : "b"(0), "d"(place) : "memory", "cc");
+}
+
+void target_set_cursor_shape(CursorShape shape) {
+    set_cursor_lines(shape == CursorShape::hidden ? kHiddenCursor : kNormalCursor);
+}
+
+uint8_t target_read_key() {
+    if (g_pending_scan_code != 0) {
+        uint8_t scan = g_pending_scan_code;
+        g_pending_scan_code = 0;
+        return scan;
+    }
+    uint16_t key = 0x0000;
+    asm volatile("int $0x16" : "+a"(key) : : "memory", "cc");
+    uint8_t code = static_cast<uint8_t>(key);
+    if (code == 0) g_pending_scan_code = static_cast<uint8_t>(key >> 8);
+    return code;
+}
+
+bool target_key_available() {
+    if (g_pending_scan_code != 0) return true;
+    uint16_t function = 0x0100;
+    uint8_t none;
+    asm volatile("int $0x16\n\tsetz %1" : "+a"(function), "=qm"(none) : : "memory", "cc");
+    return !none;
+}
+
+void target_tone_on(uint16_t frequency_hz) {
+    if (frequency_hz == 0) {
+        target_tone_off();
+        return;
+    }
+    uint32_t divisor = kTimerInputHz / frequency_hz;
+    if (divisor > 0xFFFF) divisor = 0xFFFF;
+    out_byte(kPitCommandPort, kPitChannel2SquareWave);
+    out_byte(kPitChannel2Port, static_cast<uint8_t>(divisor));
+    out_byte(kPitChannel2Port, static_cast<uint8_t>(divisor >> 8));
+    out_byte(kSpeakerPort, static_cast<uint8_t>(in_byte(kSpeakerPort) | kSpeakerGateAndData));
+}
+
+void target_tone_off() {
+    out_byte(kSpeakerPort, static_cast<uint8_t>(in_byte(kSpeakerPort) & ~kSpeakerGateAndData));
+}
+
+void target_delay(uint16_t delay_ms) {
+    if (delay_ms == 0) return;
+    // CX:DX microseconds.
+    uint32_t delay_us = static_cast<uint32_t>(delay_ms) * 1000;
+    uint16_t function = 0x8600;
+    uint8_t failed;
+    asm volatile("int $0x15\n\tsetc %1"
+                 : "+a"(function), "=qm"(failed)
+                 : "c"(static_cast<uint16_t>(delay_us >> 16)),
+                   "d"(static_cast<uint16_t>(delay_us))
+                 : "memory", "cc");
+    if (failed) wait_ticks(delay_ms);
+}
