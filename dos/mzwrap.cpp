@@ -90,7 +90,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "mzwrap: cannot write %s\n", argv[2]);
         return 1;
     }
-    std::printf("%s: %u bytes, %u bytes of memory from the PSP\n", argv[2], file_bytes,
-                stack_top);
+    std::printf("%s: %u bytes, %u bytes of memory from the PSP\n", argv[2], file_bytes, stack_top);
     return 0;
 }

@@ -57,7 +57,9 @@ uint8_t far_peek(uint16_t segment, uint16_t offset) {
 }
 
 // A byte of the PSP, which is the start of this segment.
-uint8_t psp_byte(uint16_t offset) { return far_peek(runtime_psp_segment(), offset); }
+uint8_t psp_byte(uint16_t offset) {
+    return far_peek(runtime_psp_segment(), offset);
+}
 
 char g_command_tail[kMaxTailCharacters + 1];
 char g_program_path[kPathCapacity];
@@ -72,7 +74,8 @@ void runtime_start() {
         (reinterpret_cast<uintptr_t>(__stack_top) + kParagraphBytes - 1) / kParagraphBytes);
     asm volatile("int $0x21" : : "a"(0x4A00), "b"(paragraphs) : "memory", "cc");
 
-    for (Constructor* each = __init_array_start; each != __init_array_end; ++each) (*each)();
+    for (Constructor* each = __init_array_start; each != __init_array_end; ++each)
+        (*each)();
 
     // The command tail goes first: nothing may have used the PSP's default transfer area
     // (which overlaps it) yet.
@@ -95,7 +98,9 @@ uint16_t runtime_psp_segment() {
     return segment;
 }
 
-const char* runtime_command_tail() { return g_command_tail; }
+const char* runtime_command_tail() {
+    return g_command_tail;
+}
 
 const char* runtime_program_path() {
     if (g_program_path[0] != 0) return g_program_path;
@@ -107,7 +112,8 @@ const char* runtime_program_path() {
     constexpr uint16_t kEnvironmentLimit = 0x8000;
     uint16_t offset = 0;
     while (offset < kEnvironmentLimit && far_peek(environment, offset) != 0) {
-        while (offset < kEnvironmentLimit && far_peek(environment, offset) != 0) ++offset;
+        while (offset < kEnvironmentLimit && far_peek(environment, offset) != 0)
+            ++offset;
         ++offset;
     }
     if (offset >= kEnvironmentLimit) return g_program_path;

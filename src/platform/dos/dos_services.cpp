@@ -1,8 +1,8 @@
 // dos_services.cpp (DOS): the file, drive and output services by INT 21h.
 //
 // Pointers passed to DOS are near offsets: DS and ES always hold the program's segment.
-#include "dos_internal.hpp"
 #include "platform/dos_services.hpp"
+#include "dos_internal.hpp"
 
 namespace dos {
 
@@ -51,7 +51,9 @@ int32_t seek(FileHandle handle, uint8_t method, int32_t offset) {
     return static_cast<int32_t>(static_cast<uint32_t>(registers.dx) << 16 | registers.ax);
 }
 
-int16_t result_code(int32_t result) { return result < 0 ? -1 : 0; }
+int16_t result_code(int32_t result) {
+    return result < 0 ? -1 : 0;
+}
 
 }  // namespace
 
@@ -71,9 +73,15 @@ int16_t dos_close(FileHandle handle) {
     return result_code(call_ax(0x3E00, static_cast<uint16_t>(handle), 0, 0));
 }
 
-int32_t dos_seek_start(FileHandle handle, int32_t offset) { return seek(handle, 0, offset); }
-int32_t dos_seek_current(FileHandle handle, int32_t offset) { return seek(handle, 1, offset); }
-int32_t dos_tell(FileHandle handle) { return seek(handle, 1, 0); }
+int32_t dos_seek_start(FileHandle handle, int32_t offset) {
+    return seek(handle, 0, offset);
+}
+int32_t dos_seek_current(FileHandle handle, int32_t offset) {
+    return seek(handle, 1, offset);
+}
+int32_t dos_tell(FileHandle handle) {
+    return seek(handle, 1, 0);
+}
 
 int32_t dos_file_length(FileHandle handle) {
     int32_t position = dos_tell(handle);
@@ -95,9 +103,13 @@ int16_t dos_set_time_stamp(FileHandle handle, uint16_t time, uint16_t date) {
     return result_code(call_ax(0x5701, static_cast<uint16_t>(handle), time, date));
 }
 
-uint8_t dos_get_drive() { return static_cast<uint8_t>(call_ax(0x1900, 0, 0, 0)); }
+uint8_t dos_get_drive() {
+    return static_cast<uint8_t>(call_ax(0x1900, 0, 0, 0));
+}
 
-void dos_select_drive(uint8_t drive) { call_ax(0x0E00, 0, 0, drive); }
+void dos_select_drive(uint8_t drive) {
+    call_ax(0x0E00, 0, 0, drive);
+}
 
 int16_t dos_change_dir(const char* path) {
     return result_code(call_ax(0x3B00, 0, 0, dos::near_offset(path)));
@@ -126,8 +138,7 @@ void dos_write_stdout(const char* text) {
     const char* start = text;
     for (const char* each = text;; ++each) {
         if (*each != '\n' && *each != 0) continue;
-        if (each > start)
-            dos_write(kStandardOutput, start, static_cast<uint16_t>(each - start));
+        if (each > start) dos_write(kStandardOutput, start, static_cast<uint16_t>(each - start));
         if (*each == 0) return;
         dos_write(kStandardOutput, kLineEnd, 2);
         start = each + 1;

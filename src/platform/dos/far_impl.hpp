@@ -70,4 +70,6 @@ inline void far_copy_in(const FarBlock& block, uint16_t offset, const void* sour
                  : "r"(block.segment)
                  : "memory");
 }
-inline uint16_t far_size(const FarBlock& block) { return block.size; }
+inline uint16_t far_size(const FarBlock& block) {
+    return block.size;
+}

@@ -9,7 +9,9 @@ namespace {
 constexpr uint16_t kMaxArguments = 64;
 constexpr uint16_t kTailCapacity = 128;
 
-bool is_separator(char character) { return character == ' ' || character == '\t'; }
+bool is_separator(char character) {
+    return character == ' ' || character == '\t';
+}
 
 }  // namespace
 
@@ -25,10 +27,12 @@ extern "C" int program_main() {
     arguments[count++] = runtime_program_path();
     char* each = words;
     while (*each != 0 && count < kMaxArguments) {
-        while (is_separator(*each)) *each++ = 0;
+        while (is_separator(*each))
+            *each++ = 0;
         if (*each == 0) break;
         arguments[count++] = each;
-        while (*each != 0 && !is_separator(*each)) ++each;
+        while (*each != 0 && !is_separator(*each))
+            ++each;
     }
     arguments[count] = nullptr;
     return installer_main(count, arguments);

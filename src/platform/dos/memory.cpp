@@ -4,8 +4,8 @@
 // blocks come out of the rest of conventional memory. The few that exist at a time are
 // remembered, so that they can all be given back before another program is loaded over
 // this one.
-#include "dos_internal.hpp"
 #include "platform/memory.hpp"
+#include "dos_internal.hpp"
 
 namespace {
 

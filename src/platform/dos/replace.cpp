@@ -28,7 +28,7 @@ namespace {
 
 constexpr uint16_t kParagraphBytes = 16;
 constexpr uint16_t kPspParagraphs = 0x10;
-constexpr uint16_t kNameCapacity = 128;      // DOS path names, NUL included
+constexpr uint16_t kNameCapacity = 128;       // DOS path names, NUL included
 constexpr uint16_t kMaxTailCharacters = 126;  // the tail's length byte and CR take two more
 constexpr uint16_t kMzHeaderBytes = 28;
 constexpr uint16_t kPageBytes = 512;
@@ -132,10 +132,14 @@ dos_trampoline_code_end:
 
 namespace {
 
-uint16_t load_u16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
+uint16_t load_u16(const uint8_t* bytes) {
+    return static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
+}
 
 // A byte of the PSP, the start of this segment: near offsets reach it directly.
-uint8_t* psp_pointer(uint16_t offset) { return reinterpret_cast<uint8_t*>(offset); }
+uint8_t* psp_pointer(uint16_t offset) {
+    return reinterpret_cast<uint8_t*>(offset);
+}
 
 bool has_extension(const char* path) {
     const char* last_part = path;
@@ -158,8 +162,8 @@ bool make_name(char* name, const char* path, const char* suffix) {
 
 // What the file needs and where it starts, from its first bytes and its length.
 struct ProgramLayout {
-    uint16_t need_paragraphs;    // PSP, image and the least extra memory
-    uint16_t wish_paragraphs;    // PSP, image and the most extra memory it takes
+    uint16_t need_paragraphs;     // PSP, image and the least extra memory
+    uint16_t wish_paragraphs;     // PSP, image and the most extra memory it takes
     uint16_t entry_ip, entry_cs;  // relative to the load segment for an EXE
     uint16_t stack_sp, stack_ss;
     bool is_com;
@@ -172,8 +176,10 @@ bool describe_program(const uint8_t* header, int32_t header_bytes, int32_t file_
     if (!is_exe) {
         // Anything else DOS would run as a COM image.
         if (file_bytes <= 0 || file_bytes > static_cast<int32_t>(kMaxComBytes)) return false;
-        uint16_t image = static_cast<uint16_t>((file_bytes + kParagraphBytes - 1) / kParagraphBytes);
-        layout->need_paragraphs = static_cast<uint16_t>(kPspParagraphs + image + kComStackParagraphs);
+        uint16_t image =
+            static_cast<uint16_t>((file_bytes + kParagraphBytes - 1) / kParagraphBytes);
+        layout->need_paragraphs =
+            static_cast<uint16_t>(kPspParagraphs + image + kComStackParagraphs);
         layout->wish_paragraphs = 0xFFFF;
         layout->entry_ip = 0x100;
         layout->is_com = true;
@@ -252,8 +258,7 @@ int16_t dos_replace_program(const char* path, int16_t argument_count,
     int32_t file_bytes = dos_file_length(file);
     dos_close(file);
     ProgramLayout layout;
-    if (header_bytes < 0 || !describe_program(header, header_bytes, file_bytes, &layout))
-        return -1;
+    if (header_bytes < 0 || !describe_program(header, header_bytes, file_bytes, &layout)) return -1;
 
     // The command tail: the arguments after the zeroth, each after one blank.
     uint8_t tail[kMaxTailCharacters + 2];
@@ -302,8 +307,8 @@ int16_t dos_replace_program(const char* path, int16_t argument_count,
     if (layout.is_com) {
         data.entry_cs = psp;
         data.stack_ss = psp;
-        data.stack_sp = block >= 0x1000 ? 0xFFFE
-                                        : static_cast<uint16_t>(block * kParagraphBytes - 2);
+        data.stack_sp =
+            block >= 0x1000 ? 0xFFFE : static_cast<uint16_t>(block * kParagraphBytes - 2);
         data.push_zero = 1;
     } else {
         data.entry_cs = static_cast<uint16_t>(layout.entry_cs + load_segment);

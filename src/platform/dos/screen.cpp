@@ -133,8 +133,7 @@ void target_delay(uint16_t delay_ms) {
     uint8_t failed;
     asm volatile("int $0x15\n\tsetc %1"
                  : "+a"(function), "=qm"(failed)
-                 : "c"(static_cast<uint16_t>(delay_us >> 16)),
-                   "d"(static_cast<uint16_t>(delay_us))
+                 : "c"(static_cast<uint16_t>(delay_us >> 16)), "d"(static_cast<uint16_t>(delay_us))
                  : "memory", "cc");
     if (failed) wait_ticks(delay_ms);
 }
