@@ -1,0 +1,490 @@
+// manifest.cpp: reading a manifest with toml++ and checking it against the payload format.
+#include "lib/manifest.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <toml++/toml.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+
+#include "lib/dos_names.hpp"
+#include "lib/texts.hpp"
+#include "payload/crc32.hpp"
+#include "payload/format.hpp"
+
+namespace pack {
+
+namespace {
+
+constexpr size_t kMaxTitleCharacters = 40;
+constexpr size_t kMaxDefaultDirBytes = kDefaultDirBytes - 1;
+constexpr size_t kMaxVariantNameBytes = kVariantNameBytes - 1;
+constexpr size_t kMaxRevisionEntries = 0xFFFF / revision_entry::kSize;  // 2978
+// The directory editor and the target check refuse these in a path.
+constexpr const char kForbiddenPathCharacters[] = "*?;<>[]\"+=";
+
+// Thrown inside the reader to leave with one message; caught in load_manifest.
+struct ManifestError {
+    std::string message;
+};
+
+class Reader {
+  public:
+    Reader(std::string display_name, std::string folder)
+        : display_name_(std::move(display_name)), folder_(std::move(folder)) {}
+
+    [[noreturn]] void fail(int line, const std::string& what) const {
+        throw ManifestError{display_name_ + ":" + std::to_string(std::max(line, 1)) + ": " + what};
+    }
+    [[noreturn]] void fail(const toml::node& node, const std::string& what) const {
+        fail(static_cast<int>(node.source().begin.line), what);
+    }
+
+    std::string path_of(const std::string& relative) const {
+        if (!relative.empty() && relative[0] == '/') return relative;
+        return folder_ + relative;
+    }
+
+    // Refuses keys the schema does not know, so that a misspelt key is not ignored.
+    void check_keys(const toml::table& table, std::initializer_list<const char*> known,
+                    const std::string& where) const {
+        for (const auto& [key, value] : table) {
+            bool found = false;
+            for (const char* each : known)
+                found = found || key.str() == each;
+            if (!found) fail(value, where + "unknown key \"" + std::string(key.str()) + "\"");
+        }
+    }
+
+    const toml::node* get(const toml::table& table, const char* key) const {
+        return table.get(key);
+    }
+
+    std::string string_of(const toml::node& node, const std::string& what) const {
+        const auto* value = node.as_string();
+        if (value == nullptr) fail(node, what + " must be a string");
+        return value->get();
+    }
+
+    int64_t integer_of(const toml::node& node, const std::string& what) const {
+        const auto* value = node.as_integer();
+        if (value == nullptr) fail(node, what + " must be an integer");
+        return value->get();
+    }
+
+    // UTF-8 text of the manifest as the installer's code page 437 bytes.
+    std::string cp437_of(const toml::node& node, const std::string& what, size_t max_bytes) const {
+        std::string text = string_of(node, what);
+        std::string cp437;
+        std::string why;
+        if (!utf8_to_cp437(text, &cp437, &why)) fail(node, what + " \"" + text + "\": " + why);
+        for (unsigned char code : cp437)
+            if (code < 0x20 || code == 0x7F)
+                fail(node, what + " \"" + text + "\" holds a control character");
+        if (cp437.size() > max_bytes)
+            fail(node, what + " \"" + text + "\" has " + std::to_string(cp437.size()) +
+                           " characters, over " + std::to_string(max_bytes));
+        return cp437;
+    }
+
+    const std::string& display_name() const { return display_name_; }
+
+  private:
+    std::string display_name_;
+    std::string folder_;
+};
+
+std::string system_reason() {
+    return std::strerror(errno);
+}
+
+// Every regular file in folder, by name.
+std::vector<std::string> regular_files(const std::string& folder, std::string* why) {
+    std::vector<std::string> names;
+    DIR* listing = opendir(folder.c_str());
+    if (listing == nullptr) {
+        *why = system_reason();
+        return names;
+    }
+    while (dirent* entry = readdir(listing)) {
+        std::string name = entry->d_name;
+        struct stat info;
+        if (stat((folder + "/" + name).c_str(), &info) == 0 && S_ISREG(info.st_mode))
+            names.push_back(name);
+    }
+    closedir(listing);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+uint32_t crc32_of(const std::vector<uint8_t>& bytes) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t start = 0; start < bytes.size(); start += 0x8000)
+        crc = crc32_update(crc, bytes.data() + start,
+                           static_cast<uint16_t>(std::min<size_t>(0x8000, bytes.size() - start)));
+    return ~crc;
+}
+
+void read_variants(const Reader& reader, const toml::table& root, PayloadSpec* spec) {
+    const toml::node* node = reader.get(root, "variant");
+    if (node == nullptr) return;
+    const toml::array* variants = node->as_array();
+    if (variants == nullptr || !variants->is_array_of_tables())
+        reader.fail(*node, "variant must be an array of tables ([[variant]])");
+    if (variants->size() > static_cast<size_t>(kMaxVariants))
+        reader.fail((*variants)[kMaxVariants], "a 5th variant: the installer offers at most 4");
+    spec->variant_count = static_cast<int16_t>(variants->size());
+    for (size_t index = 0; index < variants->size(); ++index) {
+        const toml::table& variant = *(*variants)[index].as_table();
+        std::string where = "variant " + std::to_string(index + 1) + ": ";
+        reader.check_keys(variant, {"name"}, where);
+        const toml::node* name = reader.get(variant, "name");
+        if (name == nullptr) reader.fail(variant, where + "name is required");
+        spec->variant_name[index] = reader.cp437_of(*name, where + "name", kMaxVariantNameBytes);
+    }
+}
+
+Storage read_storage(const Reader& reader, const toml::node& node, const std::string& where) {
+    std::string storage = reader.string_of(node, where + "storage");
+    if (storage == "stored") return Storage::stored;
+    if (storage == "packed") return Storage::packed;
+    if (storage == "auto") return Storage::smaller;
+    reader.fail(node, where + "storage \"" + storage + "\" is none of stored, packed, auto");
+}
+
+void read_time(const Reader& reader, const toml::node& node, const std::string& where,
+               FileEntry* file) {
+    int year, month, day, hour = 0, minute = 0, second = 0;
+    if (const auto* value = node.as_date_time()) {
+        const toml::date_time& stamp = value->get();
+        if (stamp.offset)
+            reader.fail(node, where + "time must be a local date-time, without offset");
+        year = stamp.date.year;
+        month = stamp.date.month;
+        day = stamp.date.day;
+        hour = stamp.time.hour;
+        minute = stamp.time.minute;
+        second = stamp.time.second;
+    } else if (const auto* date = node.as_date()) {
+        year = date->get().year;
+        month = date->get().month;
+        day = date->get().day;
+    } else {
+        reader.fail(node, where + "time must be a local date-time like 1994-03-01T12:00:00");
+    }
+    if (!dos_time_stamp(year, month, day, hour, minute, second, &file->file_time, &file->file_date))
+        reader.fail(node, where + "time must lie between 1980 and 2107 to be a DOS time stamp");
+}
+
+void read_files(const Reader& reader, const toml::table& root, Manifest* manifest) {
+    PayloadSpec* spec = &manifest->spec;
+    const toml::node* node = reader.get(root, "file");
+    if (node == nullptr) return;
+    const toml::array* files = node->as_array();
+    if (files == nullptr || !files->is_array_of_tables())
+        reader.fail(*node, "file must be an array of tables ([[file]])");
+    // Highest variant a record may name: without a menu only variant 1 is ever selected.
+    int variant_limit = std::max<int>(1, spec->variant_count);
+    // Names already used, upper-cased, by variant (0 every variant): a later file would
+    // overwrite an earlier one of the same installation.
+    std::map<std::string, std::pair<int, int>> used;  // name -> (variant, line)
+    for (const toml::node& element : *files) {
+        const toml::table& table = *element.as_table();
+        int line = static_cast<int>(table.source().begin.line);
+        reader.check_keys(table, {"source", "name", "variant", "storage", "time"}, "file: ");
+        const toml::node* source = reader.get(table, "source");
+        if (source == nullptr) reader.fail(table, "file: source is required");
+        std::string source_text = reader.string_of(*source, "file: source");
+        std::string where = "file \"" + source_text + "\": ";
+        std::string path = reader.path_of(source_text);
+
+        FileEntry file;
+        struct stat info;
+        if (stat(path.c_str(), &info) != 0)
+            reader.fail(*source, where + "cannot be read (" + system_reason() + ")");
+        if (!S_ISREG(info.st_mode)) reader.fail(*source, where + "is not a regular file");
+        std::string why;
+        if (!read_binary_file(path, &file.data, &why))
+            reader.fail(*source, where + "cannot be read (" + why + ")");
+        if (file.data.empty())
+            reader.fail(*source, where +
+                                     "is empty: a file of length 0 cannot be carried "
+                                     "(its record would read as the end record)");
+        if (file.data.size() > 0x7FFFFFFF)
+            reader.fail(*source, where + "is over the 2147483647 bytes a record can hold");
+
+        const toml::node* name = reader.get(table, "name");
+        std::string dos_name;
+        if (name != nullptr) {
+            dos_name = reader.string_of(*name, where + "name");
+        } else {
+            size_t slash = source_text.find_last_of('/');
+            dos_name = slash == std::string::npos ? source_text : source_text.substr(slash + 1);
+        }
+        dos_name = upper_dos_name(dos_name);
+        if (!check_dos_name(dos_name, &why))
+            reader.fail(name != nullptr ? *name : *source,
+                        where + "name \"" + dos_name + "\" " + why +
+                            (name == nullptr ? " (give one with name = \"...\")" : ""));
+        file.name = dos_name;
+
+        if (const toml::node* variant = reader.get(table, "variant")) {
+            int64_t value = reader.integer_of(*variant, where + "variant");
+            if (value < 0 || value > variant_limit)
+                reader.fail(*variant, where + "variant " + std::to_string(value) +
+                                          " is not 0 (every variant) or a declared variant 1 to " +
+                                          std::to_string(variant_limit));
+            file.variant = static_cast<int8_t>(value);
+        }
+        if (const toml::node* storage = reader.get(table, "storage"))
+            file.storage = read_storage(reader, *storage, where);
+        if (const toml::node* time = reader.get(table, "time")) {
+            read_time(reader, *time, where, &file);
+        } else {
+            std::tm local{};
+            time_t seconds = info.st_mtime;
+            if (localtime_r(&seconds, &local) == nullptr ||
+                !dos_time_stamp(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                                local.tm_hour, local.tm_min, local.tm_sec, &file.file_time,
+                                &file.file_date))
+                reader.fail(*source, where +
+                                         "modification time is outside 1980 to 2107, which "
+                                         "DOS time stamps cannot hold (give time = ...)");
+        }
+
+        auto earlier = used.find(file.name);
+        if (earlier != used.end() && (earlier->second.first == 0 || file.variant == 0 ||
+                                      earlier->second.first == file.variant))
+            reader.fail(line, where + "name \"" + file.name +
+                                  "\" is also installed by the file on line " +
+                                  std::to_string(earlier->second.second));
+        if (earlier == used.end() || file.variant == 0) used[file.name] = {file.variant, line};
+
+        manifest->file_lines.push_back(line);
+        spec->files.push_back(std::move(file));
+    }
+}
+
+void read_revisions(const Reader& reader, const toml::table& root, PayloadSpec* spec) {
+    const toml::node* node = reader.get(root, "revision");
+    if (node == nullptr) return;
+    const toml::array* revisions = node->as_array();
+    if (revisions == nullptr || !revisions->is_array_of_tables())
+        reader.fail(*node, "revision must be an array of tables ([[revision]])");
+    for (const toml::node& element : *revisions) {
+        const toml::table& table = *element.as_table();
+        reader.check_keys(table, {"name", "folder", "files"}, "revision: ");
+        const toml::node* name = reader.get(table, "name");
+        if (name == nullptr) reader.fail(table, "revision: name is required");
+        RevisionRecord group;
+        group.marker = 1;
+        group.name = reader.cp437_of(*name, "revision name", kNameBytes - 1);
+        std::string where = "revision \"" + reader.string_of(*name, "revision name") + "\": ";
+        if (group.name.empty()) reader.fail(*name, "revision name is empty");
+        spec->revisions.push_back(group);
+
+        const toml::node* folder = reader.get(table, "folder");
+        const toml::node* files = reader.get(table, "files");
+        if ((folder == nullptr) == (files == nullptr))
+            reader.fail(table, where + "give either folder or files");
+        std::set<std::string> names;
+        size_t first_entry = spec->revisions.size();
+        if (folder != nullptr) {
+            std::string folder_text = reader.string_of(*folder, where + "folder");
+            std::string path = reader.path_of(folder_text);
+            std::string why;
+            std::vector<std::string> entries = regular_files(path, &why);
+            if (!why.empty())
+                reader.fail(*folder,
+                            where + "folder \"" + folder_text + "\" cannot be read (" + why + ")");
+            for (const std::string& entry : entries) {
+                RevisionRecord file;
+                file.name = upper_dos_name(entry);
+                if (!check_dos_name(file.name, &why))
+                    reader.fail(*folder, where + "file \"" + entry + "\" in " + folder_text +
+                                             ": name " + why);
+                if (!names.insert(file.name).second)
+                    reader.fail(*folder, where + "two files in " + folder_text + " are both " +
+                                             file.name + " in DOS");
+                std::vector<uint8_t> bytes;
+                if (!read_binary_file(path + "/" + entry, &bytes, &why))
+                    reader.fail(*folder,
+                                where + "file \"" + entry + "\" cannot be read (" + why + ")");
+                if (bytes.size() > 0xFFFFFFFFu)
+                    reader.fail(*folder, where + "file \"" + entry + "\" is over 4 GiB");
+                file.size = static_cast<uint32_t>(bytes.size());
+                file.crc = crc32_of(bytes);
+                spec->revisions.push_back(file);
+            }
+        } else {
+            const toml::array* list = files->as_array();
+            if (list == nullptr) reader.fail(*files, where + "files must be an array of tables");
+            for (const toml::node& item : *list) {
+                const toml::table* entry = item.as_table();
+                if (entry == nullptr)
+                    reader.fail(item, where + "files: each entry is a table { name, size, crc }");
+                reader.check_keys(*entry, {"name", "size", "crc"}, where);
+                const toml::node* file_name = reader.get(*entry, "name");
+                const toml::node* size = reader.get(*entry, "size");
+                const toml::node* crc = reader.get(*entry, "crc");
+                if (file_name == nullptr || size == nullptr || crc == nullptr)
+                    reader.fail(item, where + "files: each entry needs name, size and crc");
+                RevisionRecord file;
+                std::string why;
+                file.name = upper_dos_name(reader.string_of(*file_name, where + "name"));
+                if (!check_dos_name(file.name, &why))
+                    reader.fail(*file_name, where + "name \"" + file.name + "\" " + why);
+                if (!names.insert(file.name).second)
+                    reader.fail(*file_name, where + "name \"" + file.name + "\" is listed twice");
+                int64_t size_value = reader.integer_of(*size, where + "size");
+                int64_t crc_value = reader.integer_of(*crc, where + "crc");
+                if (size_value < 0 || size_value > 0xFFFFFFFFll)
+                    reader.fail(*size, where + "size must be 0 to 4294967295");
+                if (crc_value < 0 || crc_value > 0xFFFFFFFFll)
+                    reader.fail(*crc, where + "crc must be 0 to 0xFFFFFFFF");
+                file.size = static_cast<uint32_t>(size_value);
+                file.crc = static_cast<uint32_t>(crc_value);
+                spec->revisions.push_back(file);
+            }
+        }
+        // A group without files is never recognised: the update could never install.
+        if (spec->revisions.size() == first_entry)
+            reader.fail(folder != nullptr ? *folder : *files,
+                        where + "has no files to recognise it by");
+        if (spec->revisions.size() > kMaxRevisionEntries)
+            reader.fail(table, "the revision table has " + std::to_string(spec->revisions.size()) +
+                                   " entries (groups and files), over the 2978 it can hold");
+    }
+}
+
+void read_required_kb(const Reader& reader, const toml::node* node, PayloadSpec* spec) {
+    if (node != nullptr && node->is_integer()) {
+        int64_t value = node->as_integer()->get();
+        if (value < 0 || value > 32767)
+            reader.fail(*node, "required_kb " + std::to_string(value) + " is not 0 to 32767");
+        spec->required_kb = static_cast<int16_t>(value);
+        return;
+    }
+    if (node != nullptr && (!node->is_string() || node->as_string()->get() != "auto"))
+        reader.fail(*node, "required_kb must be a number of KB or \"auto\"");
+    // The largest variant's files, each rounded up to whole KB.
+    int variants = std::max<int>(1, spec->variant_count);
+    uint64_t largest = 0;
+    for (int variant = 1; variant <= variants; ++variant) {
+        uint64_t total = 0;
+        for (const FileEntry& file : spec->files)
+            if (file.variant <= 0 || file.variant == variant)
+                total += (file.data.size() + 1023) / 1024;
+        largest = std::max(largest, total);
+    }
+    if (largest > 32767)
+        reader.fail(node != nullptr ? static_cast<int>(node->source().begin.line) : 1,
+                    "required_kb: the largest variant needs " + std::to_string(largest) +
+                        " KB, over the 32767 the header can hold");
+    spec->required_kb = static_cast<int16_t>(largest);
+}
+
+std::string folder_of(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+}  // namespace
+
+bool dos_time_stamp(int year, int month, int day, int hour, int minute, int second,
+                    uint16_t* file_time, uint16_t* file_date) {
+    if (year < 1980 || year > 2107 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 ||
+        hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 60)
+        return false;
+    // Two-second resolution: odd seconds round down, a leap second to 58.
+    second = std::min(second, 59);
+    *file_time = static_cast<uint16_t>(hour << 11 | minute << 5 | second / 2);
+    *file_date = static_cast<uint16_t>((year - 1980) << 9 | month << 5 | day);
+    return true;
+}
+
+bool read_binary_file(const std::string& path, std::vector<uint8_t>* bytes, std::string* why) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        *why = system_reason();
+        return false;
+    }
+    bytes->assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    if (file.bad()) {
+        *why = "read error";
+        return false;
+    }
+    return true;
+}
+
+bool load_manifest(const std::string& path, Manifest* manifest, std::string* error) {
+    *manifest = Manifest();
+    manifest->display_name = path;
+    Reader reader(path, folder_of(path));
+    try {
+        std::vector<uint8_t> bytes;
+        std::string why;
+        if (!read_binary_file(path, &bytes, &why)) reader.fail(1, "cannot be read (" + why + ")");
+        toml::table root;
+        try {
+            root = toml::parse(
+                std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), path);
+        } catch (const toml::parse_error& parse_error) {
+            reader.fail(static_cast<int>(parse_error.source().begin.line),
+                        std::string(parse_error.description()));
+        }
+        reader.check_keys(
+            root, {"title", "default_dir", "required_kb", "texts", "variant", "file", "revision"},
+            "");
+        PayloadSpec* spec = &manifest->spec;
+        if (const toml::node* title = reader.get(root, "title")) {
+            manifest->has_title = true;
+            manifest->title_line = static_cast<int>(title->source().begin.line);
+            manifest->title_cp437 = reader.cp437_of(*title, "title", kMaxTitleCharacters);
+        }
+        const toml::node* default_dir = reader.get(root, "default_dir");
+        if (default_dir == nullptr) reader.fail(1, "default_dir is required");
+        spec->default_dir = reader.cp437_of(*default_dir, "default_dir", kMaxDefaultDirBytes);
+        for (char code : spec->default_dir)
+            if (std::strchr(kForbiddenPathCharacters, code) != nullptr)
+                reader.fail(*default_dir, std::string("default_dir holds '") + code +
+                                              "', which the installer refuses in a path");
+        read_variants(reader, root, spec);
+        read_files(reader, root, manifest);
+        read_revisions(reader, root, spec);
+        read_required_kb(reader, reader.get(root, "required_kb"), spec);
+
+        const toml::node* texts_node = reader.get(root, "texts");
+        if (texts_node == nullptr) reader.fail(1, "texts is required (the message sections)");
+        std::string texts_path = reader.path_of(reader.string_of(*texts_node, "texts"));
+        std::vector<uint8_t> texts_bytes;
+        if (!read_binary_file(texts_path, &texts_bytes, &why))
+            reader.fail(*texts_node, "texts \"" + texts_path + "\" cannot be read (" + why + ")");
+        Texts texts;
+        if (!parse_texts(std::string(texts_bytes.begin(), texts_bytes.end()), texts_path, &texts,
+                         error))
+            return false;
+        for (int variant = std::max<int>(1, spec->variant_count); variant < kMaxVariants; ++variant)
+            if (texts.variant_line[variant] != 0) {
+                *error = texts_path + ":" + std::to_string(texts.variant_line[variant]) +
+                         ": @variant " + std::to_string(variant + 1) +
+                         " but the manifest declares " + std::to_string(spec->variant_count) +
+                         " variants";
+                return false;
+            }
+        spec->text = texts.block;
+    } catch (const ManifestError& failure) {
+        *error = failure.message;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace pack

@@ -1,0 +1,35 @@
+// manifest.hpp: the packer's manifest (TOML), read into a payload specification.
+//
+// Paths in a manifest are relative to its folder. Everything the payload format limits is
+// checked here, so that a manifest either gives a payload the installer reads as meant or
+// one error line "FILE:LINE: what".
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "lib/payload_builder.hpp"
+
+namespace pack {
+
+struct Manifest {
+    PayloadSpec spec;
+    bool has_title = false;
+    std::string title_cp437;  // up to 40 characters
+    int title_line = 0;
+    std::vector<int> file_lines;  // the manifest line of each [[file]], in order
+    std::string display_name;     // the manifest's path as given, for messages
+};
+
+// Reads and checks the manifest at path, with its texts file and source files.
+bool load_manifest(const std::string& path, Manifest* manifest, std::string* error);
+
+// The DOS time and date words for a local time; false when DOS dates cannot hold it
+// (before 1980 or after 2107).
+bool dos_time_stamp(int year, int month, int day, int hour, int minute, int second,
+                    uint16_t* file_time, uint16_t* file_date);
+
+// Reads a whole file; false with why set (the system's reason).
+bool read_binary_file(const std::string& path, std::vector<uint8_t>* bytes, std::string* why);
+
+}  // namespace pack

@@ -1,0 +1,155 @@
+// texts.cpp: reading the texts file into message sections and laying out the text block.
+#include "lib/texts.hpp"
+
+#include "lib/dos_names.hpp"
+
+namespace pack {
+
+namespace {
+
+// The text block's positions are compared as signed 16-bit numbers by the installer.
+constexpr size_t kMaxTextBytes = 32767;
+
+// The escape characters the installer acts on; any other one silently eats two bytes,
+// which in a text is nearly always a lone '%' meant literally.
+bool is_known_escape(char code) {
+    return code == '!' || code == '%' || code == 'd' || code == 'f' || code == 'k' || code == 'v';
+}
+
+// Checks a converted line: no byte 0xFF (it ends the section), no NUL, escapes known.
+bool check_line(const std::string& line, std::string* why) {
+    for (size_t index = 0; index < line.size(); ++index) {
+        unsigned char code = static_cast<unsigned char>(line[index]);
+        if (code == 0xFF) {
+            *why = "character U+00A0 is byte 0xFF, which ends a section where it stands";
+            return false;
+        }
+        if (code == 0) {
+            *why = "a NUL byte would end the line";
+            return false;
+        }
+        if (code == '%') {
+            if (index + 1 == line.size()) {
+                *why =
+                    "the line ends in a lone '%', which would join it to the next line "
+                    "(write %% for a percent sign)";
+                return false;
+            }
+            char escape = line[index + 1];
+            if (!is_known_escape(escape)) {
+                *why = std::string("unknown escape \"%") + cp437_to_utf8(std::string(1, escape)) +
+                       "\" (write %% for a percent sign)";
+                return false;
+            }
+            ++index;
+        }
+    }
+    return true;
+}
+
+void drop_trailing_empty_lines(Section* section) {
+    while (!section->lines.empty() && section->lines.back().empty())
+        section->lines.pop_back();
+}
+
+}  // namespace
+
+bool parse_texts(const std::string& bytes, const std::string& display_name, Texts* texts,
+                 std::string* error) {
+    *texts = Texts();
+    int line_number = 0;
+    auto fail = [&](const std::string& what) {
+        *error = display_name + ":" + std::to_string(line_number) + ": " + what;
+        return false;
+    };
+    std::string text = bytes;
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+
+    // Variants named by @variant that wait for the next header.
+    std::vector<int> pending;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string raw = text.substr(start, end - start);
+        start = end + 1;
+        ++line_number;
+        if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+
+        if (raw.compare(0, 2, "##") == 0) continue;
+        if (raw.size() >= 2 && raw.front() == '[' && raw.back() == ']') {
+            std::string name;
+            std::string why;
+            if (!utf8_to_cp437(raw.substr(1, raw.size() - 2), &name, &why))
+                return fail("section name: " + why);
+            if (name.empty()) return fail("empty section name");
+            if (!check_line(name, &why) || name.find('%') != std::string::npos)
+                return fail("section name \"" + raw.substr(1, raw.size() - 2) +
+                            "\" holds a character a name cannot carry");
+            if (!texts->sections.empty()) drop_trailing_empty_lines(&texts->sections.back());
+            for (int variant : pending)
+                texts->start_section[variant - 1] = texts->sections.size();
+            pending.clear();
+            texts->sections.push_back(Section{name, {}});
+            texts->section_lines.push_back(line_number);
+            continue;
+        }
+        if (raw.compare(0, 9, "@variant ") == 0 || raw == "@variant") {
+            std::string number = raw.size() > 9 ? raw.substr(9) : "";
+            while (!number.empty() && number.back() == ' ')
+                number.pop_back();
+            if (number.size() != 1 || number[0] < '1' || number[0] > '4')
+                return fail("@variant needs a variant number from 1 to 4");
+            int variant = number[0] - '0';
+            if (texts->variant_line[variant - 1] != 0)
+                return fail("@variant " + number + " already given on line " +
+                            std::to_string(texts->variant_line[variant - 1]));
+            texts->variant_line[variant - 1] = line_number;
+            pending.push_back(variant);
+            continue;
+        }
+        if (texts->sections.empty()) {
+            if (raw.find_first_not_of(" \t") == std::string::npos) continue;
+            return fail("text before the first section header ([name])");
+        }
+        std::string line;
+        std::string why;
+        if (!utf8_to_cp437(raw, &line, &why)) return fail(why);
+        for (unsigned char code : raw)
+            if (code < 0x20 || code == 0x7F)
+                return fail(
+                    "control character in a line (a tab?): the installer shows it as a "
+                    "symbol");
+        if (!check_line(line, &why)) return fail(why);
+        texts->sections.back().lines.push_back(line);
+    }
+    if (!pending.empty()) {
+        line_number = texts->variant_line[pending.front() - 1];
+        return fail("@variant " + std::to_string(pending.front()) +
+                    " is not followed by a section header");
+    }
+    if (texts->sections.empty()) {
+        line_number = std::max(line_number, 1);
+        return fail("no message sections: the text block cannot be empty");
+    }
+    drop_trailing_empty_lines(&texts->sections.back());
+    texts->block = build_text_block(texts->sections, texts->start_section);
+    if (texts->block.bytes.size() > kMaxTextBytes) {
+        // Name the line at which the block passes the limit.
+        size_t total = 0;
+        for (size_t index = 0; index < texts->sections.size(); ++index) {
+            total += texts->sections[index].name.size() + 2;
+            for (const std::string& each : texts->sections[index].lines)
+                total += each.size() + 1;
+            if (total > kMaxTextBytes) {
+                line_number = texts->section_lines[index];
+                break;
+            }
+        }
+        return fail("the text block takes " + std::to_string(texts->block.bytes.size()) +
+                    " bytes, over the 32767 the installer can address (section starting here)");
+    }
+    return true;
+}
+
+}  // namespace pack
