@@ -281,12 +281,13 @@ int16_t dos_replace_program(const char* path, int16_t argument_count,
     uint16_t trampoline_paragraphs =
         static_cast<uint16_t>((trampoline_bytes + kParagraphBytes - 1) / kParagraphBytes);
     dos::release_far_blocks();
-    uint16_t most = 0xFFFF;
-    if (!resize_own_block(&most)) {
-        if (most <= trampoline_paragraphs + 1) return -1;
-    }
-    uint16_t room = static_cast<uint16_t>(most - trampoline_paragraphs - 1);
+    // A failed 4Ah may already have grown the block as far as it could (DOS 2.1 on), so
+    // its size is read before.
     uint16_t current = own_block_paragraphs();
+    uint16_t most = 0xFFFF;
+    resize_own_block(&most);
+    if (most <= trampoline_paragraphs + 1) return -1;
+    uint16_t room = static_cast<uint16_t>(most - trampoline_paragraphs - 1);
     if (room < layout.need_paragraphs || room < current) return -1;
     if (!resize_own_block(&room)) return -1;
     dos::Registers allocation;
