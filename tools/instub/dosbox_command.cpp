@@ -1,6 +1,204 @@
-// dosbox_command.cpp: placeholder until the command is written.
+// dosbox_command.cpp: `instub dosbox`, an installer run under DOSBox through the DOS harness.
+//
+// Takes the options of `instub run` with the same meaning, so that one key script and one
+// set of expected screens serve both: headless with --keys (the harness feeds the keys
+// and takes the snapshots), DOSBox's own window without it.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+
 #include "instub/commands.hpp"
+#include "lib/dosbox_runner.hpp"
+#include "lib/png_writer.hpp"
+#include "lib/psf_font.hpp"
+#include "platform/host/host.hpp"
+
+namespace {
+
+struct DosboxOptions {
+    std::vector<std::string> drives;
+    std::string keys_file;
+    std::string screen_file;
+    std::string snapshot_dir;
+    std::string png_dir;
+    long long free_kb = -1;
+    bool real_time = false;
+    std::vector<std::string> program_and_arguments;
+};
+
+bool read_whole(const std::string& path, std::string* text) {
+    std::ostringstream all;
+    if (path == "-") {
+        all << std::cin.rdbuf();
+    } else {
+        std::ifstream file(path, std::ios::binary);
+        if (!file) return false;
+        all << file.rdbuf();
+    }
+    *text = all.str();
+    return true;
+}
+
+bool write_dump(const std::string& path, const std::string& dump) {
+    std::string error;
+    if (host::write_text_file(path, dump, &error)) return true;
+    std::fprintf(stderr, "instub: %s\n", error.c_str());
+    return false;
+}
+
+// The snapshots, pictures and last screen that --snapshots, --png and --screen ask for.
+bool write_screens(const DosboxOptions& options, const dosbox::CaseResult& result,
+                   const shot::PsfFont& font) {
+    for (size_t index = 0; index < result.snapshots.size(); ++index) {
+        char name[24];
+        std::snprintf(name, sizeof name, "%04u", static_cast<unsigned>(index + 1));
+        if (!options.snapshot_dir.empty() &&
+            !write_dump(options.snapshot_dir + "/" + name + ".txt", result.snapshots[index]))
+            return false;
+        if (!options.png_dir.empty()) {
+            shot::Screen screen;
+            std::string error;
+            std::string png = options.png_dir + "/" + name + ".png";
+            if (!shot::parse_screen_dump(result.snapshots[index], &screen, &error) ||
+                !shot::write_png(png, shot::render_screen(screen, font), &error)) {
+                std::fprintf(stderr, "instub: %s\n", error.c_str());
+                return false;
+            }
+        }
+    }
+    return options.screen_file.empty() || write_dump(options.screen_file, result.final_screen);
+}
+
+int run_under_dosbox(const DosboxOptions& options) {
+    const std::string& program = options.program_and_arguments.front();
+    struct stat info;
+    if (stat(program.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        std::fprintf(stderr, "instub: %s: no such file\n", program.c_str());
+        return 127;
+    }
+
+    dosbox::Case run_case;
+    run_case.program = program;
+    run_case.arguments.assign(options.program_and_arguments.begin() + 1,
+                              options.program_and_arguments.end());
+    run_case.headless = !options.keys_file.empty();
+    run_case.real_time = options.real_time;
+    if (options.free_kb >= 0) run_case.free_kb = static_cast<uint32_t>(options.free_kb);
+    if (run_case.headless) {
+        std::string script;
+        std::string error;
+        if (!read_whole(options.keys_file, &script)) {
+            std::fprintf(stderr, "instub: %s: cannot be read\n", options.keys_file.c_str());
+            return 2;
+        }
+        if (!host::parse_key_script(script, &run_case.keys, &error)) {
+            std::fprintf(stderr, "instub: %s: %s\n", options.keys_file.c_str(), error.c_str());
+            return 2;
+        }
+    } else if (!options.screen_file.empty() || !options.snapshot_dir.empty() ||
+               !options.png_dir.empty()) {
+        std::fprintf(stderr, "instub: --screen, --snapshots and --png need --keys\n");
+        return 2;
+    }
+
+    // The drive map is checked as instub run checks it, with the same messages.
+    host::clear_drives();
+    for (const std::string& mapping : options.drives) {
+        std::string error;
+        if (mapping.size() < 3 || mapping[1] != '=') {
+            std::fprintf(stderr, "instub: --drive %s: expected X=DIR\n", mapping.c_str());
+            return 2;
+        }
+        if (!host::map_drive(mapping[0], mapping.substr(2), &error)) {
+            std::fprintf(stderr, "instub: --drive %s: %s\n", mapping.c_str(), error.c_str());
+            return 2;
+        }
+        if (mapping[0] == 'Z' || mapping[0] == 'z') {
+            std::fprintf(stderr, "instub: --drive %s: Z: is DOSBox's own drive\n", mapping.c_str());
+            return 2;
+        }
+        run_case.drives.push_back({mapping[0], mapping.substr(2)});
+    }
+    if (run_case.free_kb) {
+        std::string error;
+        if (dosbox::free_size_option(*run_case.free_kb, &error).empty()) {
+            std::fprintf(stderr, "instub: --free-kb %lld: %s\n", options.free_kb, error.c_str());
+            return 2;
+        }
+    }
+
+    shot::PsfFont font;
+    if (!options.png_dir.empty()) {
+        std::string error;
+        if (!shot::load_psf_font(shot::default_font_path(), &font, &error)) {
+            std::fprintf(stderr, "instub: --png: %s\n", error.c_str());
+            return 2;
+        }
+    }
+    for (const std::string& dir : {options.snapshot_dir, options.png_dir}) {
+        if (!dir.empty() && mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+            std::fprintf(stderr, "instub: %s: cannot be created\n", dir.c_str());
+            return 2;
+        }
+    }
+
+    if (!dosbox::dosbox_available()) {
+        std::fprintf(stderr, "instub: dosbox is not installed (apt-get install dosbox)\n");
+        return 2;
+    }
+    std::vector<dosbox::CaseResult> results;
+    std::string error;
+    if (!dosbox::run_session({run_case}, &results, &error)) {
+        std::fprintf(stderr, "instub: %s\n", error.c_str());
+        return 2;
+    }
+    const dosbox::CaseResult& result = results.front();
+    std::fwrite(result.standard_output.data(), 1, result.standard_output.size(), stdout);
+    std::fflush(stdout);
+    if (!result.completed) {
+        std::fprintf(stderr, "instub: %s: %s\n", program.c_str(), result.error.c_str());
+        return 2;
+    }
+    if (!write_screens(options, result, font)) return 2;
+    if (result.keys_used_up) {
+        std::fprintf(stderr, "instub: the key script is used up\n");
+        return 125;
+    }
+    return result.status;
+}
+
+}  // namespace
 
 void add_dosbox_command(CLI::App& app, int* status) {
-    app.add_subcommand("dosbox", "(not yet available)")->callback([status] { *status = 1; });
+    auto options = std::make_shared<DosboxOptions>();
+    CLI::App* command = app.add_subcommand("dosbox", "Run an installer under DOSBox");
+    command->add_option("--drive", options->drives,
+                        "Mount DIR as drive X: (X=DIR; default C: = .)");
+    command->add_option("--keys", options->keys_file,
+                        "Headless: keys from this script (- for stdin)");
+    command->add_option("--screen", options->screen_file, "Headless: write the last screen here");
+    command->add_option("--snapshots", options->snapshot_dir,
+                        "Headless: a screen before every key read");
+    command->add_option("--png", options->png_dir,
+                        "Headless: a picture before every key read, as DIR/0001.png ...");
+    command->add_option("--free-kb", options->free_kb, "Report N KB free on every drive")
+        ->check(CLI::Range(0LL, 4294967295LL));
+    command->add_flag("--real-time", options->real_time, "Headless: keep the real delays");
+    command->footer("PROGRAM [ARG...]: the installer and the arguments it is given.");
+    command->prefix_command();
+    command->callback([command, options, status] {
+        options->program_and_arguments = command->remaining();
+        if (options->program_and_arguments.empty()) {
+            std::fprintf(stderr, "instub dosbox: PROGRAM is required\n");
+            *status = 2;
+            return;
+        }
+        *status = run_under_dosbox(*options);
+    });
 }

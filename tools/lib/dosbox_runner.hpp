@@ -32,6 +32,12 @@ struct Case {
     std::optional<uint32_t> free_kb;     // what INT 21h 36h reports on every mapped drive
 };
 
+// What a session may take in all before it is stopped; 0 picks a limit from the number
+// of cases. Interactive sessions are never stopped.
+struct SessionLimits {
+    int timeout_seconds = 0;
+};
+
 struct TimeStamp {
     std::string dos_name;   // canonical, e.g. C:\GAME\README.TXT
     std::string host_path;  // empty when no mapped drive holds it
@@ -42,21 +48,27 @@ struct TimeStamp {
 struct CaseResult {
     bool completed = false;  // the harness wrote its result; else error says why
     std::string error;
-    int status = -1;             // the program's exit status
-    bool keys_used_up = false;   // a key read found the script used up (status 125)
+    int status = -1;                     // the program's exit status
+    bool keys_used_up = false;           // a key read found the script used up (status 125)
     std::vector<std::string> snapshots;  // screen dumps before each key read, in order
     std::string final_screen;            // screen dump after the program ended
     std::vector<TimeStamp> time_stamps;  // in the order they were set
+    std::string standard_output;         // what the program wrote to handle 1
 };
 
 // ---- pieces, exposed for tests ----
 
-// The compact key script the harness reads (KEYS.BIN).
-std::string encode_key_script(const std::vector<host::KeyToken>& tokens);
+// The compact key script the harness reads (KEYS.BIN): per token its kind (0 typed,
+// 1 typed ahead, 2 nokey), a little-endian key count and the (code, scan) pairs. False
+// with error when the harness's buffers cannot take the script.
+bool encode_key_script(const std::vector<host::KeyToken>& tokens, std::string* bytes,
+                       std::string* error);
 constexpr size_t kHarnessMaxScriptBytes = 12287;
 constexpr size_t kHarnessMaxKeys = 6144;
+constexpr size_t kScreenRecordBytes = 4004;
 
-// A 4004-byte screen record of the harness as a screen dump (host::screen_dump's format).
+// A 4004-byte screen record of the harness as a screen dump (host::screen_dump's format),
+// or empty when the record is not 4004 bytes long.
 std::string dump_of_screen_record(const std::string& record);
 
 // The mount option "-size B,S,T,F" that makes DOSBox report exactly kb KB free, or
@@ -85,12 +97,14 @@ bool dosbox_available();
 // not found.
 std::string harness_program();
 std::string cfgtest_program();
+// Any program of the harness's build folder by its file name (KEYPROBE.EXE), or empty.
+std::string built_dos_program(const std::string& file_name);
 
 // Runs the cases in one DOSBox session, in order. Each case's drives are mounted before
 // it and unmounted after it; it starts on C: in the root directory. Returns false with
 // error only when the session could not be set up; per-case failures are in the results.
 // Time stamps are applied to the host files before returning.
 bool run_session(const std::vector<Case>& cases, std::vector<CaseResult>* results,
-                 std::string* error);
+                 std::string* error, const SessionLimits& limits = {});
 
 }  // namespace dosbox
