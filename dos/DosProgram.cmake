@@ -30,8 +30,12 @@ set(INSTUB_DOS_CXX_FLAGS
   -fno-tree-loop-distribute-patterns
   # Otherwise reads of fixed low addresses are taken for null-pointer reads.
   --param=min-pagesize=0
-  # Branch-protection opcodes are not no-ops on a 386; a 4-byte stack needs no padding.
-  -fcf-protection=none -mpreferred-stack-boundary=2
+  # Branch-protection opcodes are not no-ops on a 386; a 4-byte stack needs no padding,
+  # and large arrays need no 32-byte alignment in a program without vector code.
+  -fcf-protection=none -mpreferred-stack-boundary=2 -malign-data=abi
+  # The first three arguments in EAX, EDX and ECX (about 5 % less code). Assembly that
+  # calls a C++ function with arguments must pass them so.
+  -mregparm=3
   -Wall -Wextra -Wno-unused-parameter)
 set(INSTUB_DOS_LD_FLAGS
   -m elf_i386 --gc-sections -nostdlib -z noexecstack --no-warn-rwx-segments)
