@@ -4,15 +4,17 @@
 // 4B03h loads a program's image at a given segment and returns; it creates no PSP and
 // allocates nothing. The new program is loaded over the installer, directly behind the
 // installer's own PSP, which it then inherits: the command tail is rewritten, the
-// environment stays, and its end returns to whoever started the installer, with its own
+// environment is copied with the new program's full path behind it (where programs look
+// for their own name), and its end returns to whoever started the installer, with its own
 // exit status. Since the load overwrites the installer's code, the call and the start of
 // the new program happen in a trampoline: a few bytes of code copied into a DOS memory
 // block of their own, outside the installer's block. In order:
 //
 //   here:        find the file, read its header, check that it is a program and that it
 //                fits; give back the heap blocks, grow the installer's block to what is
-//                free behind it less the trampoline's room, allocate the trampoline's
-//                block, fill it, rewrite the PSP's command tail, jump there;
+//                free behind it less the room of the trampoline and the environment,
+//                allocate those two blocks, fill them, rewrite the PSP's command tail and
+//                environment segment, jump to the trampoline;
 //   trampoline:  size the PSP's block for the new program (4Ah), load it (4B03h), give
 //                its own block back (49h; its bytes stay until the next allocation,
 //                and nothing allocates before the jump), set the registers as DOS sets
@@ -41,6 +43,8 @@ constexpr uint16_t kPspMemoryTop = 0x02;
 constexpr uint16_t kPspFirstFcb = 0x5C;
 constexpr uint16_t kPspSecondFcb = 0x6C;
 constexpr uint16_t kPspCommandTail = 0x80;
+constexpr uint16_t kPspEnvironment = 0x2C;
+constexpr uint16_t kMaxEnvironmentBytes = 0x8000;
 constexpr uint16_t kFcbNameBytes = 11;
 
 // The trampoline's data, at offset 0 of its block; the code follows. The offsets are
@@ -236,6 +240,67 @@ void copy_to_segment(uint16_t segment, uint16_t offset, const void* source, uint
                  : "memory");
 }
 
+uint8_t far_byte(uint16_t segment, uint16_t offset) {
+    uint8_t value;
+    asm volatile("movw %w1, %%fs\n\tmovb %%fs:(%k2), %0"
+                 : "=q"(value)
+                 : "r"(segment), "r"(static_cast<uint32_t>(offset))
+                 : "memory");
+    return value;
+}
+
+// The environment's strings with the empty one that ends them; 1 for none at all.
+uint16_t environment_strings_bytes(uint16_t segment) {
+    if (segment == 0) return 1;
+    uint16_t offset = 0;
+    while (offset < kMaxEnvironmentBytes && far_byte(segment, offset) != 0) {
+        while (offset < kMaxEnvironmentBytes && far_byte(segment, offset) != 0)
+            ++offset;
+        ++offset;
+    }
+    return static_cast<uint16_t>(offset + 1);
+}
+
+void copy_between_segments(uint16_t to_segment, uint16_t from_segment, uint16_t count) {
+    uint32_t source = 0;
+    uint32_t target = 0;
+    uint32_t length = count;
+    asm volatile(
+        "pushw %%ds\n\tpushw %%es\n\tmovw %w3, %%es\n\tmovw %w4, %%ds\n\t"
+        "rep movsb\n\tpopw %%es\n\tpopw %%ds"
+        : "+S"(source), "+D"(target), "+c"(length)
+        : "r"(to_segment), "r"(from_segment)
+        : "memory");
+}
+
+// 48h: the new block's segment, or 0.
+uint16_t allocate_block(uint16_t paragraphs) {
+    dos::Registers registers;
+    registers.ax = 0x4800;
+    registers.bx = paragraphs;
+    return dos::int21(&registers) ? registers.ax : 0;
+}
+
+void free_block(uint16_t segment) {
+    uint16_t function = 0x4900;
+    asm volatile("pushw %%es\n\tmovw %w1, %%es\n\tint $0x21\n\tpopw %%es"
+                 : "+a"(function)
+                 : "r"(segment)
+                 : "memory", "cc");
+}
+
+// 60h: the fully qualified form of a name; the name itself when DOS cannot give it.
+void full_name(const char* name, char* result) {
+    uint16_t function = 0x6000;
+    uint8_t carry;
+    asm volatile("int $0x21\n\tsetc %1"
+                 : "+a"(function), "=qm"(carry)
+                 : "S"(static_cast<uint32_t>(dos::near_offset(name))),
+                   "D"(static_cast<uint32_t>(dos::near_offset(result)))
+                 : "memory", "cc");
+    if (carry) copy_bounded_text(result, kNameCapacity, name, kNameCapacity);
+}
+
 struct FarPointer {
     uint16_t offset, segment;
 };
@@ -257,7 +322,7 @@ int16_t dos_replace_program(const char* path, int16_t argument_count,
     int32_t header_bytes = dos_read(file, header, sizeof header);
     int32_t file_bytes = dos_file_length(file);
     dos_close(file);
-    ProgramLayout layout;
+    ProgramLayout layout{};
     if (header_bytes < 0 || !describe_program(header, header_bytes, file_bytes, &layout)) return -1;
 
     // The command tail: the arguments after the zeroth, each after one blank.
@@ -280,21 +345,43 @@ int16_t dos_replace_program(const char* path, int16_t argument_count,
         static_cast<uint16_t>(sizeof data + code_bytes + kTrampolineStackBytes);
     uint16_t trampoline_paragraphs =
         static_cast<uint16_t>((trampoline_bytes + kParagraphBytes - 1) / kParagraphBytes);
+    // The environment: the installer's strings, a count word of 1 and the program's name.
+    static char program_name[kNameCapacity];
+    full_name(data.name, program_name);
+    uint16_t old_environment = load_u16(psp_pointer(kPspEnvironment));
+    uint16_t strings_bytes = environment_strings_bytes(old_environment);
+    uint16_t name_bytes = static_cast<uint16_t>(text_length(program_name) + 1);
+    uint32_t environment_bytes = static_cast<uint32_t>(strings_bytes) + 2 + name_bytes;
+    uint16_t environment_paragraphs =
+        static_cast<uint16_t>((environment_bytes + kParagraphBytes - 1) / kParagraphBytes);
+
     dos::release_far_blocks();
     // A failed 4Ah may already have grown the block as far as it could (DOS 2.1 on), so
-    // its size is read before.
+    // its size is read before. Each further block costs a paragraph of control block.
     uint16_t current = own_block_paragraphs();
     uint16_t most = 0xFFFF;
     resize_own_block(&most);
-    if (most <= trampoline_paragraphs + 1) return -1;
-    uint16_t room = static_cast<uint16_t>(most - trampoline_paragraphs - 1);
+    uint32_t others = static_cast<uint32_t>(trampoline_paragraphs) + environment_paragraphs + 2;
+    if (most <= others) return -1;
+    uint16_t room = static_cast<uint16_t>(most - others);
     if (room < layout.need_paragraphs || room < current) return -1;
     if (!resize_own_block(&room)) return -1;
-    dos::Registers allocation;
-    allocation.ax = 0x4800;
-    allocation.bx = trampoline_paragraphs;
-    if (!dos::int21(&allocation)) return -1;
-    uint16_t trampoline = allocation.ax;
+    uint16_t trampoline = allocate_block(trampoline_paragraphs);
+    if (trampoline == 0) return -1;
+    uint16_t environment = allocate_block(environment_paragraphs);
+    if (environment == 0) {
+        free_block(trampoline);
+        return -1;
+    }
+    if (old_environment != 0) {
+        copy_between_segments(environment, old_environment, strings_bytes);
+    } else {
+        copy_to_segment(environment, 0, "", 1);
+    }
+    const uint8_t kOneName[] = {1, 0};
+    copy_to_segment(environment, strings_bytes, kOneName, sizeof kOneName);
+    copy_to_segment(environment, static_cast<uint16_t>(strings_bytes + 2), program_name,
+                    name_bytes);
 
     uint16_t psp = dos::own_segment();
     uint16_t load_segment = static_cast<uint16_t>(psp + kPspParagraphs);
@@ -329,6 +416,8 @@ int16_t dos_replace_program(const char* path, int16_t argument_count,
         memset(psp_pointer(static_cast<uint16_t>(fcb + 1)), ' ', kFcbNameBytes);
     }
     memcpy(psp_pointer(kPspCommandTail), tail, static_cast<uint16_t>(tail_length + 2));
+    memcpy(psp_pointer(kPspEnvironment), &environment, sizeof environment);
+    if (old_environment != 0) free_block(old_environment);
 
     static FarPointer entry;
     entry = FarPointer{static_cast<uint16_t>(sizeof data), trampoline};
