@@ -1,6 +1,48 @@
-// verify_command.cpp: placeholder until the command is written.
+// verify_command.cpp: `instub verify`, the whole payload decoded as the installer would.
+#include <cstdio>
+#include <memory>
+#include <string>
+
 #include "instub/commands.hpp"
+#include "lib/inspect.hpp"
+
+namespace {
+
+int run_verify(const std::string& installer) {
+    inspect::PayloadInfo info;
+    inspect::Problem problem;
+    if (!inspect::read_payload(installer, inspect::Depth::everything, &info, &problem)) {
+        std::printf("%s: offset %llu: %s\n", installer.c_str(),
+                    static_cast<unsigned long long>(problem.offset), problem.what.c_str());
+        return 1;
+    }
+    uint64_t bytes = 0;
+    size_t packed = 0;
+    for (const inspect::FileInfo& file : info.files) {
+        bytes += static_cast<uint32_t>(file.record.size);
+        packed += file.record.packed != 0;
+    }
+    size_t groups = 0;
+    for (const RevisionEntry& entry : info.revisions)
+        groups += entry.marker != 0;
+    std::printf(
+        "OK: %zu files (%llu bytes, %zu packed), %d variants, %zu sections, %zu revisions, "
+        "payload %u bytes at offset %u\n",
+        info.files.size(), static_cast<unsigned long long>(bytes), packed,
+        info.header.variant_count, inspect::sections_of(info).size(), groups,
+        info.payload_end - info.payload_offset, info.payload_offset);
+    return 0;
+}
+
+}  // namespace
 
 void add_verify_command(CLI::App& app, int* status) {
-    app.add_subcommand("verify", "(not yet available)")->callback([status] { *status = 1; });
+    auto installer = std::make_shared<std::string>();
+    CLI::App* command =
+        app.add_subcommand("verify", "Check an installer's payload as the installer reads it");
+    command->add_option("INSTALLER", *installer, "The installer (MZ executable)")->required();
+    command->footer(
+        "Prints \"OK: ...\" and exits 0, or prints the first problem as INSTALLER: offset N: "
+        "what, and exits 1.");
+    command->callback([installer, status] { *status = run_verify(*installer); });
 }

@@ -1,0 +1,421 @@
+// inspect.cpp: the payload walked as the installer walks it, with every length checked.
+#include "lib/inspect.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "driver/names.hpp"
+#include "payload/container.hpp"
+#include "payload/file_data.hpp"
+#include "payload/lzw.hpp"
+#include "platform/dos_services.hpp"
+#include "platform/host/host.hpp"
+#include "platform/memory.hpp"
+
+namespace inspect {
+
+namespace {
+
+// The zeroth argument under which the host DOS services open the inspected file.
+constexpr const char kOwnFileArgument[] = "C:\\INSTUB$$.EXE";
+constexpr uint16_t kMaxTextBytes = 32767;
+constexpr int16_t kMaxRevisionEntries = 0xFFFF / revision_entry::kSize;
+
+std::string hex(uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
+    return text;
+}
+
+std::string quoted_name(const char* field) {
+    std::string text = "\"";
+    for (size_t index = 0; index < kNameBytes && field[index] != 0; ++index) {
+        unsigned char code = static_cast<unsigned char>(field[index]);
+        if (code < 0x20 || code >= 0x7F)
+            text += "\\x" + hex(code).substr(2);
+        else
+            text += static_cast<char>(code);
+    }
+    return text + "\"";
+}
+
+// One host run around the inspection, so that the DOS services start fresh and the
+// installer's heap has no limit left over.
+class Session {
+  public:
+    explicit Session(const std::string& path) {
+        host::begin_run(host::RunSettings{});
+        host::set_program(kOwnFileArgument, path);
+        handle_ = dos_open_read(kOwnFileArgument);
+    }
+    ~Session() {
+        if (handle_ != kInvalidHandle) dos_close(handle_);
+        host::set_program("", "");
+        host::end_run();
+    }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    FileHandle handle() const { return handle_; }
+
+  private:
+    FileHandle handle_ = kInvalidHandle;
+};
+
+bool read_exact(FileHandle handle, uint8_t* buffer, uint16_t count) {
+    uint16_t done = 0;
+    while (done < count) {
+        int32_t got = dos_read(handle, buffer + done, static_cast<uint16_t>(count - done));
+        if (got <= 0) return false;
+        done = static_cast<uint16_t>(done + got);
+    }
+    return true;
+}
+
+struct Walker {
+    FileHandle handle;
+    PayloadInfo* info;
+    Problem* problem;
+
+    bool fail(uint64_t offset, const std::string& what) {
+        problem->offset = offset;
+        problem->what = what;
+        return false;
+    }
+
+    // Decodes one block of count bytes at the current position into bytes; what names it.
+    bool decode_block(uint16_t count, std::vector<uint8_t>* bytes, const std::string& what) {
+        int32_t start = dos_tell(handle);
+        FarBlock block;
+        if (!far_alloc(&block, count))
+            return fail(start, what + ": no memory for " + std::to_string(count) + " bytes");
+        int16_t result = lzw_unpack_block(handle, block, count);
+        bytes->assign(block.data, block.data + count);
+        far_free(&block);
+        int32_t end = dos_tell(handle);
+        if (result == kLzwOutOfMemory)
+            return fail(start, what + ": no memory for the LZW dictionary");
+        if (!lzw_block_complete(result, count))
+            return fail(start, what + " does not decode to " + std::to_string(count) +
+                                   " bytes (damaged LZW block)");
+        if (end < 0 || static_cast<uint64_t>(end) > info->file_length)
+            return fail(start, what + " runs past the end of the file");
+        return true;
+    }
+
+    bool header() {
+        uint8_t mz_header[mz::kFixedHeaderSize];
+        if (info->file_length < mz::kFixedHeaderSize ||
+            !read_exact(handle, mz_header, sizeof mz_header))
+            return fail(0, "file of " + std::to_string(info->file_length) +
+                               " bytes is too short for an MZ header");
+        if (!(mz_header[0] == 'M' && mz_header[1] == 'Z') &&
+            !(mz_header[0] == 'Z' && mz_header[1] == 'M'))
+            return fail(0, "not an MZ executable");
+        info->header_bytes = load_u16le(mz_header + mz::kHeaderParagraphs) * 16u;
+        info->payload_offset = payload_offset(mz_header);
+        uint32_t pages = load_u16le(mz_header + mz::kPageCount);
+        uint32_t last = load_u16le(mz_header + mz::kLastPageBytes);
+        uint64_t mz_length = pages == 0 ? 0 : (pages - 1) * 512ull + (last == 0 ? 512 : last);
+        if (mz_length > info->file_length)
+            return fail(mz::kLastPageBytes, "the MZ length words say " + std::to_string(mz_length) +
+                                                " bytes, the file has " +
+                                                std::to_string(info->file_length));
+        if (info->header_bytes > info->file_length)
+            return fail(mz::kHeaderParagraphs, "the MZ header size passes the end of the file");
+
+        uint8_t bytes[install_header::kSize];
+        if (dos_seek_start(handle, static_cast<int32_t>(info->payload_offset)) < 0 ||
+            info->payload_offset + uint64_t{install_header::kSize} > info->file_length ||
+            !read_exact(handle, bytes, sizeof bytes))
+            return fail(info->payload_offset, "no payload: the file ends before an install header");
+        decode_install_header(bytes, &info->header);
+        const InstallHeader& header = info->header;
+        uint32_t at = info->payload_offset;
+        if (header.magic2 != kInstallMagic2 || header.magic != kInstallMagic)
+            return fail(at, "no payload: the magic words are " + hex(header.magic) + " " +
+                                hex(header.magic2) + ", not 0x1959 0x6431");
+        if (header.text_size == 0 || header.text_size > kMaxTextBytes)
+            return fail(at + install_header::text_size,
+                        "text_size " + std::to_string(header.text_size) + " is not 1 to 32767");
+        if (header.revision_count < 0 || header.revision_count > kMaxRevisionEntries)
+            return fail(
+                at + install_header::revision_count,
+                "revision_count " + std::to_string(header.revision_count) + " is not 0 to 2978");
+        if (std::memchr(header.default_dir, 0, kDefaultDirBytes) == nullptr)
+            return fail(at + install_header::default_dir,
+                        "default_dir has no NUL within its 80 bytes");
+        if (header.variant_count < 0 || header.variant_count > kMaxVariants)
+            return fail(at + install_header::variant_count,
+                        "variant_count " + std::to_string(header.variant_count) + " is not 0 to 4");
+        for (int variant = 0; variant < header.variant_count; ++variant)
+            if (std::memchr(header.variant_name[variant], 0, kVariantNameBytes) == nullptr)
+                return fail(at + install_header::variant_name + kVariantNameBytes * variant,
+                            "variant " + std::to_string(variant + 1) +
+                                " name has no NUL within its 64 bytes");
+        return true;
+    }
+
+    bool text_block() {
+        info->text_block_offset = info->payload_offset + install_header::kSize;
+        if (!decode_block(info->header.text_size, &info->text, "text block")) return false;
+        if (info->text.back() != 0)
+            return fail(info->text_block_offset, "text block does not end with a NUL");
+        for (int variant = 0; variant < selectable_variants(info->header); ++variant) {
+            uint16_t start = info->header.variant_text_start[variant];
+            if (start >= info->text.size() || (start > 0 && info->text[start - 1] != 0))
+                return fail(info->payload_offset + install_header::variant_text_start + 2 * variant,
+                            "variant_text_start of variant " + std::to_string(variant + 1) + " (" +
+                                std::to_string(start) +
+                                ") is not the start of a string in the text block");
+        }
+        return true;
+    }
+
+    bool revision_table() {
+        info->revision_table_offset = static_cast<uint32_t>(dos_tell(handle));
+        int16_t count = info->header.revision_count;
+        if (count == 0) return true;
+        std::vector<uint8_t> table;
+        if (!decode_block(static_cast<uint16_t>(count * revision_entry::kSize), &table,
+                          "revision table"))
+            return false;
+        bool open_group = false;
+        size_t group_files = 0;
+        for (int16_t index = 0; index < count; ++index) {
+            RevisionEntry entry;
+            decode_revision_entry(table.data() + index * revision_entry::kSize, &entry);
+            std::string where = "revision entry " + std::to_string(index + 1) + ": ";
+            uint32_t at = info->revision_table_offset;  // entries lie inside the packed block
+            if (std::memchr(entry.name, 0, kNameBytes) == nullptr)
+                return fail(at, where + "name has no NUL within its 13 bytes");
+            if (entry.marker == 1) {
+                if (open_group && group_files == 0)
+                    return fail(at, where + "the group before it has no files");
+                open_group = true;
+                group_files = 0;
+            } else if (entry.marker == 0) {
+                if (!open_group) return fail(at, where + "file entry before any group header");
+                if (!is_safe_file_name(entry.name))
+                    return fail(at, where + "name " + quoted_name(entry.name) +
+                                        " is not a plain DOS file name");
+                ++group_files;
+            } else {
+                return fail(at,
+                            where + "marker " + std::to_string(entry.marker) + " is not 0 or 1");
+            }
+            info->revisions.push_back(entry);
+        }
+        if (group_files == 0)
+            return fail(info->revision_table_offset, "the last revision group has no files");
+        return true;
+    }
+
+    bool file_data(const FileInfo& file, bool decode) {
+        const FileRecord& record = file.record;
+        uint64_t data_start = file.record_offset + uint64_t{file_record::kSize};
+        uint64_t data_end = data_start + static_cast<uint32_t>(record.stored_size);
+        std::string where = "file " + quoted_name(record.name) + ": ";
+        if (data_end > info->file_length)
+            return fail(data_start, where + "its " + std::to_string(record.stored_size) +
+                                        " bytes of data run past the end of the file");
+        if (record.packed == 0) {
+            if (record.stored_size != record.size)
+                return fail(file.record_offset + file_record::stored_size,
+                            where + "stored data of " + std::to_string(record.stored_size) +
+                                " bytes for a file of " + std::to_string(record.size));
+        } else if (decode) {
+            std::vector<uint8_t> piece;
+            int32_t remaining = record.size;
+            while (remaining > 0) {
+                uint16_t count =
+                    static_cast<uint16_t>(std::min<int32_t>(remaining, kTransferBufferBytes));
+                int32_t block_start = dos_tell(handle);
+                if (!decode_block(count, &piece, where + "the packed block")) return false;
+                if (static_cast<uint64_t>(dos_tell(handle)) > data_end)
+                    return fail(block_start, where + "packed data runs past its stored_size of " +
+                                                 std::to_string(record.stored_size));
+                remaining -= count;
+            }
+            if (static_cast<uint64_t>(dos_tell(handle)) != data_end)
+                return fail(dos_tell(handle), where + "packed data ends " +
+                                                  std::to_string(data_end - dos_tell(handle)) +
+                                                  " bytes before its stored_size of " +
+                                                  std::to_string(record.stored_size));
+        }
+        if (dos_seek_start(handle, static_cast<int32_t>(data_end)) < 0)
+            return fail(data_end, where + "cannot seek past its data");
+        return true;
+    }
+
+    bool records(bool decode) {
+        for (;;) {
+            int32_t at = dos_tell(handle);
+            uint8_t bytes[file_record::kSize];
+            if (at < 0 || static_cast<uint64_t>(at) + file_record::kSize > info->file_length ||
+                !read_exact(handle, bytes, sizeof bytes))
+                return fail(at, "the payload ends inside a file record: the end record is missing");
+            FileInfo file;
+            file.record_offset = static_cast<uint32_t>(at);
+            decode_file_record(bytes, &file.record);
+            const FileRecord& record = file.record;
+            if (record.size == 0) {
+                info->end_record_offset = file.record_offset;
+                info->payload_end = file.record_offset + file_record::kSize;
+                return true;
+            }
+            std::string where = "file record " + std::to_string(info->files.size() + 1) + ": ";
+            if (record.size < 0)
+                return fail(at + file_record::size,
+                            where + "negative size " + std::to_string(record.size));
+            if (record.stored_size < 0)
+                return fail(at + file_record::stored_size,
+                            where + "negative stored_size " + std::to_string(record.stored_size));
+            if (!is_safe_file_name(record.name))
+                return fail(at + file_record::name, where + "name " + quoted_name(record.name) +
+                                                        " is not a plain DOS file name");
+            if (!file_data(file, decode)) return false;
+            info->files.push_back(file);
+        }
+    }
+
+    bool layout_end() {
+        // A payload reaching into the load image would be loaded, and run, as code.
+        if (info->payload_end > info->header_bytes)
+            return fail(info->header_bytes,
+                        "the payload runs " +
+                            std::to_string(info->payload_end - info->header_bytes) +
+                            " bytes past the MZ header into the load image");
+        return true;
+    }
+};
+
+}  // namespace
+
+std::string field_text(const char* field, size_t capacity) {
+    size_t length = 0;
+    while (length < capacity && field[length] != 0)
+        ++length;
+    return std::string(field, length);
+}
+
+int selectable_variants(const InstallHeader& header) {
+    return header.variant_count > 1 ? std::min<int>(header.variant_count, kMaxVariants) : 1;
+}
+
+bool read_payload(const std::string& path, Depth depth, PayloadInfo* info, Problem* problem) {
+    *info = PayloadInfo();
+    *problem = Problem();
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        problem->what = std::string("cannot be read (") +
+                        (errno != 0 ? std::strerror(errno) : "not a regular file") + ")";
+        return false;
+    }
+    Session session(path);
+    if (session.handle() == kInvalidHandle) {
+        problem->what = "cannot be opened";
+        return false;
+    }
+    info->file_length = static_cast<uint64_t>(status.st_size);
+    if (info->file_length > 0x7FFFFFFF) {
+        problem->what = "file is over 2 GiB";
+        return false;
+    }
+    Walker walker{session.handle(), info, problem};
+    return walker.header() && walker.text_block() && walker.revision_table() &&
+           walker.records(depth == Depth::everything) && walker.layout_end();
+}
+
+std::vector<SectionInfo> sections_of(const PayloadInfo& info) {
+    std::vector<SectionInfo> sections;
+    const std::vector<uint8_t>& text = info.text;
+    size_t position = 0;
+    while (position < text.size()) {
+        size_t end = position;
+        while (end < text.size() && text[end] != 0)
+            ++end;
+        if (text[position] == 0xFF) {
+            SectionInfo section;
+            section.name.assign(text.begin() + position + 1, text.begin() + end);
+            section.offset = static_cast<uint16_t>(position);
+            sections.push_back(section);
+        } else if (!sections.empty()) {
+            ++sections.back().line_count;
+        }
+        position = end + 1;
+    }
+    // The installer's lookup: from the variant's start to the end, the first of a name wins.
+    for (int variant = 0; variant < selectable_variants(info.header); ++variant) {
+        uint16_t start = info.header.variant_text_start[variant];
+        std::vector<std::string> seen;
+        for (SectionInfo& section : sections) {
+            if (section.offset < start) continue;
+            if (std::find(seen.begin(), seen.end(), section.name) != seen.end()) continue;
+            seen.push_back(section.name);
+            section.variants.push_back(variant + 1);
+        }
+    }
+    return sections;
+}
+
+bool extract_payload(const std::string& path, const std::string& directory, int variant,
+                     std::vector<std::string>* written, Problem* problem) {
+    written->clear();
+    PayloadInfo info;
+    if (!read_payload(path, Depth::everything, &info, problem)) return false;
+    if (variant < 1 || variant > selectable_variants(info.header)) {
+        problem->offset = info.payload_offset + install_header::variant_count;
+        problem->what = "variant " + std::to_string(variant) + " is not offered (variants 1 to " +
+                        std::to_string(selectable_variants(info.header)) + ")";
+        return false;
+    }
+    if (mkdir(directory.c_str(), 0777) != 0 && errno != EEXIST) {
+        problem->offset = 0;
+        problem->what = directory + ": cannot be created (" + std::strerror(errno) + ")";
+        return false;
+    }
+    Session session(path);
+    std::string error;
+    host::clear_drives();
+    // The target is drive C:'s root and the current directory, as after the installer's
+    // directory screen; every name is a plain 8.3 name, so nothing can leave it.
+    if (session.handle() == kInvalidHandle || !host::map_drive('C', directory, &error)) {
+        problem->what = directory + ": " + (error.empty() ? "cannot be used" : error);
+        return false;
+    }
+    dos_select_drive(2);
+    dos_change_dir("C:\\");
+    for (const FileInfo& file : info.files) {
+        const FileRecord& record = file.record;
+        if (record.variant > 0 && record.variant != variant) continue;
+        std::string name = field_text(record.name, kNameBytes);
+        uint32_t data_start = file.record_offset + file_record::kSize;
+        auto fail = [&](const std::string& what) {
+            problem->offset = data_start;
+            problem->what = "file \"" + name + "\": " + what;
+            return false;
+        };
+        if (dos_seek_start(session.handle(), static_cast<int32_t>(data_start)) < 0)
+            return fail("cannot seek to its data");
+        FileHandle output = dos_create(record.name, kArchiveAttribute);
+        if (output == kInvalidHandle) return fail("cannot be created in " + directory);
+        int16_t copied = record.packed == 0 ? copy_stored(session.handle(), output, record.size)
+                                            : copy_packed(session.handle(), output, record.size);
+        bool good = copied == kCopyOk && dos_tell(session.handle()) ==
+                                             static_cast<int32_t>(data_start + record.stored_size);
+        good = dos_set_time_stamp(output, record.file_time, record.file_date) == 0 && good;
+        good = dos_close(output) == 0 && good;
+        if (!good) {
+            dos_delete(record.name);
+            return fail("could not be written in full");
+        }
+        written->push_back(name);
+    }
+    return true;
+}
+
+}  // namespace inspect
