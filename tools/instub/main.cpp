@@ -3,10 +3,23 @@
 
 #include "instub/commands.hpp"
 
+namespace {
+
+// Every mistake on the command line ends with this status, whatever the parser's own
+// code for it, so that scripts can tell it from a command's own failures.
+constexpr int kUsageStatus = 2;
+
+}  // namespace
+
 int main(int argc, char** argv) {
     CLI::App app{"instub: build, run and inspect self-extracting DOS installers"};
     app.set_version_flag("--version", std::string("instub ") + INSTUB_VERSION);
     app.require_subcommand(1);
+    app.footer(
+        "Run 'instub COMMAND --help' for a command's options and exit statuses.\n"
+        "A command line that cannot be parsed gives a message and exit status 2.\n"
+        "Manifests and the installer format: docs/manifest.md, docs/format.md;\n"
+        "the commands: docs/commands.md.");
     int status = 0;
     add_run_command(app, &status);
     add_pack_command(app, &status);
@@ -19,7 +32,8 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
-        return app.exit(error);
+        int parser_status = app.exit(error);
+        return parser_status == 0 ? 0 : kUsageStatus;
     }
     return status;
 }
