@@ -1,0 +1,327 @@
+// failure_test.cpp: every way a file can fail to be installed ends the extraction with
+// " [error]" on its line, removes what was written of it, writes nothing outside the target
+// and waits for Enter or Esc; the name check on its own.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include "driver/extract_support.hpp"
+#include "driver/names.hpp"
+
+namespace {
+
+using extract_test::file_entry;
+using extract_test::Installation;
+using extract_test::padded;
+using extract_test::window_row;
+using pack::Storage;
+
+const std::vector<std::string> kFourLines = {"Installing:", "", "", ""};
+
+// A payload of three files around the place where things go wrong.
+pack::PayloadSpec three_files() {
+    pack::PayloadSpec spec;
+    spec.files = {file_entry("FIRST.TXT", extract_test::pattern_bytes(3000, 1), Storage::stored),
+                  file_entry("SECOND.BIN", extract_test::noise_bytes(20000, 2), Storage::packed),
+                  file_entry("THIRD.TXT", extract_test::pattern_bytes(10, 3), Storage::stored)};
+    return spec;
+}
+
+// What every failure leaves: the result, the waited-for key, the error line at the row, no
+// " [ok]" after the files that were complete, and exactly those files in the target.
+void expect_failure_after(Installation& installation, ExtractResult result,
+                          const pack::PayloadSpec& spec, size_t complete_files,
+                          const std::string& failed_line) {
+    EXPECT_EQ(result, ExtractResult::failed);
+    EXPECT_EQ(host::key_reads(), 1u);  // the acknowledgement
+    std::map<std::string, std::string> expected;
+    for (size_t index = 0; index < complete_files; ++index) {
+        expected[spec.files[index].name] = extract_test::text_of(spec.files[index].data);
+        EXPECT_EQ(window_row(static_cast<int>(5 + index)),
+                  padded("  " + spec.files[index].name + " [ok]"));
+    }
+    EXPECT_EQ(window_row(static_cast<int>(5 + complete_files)), padded(failed_line + " [error]"));
+    EXPECT_EQ(window_row(static_cast<int>(6 + complete_files)), padded(""));
+    EXPECT_EQ(installation.installed(), expected);
+    std::vector<std::string> outside = extract_test::tree_of(installation.root());
+    EXPECT_EQ(outside.size(), 2 + expected.size()) << "only OWN.EXE, TARGET and its files";
+}
+
+// The payload cut at every record boundary, inside every record and inside the data of each
+// file (stored, and packed in either of its two blocks): the files before the cut are
+// complete, the one cut is gone, and the extraction never reads on.
+TEST(ExtractFailure, PayloadCutAnywhereFailsAtTheCut) {
+    Installation reference;
+    pack::PayloadSpec spec = three_files();
+    ASSERT_TRUE(reference.build(spec));
+    const pack::PayloadLayout layout = reference.layout();
+    const std::vector<uint8_t> whole = reference.payload();
+
+    struct Cut {
+        uint32_t at;
+        size_t complete_files;
+        std::string line;  // the failed line, without " [error]"
+    };
+    std::vector<Cut> cuts;
+    std::vector<uint32_t> records = layout.file_records;
+    records.push_back(layout.end_record);
+    for (size_t index = 0; index < records.size(); ++index) {
+        for (uint32_t into : {0u, 1u, 27u})
+            cuts.push_back({records[index] + into, index, "  "});
+        if (index + 1 == records.size()) break;
+        uint32_t data = records[index] + 28;
+        uint32_t data_end = records[index + 1];
+        std::string line = "  " + spec.files[index].name;
+        for (uint32_t at : {data, data + 1, (data + data_end) / 2, data_end - 1})
+            cuts.push_back({at, index, line});
+    }
+    for (const Cut& cut : cuts) {
+        SCOPED_TRACE("cut at " + std::to_string(cut.at));
+        Installation installation;
+        ASSERT_TRUE(installation.build(spec));
+        installation.write_payload(std::vector<uint8_t>(whole.begin(), whole.begin() + cut.at));
+        installation.begin("enter", kFourLines);
+        ExtractResult result = installation.extract(0);
+        expect_failure_after(installation, result, spec, cut.complete_files, cut.line);
+    }
+}
+
+// Field damage, patched into a good payload at the second record.
+TEST(ExtractFailure, DamagedRecordsAreNeverTakenAsData) {
+    struct Damage {
+        const char* label;
+        uint16_t offset;  // in the record, or from the data's start when in_data
+        std::vector<uint8_t> bytes;
+        bool in_data;
+    };
+    const std::vector<Damage> damages = {
+        {"negative size", 0, {0xFF, 0xFF, 0xFF, 0xFF}, false},
+        {"negative stored_size", 4, {0x00, 0x00, 0x00, 0x80}, false},
+        {"stored_size one short", 4, {}, false},  // filled in below
+        {"stored_size one long", 4, {}, false},
+        {"stored_size zero for packed data", 4, {0, 0, 0, 0}, false},
+        {"first code not a byte", 0, {0xFF, 0xFF}, true},
+        {"code past the next free code", 0, {0x41, 0xFE, 0xFF}, true},
+    };
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.label);
+        Installation installation;
+        pack::PayloadSpec spec = three_files();
+        ASSERT_TRUE(installation.build(spec));
+        std::vector<uint8_t> bytes = installation.payload();
+        uint32_t record = installation.layout().file_records[1];
+        uint32_t at = record + damage.offset + (damage.in_data ? 28 : 0);
+        std::vector<uint8_t> patch = damage.bytes;
+        int32_t stored_size = static_cast<int32_t>(load_u32le(bytes.data() + record + 4));
+        if (std::string(damage.label) == "stored_size one short") stored_size -= 1;
+        if (std::string(damage.label) == "stored_size one long") stored_size += 1;
+        if (patch.empty()) {
+            patch.resize(4);
+            store_u32le(patch.data(), static_cast<uint32_t>(stored_size));
+        }
+        std::copy(patch.begin(), patch.end(), bytes.begin() + at);
+        installation.write_payload(bytes);
+        installation.begin("esc", kFourLines);
+        ExtractResult result = installation.extract(0);
+        expect_failure_after(installation, result, spec, 1, "  SECOND.BIN");
+    }
+}
+
+// A skipped record is checked too: a negative stored_size would seek backwards and read the
+// same records again for ever.
+TEST(ExtractFailure, ASkippedRecordWithANegativeStoredSizeFails) {
+    Installation installation;
+    pack::PayloadSpec spec = three_files();
+    spec.files[1].variant = 2;
+    ASSERT_TRUE(installation.build(spec));
+    std::vector<uint8_t> bytes = installation.payload();
+    store_u32le(bytes.data() + installation.layout().file_records[1] + 4,
+                static_cast<uint32_t>(-28 - 3000 - 28));
+    installation.write_payload(bytes);
+    installation.begin("enter", kFourLines);
+    ExtractResult result = installation.extract(0);
+    expect_failure_after(installation, result, spec, 1, "  SECOND.BIN");
+}
+
+// Names that would leave the target, name a device or are no 8.3 name at all: listed (as
+// far as 12 printable characters go), never created, and the files after them untouched.
+TEST(ExtractFailure, UnsafeNamesAreNeverCreated) {
+    const std::vector<std::string> names = {
+        "..\\EVIL.TXT",  "/tmp/x",  "C:EVIL.TXT", "SUB\\A.TXT",
+        "SUB/A.TXT",     "..",      ".",          "",
+        "ABCDEFGH.TXTX",  // 13 bytes: the field holds no NUL
+        "CON",           "con.txt", "NUL.DAT",    "COM1",
+        "LPT9.X",        "CLOCK$",  "AUX",        "PRN.TXT",
+        "A*.TXT",        "A?.TXT",  "ABCDEFGHI",  "A.TEXT",
+        "A.B.C",         "A B.TXT", ".PROFILE",   "A.",
+        "A\x07.TXT",     "A|B.TXT",
+    };
+    std::error_code ignored;
+    std::filesystem::remove("/tmp/x", ignored);
+    ASSERT_FALSE(test::file_exists("/tmp/x")) << "a /tmp/x left from elsewhere";
+    for (const std::string& name : names) {
+        SCOPED_TRACE("name \"" + name + "\"");
+        Installation installation;
+        std::filesystem::create_directory(installation.target() + "/SUB");
+        pack::PayloadSpec spec = three_files();
+        spec.files[1] = file_entry(name, extract_test::bytes_of("evil"), Storage::stored);
+        ASSERT_TRUE(installation.build(spec));
+        installation.begin("enter", kFourLines);
+        ExtractResult result = installation.extract(0);
+        std::string listed = name.substr(0, 12);
+        for (char& each : listed)
+            if (static_cast<uint8_t>(each) < 0x20) each = '?';
+        std::filesystem::remove(installation.target() + "/SUB");  // empty, or the test fails
+        expect_failure_after(installation, result, spec, 1, "  " + listed);
+        EXPECT_FALSE(test::file_exists("/tmp/x"));
+    }
+}
+
+// A read-only file of the name cannot be truncated: it stays as it was, not removed.
+TEST(ExtractFailure, AReadOnlyFileOfTheNameIsLeftAsItWas) {
+    Installation installation;
+    std::string kept = installation.target() + "/SECOND.BIN";
+    test::write_file(kept, "the old version");
+    std::filesystem::permissions(kept, std::filesystem::perms::owner_read);
+    pack::PayloadSpec spec = three_files();
+    ASSERT_TRUE(installation.build(spec));
+    installation.begin("enter", kFourLines);
+    ExtractResult result = installation.extract(0);
+    EXPECT_EQ(result, ExtractResult::failed);
+    EXPECT_EQ(window_row(6), padded("  SECOND.BIN [error]"));
+    EXPECT_EQ(test::read_file(kept), "the old version");
+    EXPECT_EQ(installation.installed().size(), 2u);  // FIRST.TXT and the old SECOND.BIN
+    EXPECT_FALSE(test::file_exists(installation.target() + "/THIRD.TXT"));
+}
+
+// A file system that runs full (here a file size limit, as a full disk makes the write fall
+// short): the partial file is removed and the error shown.
+TEST(ExtractFailure, AWriteThatFallsShortRemovesThePartialFile) {
+    for (Storage storage : {Storage::stored, Storage::packed}) {
+        SCOPED_TRACE(storage == Storage::stored ? "stored" : "packed");
+        Installation installation;
+        pack::PayloadSpec spec = three_files();
+        spec.files[1] = file_entry("SECOND.BIN", extract_test::noise_bytes(50000, 9), storage);
+        ASSERT_TRUE(installation.build(spec));
+        installation.begin("enter", kFourLines);
+
+        rlimit saved;
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        rlimit limited = saved;
+        limited.rlim_cur = 20000;
+        auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        ExtractResult result = installation.extract(0);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previous_handler);
+
+        expect_failure_after(installation, result, spec, 1, "  SECOND.BIN");
+    }
+}
+
+// Typed-ahead keys do not acknowledge an error that appeared after them: an Esc typed
+// during the failing file is dropped and the next key is waited for.
+TEST(ExtractFailure, KeysTypedBeforeTheErrorDoNotAcknowledgeIt) {
+    Installation installation;
+    pack::PayloadSpec spec = three_files();
+    spec.files[1].name = "..\\EVIL.TXT";
+    ASSERT_TRUE(installation.build(spec));
+    installation.begin("nokey ~esc ~\"q\" enter", kFourLines);
+    EXPECT_EQ(installation.extract(0), ExtractResult::failed);
+    EXPECT_EQ(host::key_reads(), 3u);
+    EXPECT_FALSE(console_key_available());
+}
+
+// The error line moves up at row 12 like any other line, so it stays in view.
+TEST(ExtractFailure, TheErrorLineStaysInViewUnderALongList) {
+    Installation installation;
+    pack::PayloadSpec spec;
+    for (int number = 1; number <= 9; ++number)
+        spec.files.push_back(file_entry("FILE" + std::to_string(number) + ".TXT",
+                                        extract_test::pattern_bytes(20), Storage::stored));
+    spec.files.push_back(file_entry("CON", extract_test::pattern_bytes(20), Storage::stored));
+    ASSERT_TRUE(installation.build(spec));
+    installation.begin("enter", kFourLines);
+    EXPECT_EQ(installation.extract(0), ExtractResult::failed);
+    EXPECT_EQ(window_row(9), padded("  FILE9.TXT [ok]"));
+    EXPECT_EQ(window_row(10), padded("  CON [error]"));
+    EXPECT_EQ(window_row(11), padded(""));
+    EXPECT_EQ(console_cursor_row(), 11);
+}
+
+TEST(FileNames, PlainEightThreeNamesOnly) {
+    struct Case {
+        const char* name;
+        bool safe;
+    };
+    const Case cases[] = {
+        {"A", true},
+        {"README.TXT", true},
+        {"ABCDEFGH.ABC", true},
+        {"a.b", true},
+        {"COM0", true},
+        {"COM10", true},
+        {"LPT", true},
+        {"CONFIG.SYS", true},
+        {"CONX.TXT", true},
+        {"NULL", true},
+        {"$.$", true},
+        {"A-B_C~1.TXT", true},
+        {"\x80\xE9.TXT", true},
+        {"CLOCK", true},
+        {"AUXI.DAT", true},
+        {"", false},
+        {".", false},
+        {"..", false},
+        {"..\\EVIL.TXT", false},
+        {"/tmp/x", false},
+        {"C:A.TXT", false},
+        {"A\\B", false},
+        {"A/B", false},
+        {"CON", false},
+        {"con", false},
+        {"Con.Txt", false},
+        {"PRN", false},
+        {"AUX.X", false},
+        {"NUL", false},
+        {"COM1", false},
+        {"com9.dat", false},
+        {"LPT1", false},
+        {"LPT9.TXT", false},
+        {"CLOCK$", false},
+        {"clock$.abc", false},
+        {"ABCDEFGHI", false},
+        {"A.ABCD", false},
+        {"A.", false},
+        {".A", false},
+        {"A.B.C", false},
+        {"A B", false},
+        {"A\tB", false},
+        {"A*", false},
+        {"A?", false},
+        {"A;B", false},
+        {"A<B", false},
+        {"A>B", false},
+        {"A[B", false},
+        {"A]B", false},
+        {"A\"B", false},
+        {"A+B", false},
+        {"A=B", false},
+        {"A,B", false},
+        {"A|B", false},
+        {"A\x7F", false},
+    };
+    for (const Case& each : cases) {
+        char field[kNameBytes] = {};
+        std::memcpy(field, each.name, std::strlen(each.name));
+        EXPECT_EQ(is_safe_file_name(field), each.safe) << '"' << each.name << '"';
+    }
+    // A full field without its NUL is refused, and nothing past the field is read.
+    char full[kNameBytes];
+    std::memcpy(full, "ABCDEFGH.TXTX", kNameBytes);
+    EXPECT_FALSE(is_safe_file_name(full));
+}
+
+}  // namespace
