@@ -28,6 +28,13 @@ inline uint16_t own_segment() {
     return segment;
 }
 
+// A critical-error handler (INT 24h) that answers "fail", so that a drive that is not
+// ready makes the DOS call fail instead of asking the user over the installer's screen.
+// DOS puts the old vector back when the process ends; a program loaded over this one
+// needs it back before (the handler lies in memory the new program overwrites).
+void install_critical_error_handler();
+void restore_critical_error_handler();
+
 // Frees every heap block still held, so that a program loaded over this one finds the
 // memory above it free (memory.cpp).
 void release_far_blocks();

@@ -4,7 +4,59 @@
 #include "platform/dos_services.hpp"
 #include "dos_internal.hpp"
 
+extern "C" void dos_critical_error_entry();
+
+// AL = 3: fail the call that met the error (DOS 3.0 on).
+asm(R"(
+    .pushsection .text.dos_critical_error,"ax",@progbits
+    .code16
+    .globl dos_critical_error_entry
+dos_critical_error_entry:
+    movb $3, %al
+    iret
+    .code16gcc
+    .popsection
+)");
+
 namespace dos {
+
+namespace {
+constexpr uint8_t kCriticalErrorVector = 0x24;
+uint16_t g_old_critical_error_offset;
+uint16_t g_old_critical_error_segment;
+bool g_critical_error_installed = false;
+
+// 25h with DS = segment for the call.
+void set_vector(uint8_t number, uint16_t offset, uint16_t segment) {
+    uint16_t function = static_cast<uint16_t>(0x2500 | number);
+    asm volatile("pushw %%ds\n\tmovw %w2, %%ds\n\tint $0x21\n\tpopw %%ds"
+                 : "+a"(function)
+                 : "d"(offset), "r"(segment)
+                 : "memory", "cc");
+}
+}  // namespace
+
+void install_critical_error_handler() {
+    uint16_t function = 0x3500 | kCriticalErrorVector;
+    uint16_t offset;
+    uint16_t segment;
+    asm volatile("pushw %%es\n\tint $0x21\n\tmovw %%es, %w1\n\tpopw %%es"
+                 : "+a"(function), "=r"(segment), "=b"(offset)
+                 :
+                 : "memory", "cc");
+    g_old_critical_error_offset = offset;
+    g_old_critical_error_segment = segment;
+    set_vector(kCriticalErrorVector,
+               near_offset(reinterpret_cast<const void*>(&dos_critical_error_entry)),
+               own_segment());
+    g_critical_error_installed = true;
+}
+
+void restore_critical_error_handler() {
+    if (!g_critical_error_installed) return;
+    set_vector(kCriticalErrorVector, g_old_critical_error_offset, g_old_critical_error_segment);
+    g_critical_error_installed = false;
+}
 
 bool int21(Registers* registers) {
     uint16_t ax = registers->ax;

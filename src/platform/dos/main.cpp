@@ -1,5 +1,6 @@
 // main.cpp (DOS): INSTALL.EXE's main function: the arguments from the command tail and the
 // program path, then the installer's own entry.
+#include "dos_internal.hpp"
 #include "driver/entry.hpp"
 #include "runtime.hpp"
 
@@ -35,5 +36,6 @@ extern "C" int program_main() {
             ++each;
     }
     arguments[count] = nullptr;
+    dos::install_critical_error_handler();
     return installer_main(count, arguments);
 }
