@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
-# Builds instub and the demo installer, and runs the demo in this terminal.
-# The demo installs into a fresh folder that stands for drive C:.
+# Builds instub and the installer of the demo product (Lantern 2.0, examples/demo), and
+# runs it in this terminal. The demo installs into a fresh folder that stands for drive C:.
+# With "update" as the argument it then runs the Lantern 2.1 update over what was installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 cmake --preset release >/dev/null
 cmake --build --preset release
 instub=build/release/tools/instub
-mkdir -p build/demo
-"$instub" pack examples/demo/demo.toml -o build/demo/INSTALL.EXE
-target=$(mktemp -d /tmp/instub-demo-XXXXXX)
-echo "Drive C: of the demo is $target"
-"$instub" run --drive "C=$target" build/demo/INSTALL.EXE
-echo "Installed into $target:"
-find "$target" -type f | sort
+work=$(mktemp -d /tmp/instub-demo-XXXXXX)
+mkdir -p "$work/c"
+"$instub" pack -q examples/demo/demo.toml -o "$work/INSTALL.EXE"
+"$instub" pack -q examples/demo/update/update.toml -o "$work/UPDATE.EXE"
+echo "Drive C: of the demo is $work/c"
+status=0
+"$instub" run --drive "C=$work/c" "$work/INSTALL.EXE" || status=$?
+if [ "${1:-}" = update ] && [ "$status" -eq 0 ]; then
+    "$instub" run --drive "C=$work/c" "$work/UPDATE.EXE" || status=$?
+fi
+echo "The installer ended with status $status. Installed into $work/c:"
+find "$work/c" -type f | sort

@@ -178,7 +178,9 @@ int run_installer(const RunOptions& options) {
 void add_run_command(CLI::App& app, int* status) {
     auto options = std::make_shared<RunOptions>();
     CLI::App* run = app.add_subcommand("run", "Run an installer on Linux");
-    run->add_option("--drive", options->drives, "Map drive X: to DIR (X=DIR; default C: = .)");
+    // One value per --drive, so that the PROGRAM after it is not taken for another mapping.
+    run->add_option("--drive", options->drives, "Map drive X: to DIR (X=DIR; default C: = .)")
+        ->allow_extra_args(false);
     run->add_option("--keys", options->keys_file, "Headless: keys from this script (- for stdin)");
     run->add_option("--screen", options->screen_file, "Headless: write the last screen here");
     run->add_option("--snapshots", options->snapshot_dir,
