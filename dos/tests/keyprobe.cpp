@@ -7,6 +7,7 @@
 //   row 1   "KEYPROBE" and the command tail, in attribute 1Eh
 //   row 2   each key read, from column 1: its code, or its scan code when the code is 0
 //   row 4   before each read, '+' when a key-available check found a key, '-' when not
+//   row 5   the free space of the current drive in KB (INT 21h 36h), in decimal
 //
 // After each key the cursor stands at row 3 under the next free column. Esc ends the
 // loop; then PROBE.TXT in the current directory receives the key codes and gets the
@@ -117,12 +118,35 @@ void write_probe_file(const uint8_t* codes, uint16_t count) {
     close_handle(handle);
 }
 
+// INT 21h 36h on the current drive: available clusters x sectors x bytes, in KB.
+uint32_t free_kb() {
+    uint32_t ax = 0x3600, bx = 0, cx = 0, dx = 0;
+    asm volatile("int $0x21" : "+a"(ax), "+b"(bx), "+c"(cx), "+d"(dx) : : "memory", "cc");
+    if ((ax & 0xFFFF) == 0xFFFF) return 0;
+    // Sectors stay below 2^24 and bytes per sector at most 2^15: counted in 256-byte units
+    // the product fits 32 bits.
+    uint32_t sectors = (ax & 0xFFFF) * (bx & 0xFFFF);
+    return sectors * ((cx & 0xFFFF) / 256) / 4;
+}
+
+void put_decimal(int column, int row, uint32_t value) {
+    char digits[11];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (count > 0)
+        put_cell(column++, row, static_cast<uint8_t>(digits[--count]), kKeyAttribute);
+}
+
 }  // namespace
 
 extern "C" int program_main() {
     const char* tail = runtime_command_tail();
     put_text(1, 1, "KEYPROBE");
     put_text(10, 1, tail);
+    put_decimal(1, 5, free_kb());
 
     static uint8_t codes[kMaxKeys];
     uint16_t count = 0;

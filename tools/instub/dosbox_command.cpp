@@ -178,8 +178,9 @@ int run_under_dosbox(const DosboxOptions& options) {
 void add_dosbox_command(CLI::App& app, int* status) {
     auto options = std::make_shared<DosboxOptions>();
     CLI::App* command = app.add_subcommand("dosbox", "Run an installer under DOSBox");
-    command->add_option("--drive", options->drives,
-                        "Mount DIR as drive X: (X=DIR; default C: = .)");
+    // One X=DIR per --drive, so that PROGRAM may follow the last one.
+    command->add_option("--drive", options->drives, "Mount DIR as drive X: (X=DIR; default C: = .)")
+        ->allow_extra_args(false);
     command->add_option("--keys", options->keys_file,
                         "Headless: keys from this script (- for stdin)");
     command->add_option("--screen", options->screen_file, "Headless: write the last screen here");
