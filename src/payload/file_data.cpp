@@ -47,6 +47,8 @@ int16_t copy_packed(FileHandle payload, FileHandle output, int32_t size) {
     while (remaining > 0) {
         uint16_t piece = piece_length(remaining);
         int16_t result = lzw_unpack_block(payload, buffer, piece);
+        // Pieces are at most 16384 bytes, so a negative result is always a failure.
+        if (result == kLzwOutOfMemory) return kCopyOutOfMemory;
         if (!lzw_block_complete(result, piece)) return kCopyDamaged;
         if (!write_all(output, piece)) return kCopyWriteFailed;
         remaining -= piece;

@@ -14,8 +14,13 @@ extern uint8_t g_transfer_buffer[kTransferBufferBytes];
 constexpr int16_t kCopyOk = 0;
 constexpr int16_t kCopyShortRead = -1;    // the payload ended inside the data
 constexpr int16_t kCopyWriteFailed = -2;  // a write failed or fell short (disk full)
-constexpr int16_t kCopyDamaged = -3;      // a packed block did not decode (or no dictionary)
-constexpr int16_t kCopyBadSize = -4;      // a negative size
+constexpr int16_t kCopyDamaged = -3;      // a packed block did not decode to its piece
+constexpr int16_t kCopyBadSize = -4;      // a negative size: nothing read or written
+constexpr int16_t kCopyOutOfMemory = -5;  // the decoder's dictionary could not be had
 
+// Copies size bytes of stored data. A size of 0 reads and writes nothing.
 int16_t copy_stored(FileHandle payload, FileHandle output, int32_t size);
+// Decodes size bytes of packed data, one block per piece. A size of 0 reads and writes
+// nothing. On a failure the output holds the pieces decoded before it, and the payload
+// handle is wherever the failing block left it.
 int16_t copy_packed(FileHandle payload, FileHandle output, int32_t size);

@@ -86,7 +86,10 @@ class CodecTest : public ::testing::Test {
     // bytes, with guard bytes on both sides that the decoder must leave alone.
     Decoded decode_at(const Bytes& file, uint32_t offset, uint16_t count,
                       Decoder decoder = Decoder::positioned) {
-        std::string path = put_file("BLOCK.BIN", file);
+        return decode_file(put_file("BLOCK.BIN", file), offset, count, decoder);
+    }
+    // The same for a file already in place (to decode one file with both decoders).
+    Decoded decode_file(const std::string& path, uint32_t offset, uint16_t count, Decoder decoder) {
         Decoded decoded;
         FileHandle handle = dos_open_read(path.c_str());
         EXPECT_GE(handle, 0);

@@ -120,6 +120,7 @@ struct RoundTripCase {
 
 std::vector<RoundTripCase> round_trip_cases() {
     return {
+        {"empty", Bytes{}},
         {"one_byte", Bytes{0x00}},
         {"two_bytes", Bytes{0xFF, 0xFF}},
         {"long_run", Bytes(30000, 'z')},
@@ -221,6 +222,7 @@ TEST_P(LzwDecode, FirstCodeAfterAResetAddsNoEntry) {
     stream.put('Y', 9);
     stream.put(256, 9);
     Bytes expected = concat(input, as_bytes("XYXY"));
+    EXPECT_TRUE(lzw_encode_block(expected.data(), expected.size()) == stream.bytes());
     Decoded decoded = decode(stream.bytes(), static_cast<uint16_t>(expected.size()), GetParam());
     EXPECT_EQ(decoded.result, static_cast<int16_t>(expected.size()));
     EXPECT_TRUE(decoded.output == expected);
@@ -277,7 +279,8 @@ TEST_P(LzwDecode, MissingFileGivesDamagedAndWritesNothing) {
 INSTANTIATE_TEST_SUITE_P(Decoders, LzwDecode,
                          ::testing::Values(Decoder::positioned, Decoder::chained),
                          [](const ::testing::TestParamInfo<Decoder>& param_info) {
-                             return param_info.param == Decoder::positioned ? "positioned" : "chained";
+                             return param_info.param == Decoder::positioned ? "positioned"
+                                                                            : "chained";
                          });
 
 // The two decoders agree on every block, damaged or not, and a damaged one is either
@@ -285,8 +288,9 @@ INSTANTIATE_TEST_SUITE_P(Decoders, LzwDecode,
 class LzwDamage : public CodecTest {
   protected:
     void expect_sound(const Bytes& block, uint16_t count) {
-        Decoded fast = decode(block, count, Decoder::positioned);
-        Decoded chained = decode(block, count, Decoder::chained);
+        std::string path = put_file("BLOCK.BIN", block);
+        Decoded fast = decode_file(path, 0, count, Decoder::positioned);
+        Decoded chained = decode_file(path, 0, count, Decoder::chained);
         ASSERT_TRUE(fast.guards_intact);
         ASSERT_TRUE(chained.guards_intact);
         ASSERT_EQ(fast.result, chained.result);
@@ -345,6 +349,32 @@ TEST_F(LzwDamage, EveryBitFlipped) {
         Bytes flipped = block;
         flipped[bit / 8] = static_cast<uint8_t>(flipped[bit / 8] ^ (1 << (bit % 8)));
         expect_sound(flipped, static_cast<uint16_t>(input.size()));
+    }
+}
+
+TEST_F(LzwDamage, BitFlipsInWideCodesAndAcrossAReset) {
+    // Bits anywhere in blocks whose codes reach 11 and 12 bits and pass a reset, and in
+    // the last codes before and the first codes after the reset.
+    std::mt19937 generator(12);
+    for (const Bytes& input : {distinct_pairs(4200), sample_text(12000)}) {
+        Bytes block = lzw_encode_block(input.data(), input.size());
+        std::vector<size_t> bits;
+        for (int round = 0; round < 400; ++round)
+            bits.push_back(generator() % (block.size() * 8));
+        for (size_t bit = 0; bit < 120; ++bit)
+            bits.push_back(block.size() * 8 - 1 - bit);
+        if (input.size() == 4200) {
+            // Code 3840 ends at bit 256*9 + 512*10 + 1024*11 + 2048*12.
+            size_t reset_bit = 256 * 9 + 512 * 10 + 1024 * 11 + 2048 * 12;
+            for (size_t bit = reset_bit - 40; bit < reset_bit + 40; ++bit)
+                bits.push_back(bit);
+        }
+        for (size_t bit : bits) {
+            SCOPED_TRACE(bit);
+            Bytes flipped = block;
+            flipped[bit / 8] = static_cast<uint8_t>(flipped[bit / 8] ^ (1 << (bit % 8)));
+            expect_sound(flipped, static_cast<uint16_t>(input.size()));
+        }
     }
 }
 

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (ASan + UBSan) in build/fuzz and runs each one
+# for a short while from its checked-in corpus. Fails when a target crashes, leaks, times
+# out on an input or does not build. New inputs go to build/fuzz/corpus/NAME, crashes to
+# build/fuzz/artifacts/.
+#
+#   .ci/fuzz.sh [SECONDS]    time per target, 20 by default
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds="${1:-20}"
+build=build/fuzz
+
+CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DINSTUB_FUZZ=ON -DINSTUB_TESTS=OFF -DINSTUB_BENCH=OFF >/dev/null
+
+names=()
+for source in fuzz/*_fuzz.cpp; do
+  name="$(basename "$source" _fuzz.cpp)"
+  names+=("$name")
+done
+targets=("${names[@]/#/fuzz_}")
+cmake --build "$build" -j2 --target "${targets[@]}"
+
+mkdir -p "$build/artifacts"
+for name in "${names[@]}"; do
+  work_corpus="$build/corpus/$name"
+  mkdir -p "$work_corpus"
+  seeds=()
+  [ -d "fuzz/corpus/$name" ] && seeds=("fuzz/corpus/$name")
+  echo "== fuzz_$name for ${seconds}s"
+  # The first folder receives what the fuzzer finds; the checked-in seeds stay as they are.
+  "$build/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=1 -artifact_prefix="$build/artifacts/${name}-" \
+    "$work_corpus" "${seeds[@]}" 2>"$build/fuzz_$name.log" || {
+      tail -n 60 "$build/fuzz_$name.log"
+      echo "fuzz_$name failed; the input is in $build/artifacts/" >&2
+      exit 1
+    }
+  grep -E "^(stat::number_of_executed_units|stat::new_units_added|#[0-9]+ +DONE)" \
+    "$build/fuzz_$name.log" || true
+done
+echo "fuzzing: ${#names[@]} targets ran ${seconds}s each without a fault"

@@ -1,0 +1,65 @@
+// lzw_fuzz.cpp: the LZW block decoder over any bytes.
+//
+// Input: the block's decoded length (two bytes, little-endian), then the bytes of the file
+// the block is read from. Both decoders run on it; the destination holds exactly count
+// bytes, so a write outside it stops the run. Checked for every input:
+//  - the positioned and the chained decoder give the same result, bytes and position;
+//  - the result is the full count or kLzwDamaged, and the file position lies inside the
+//    file (the decoder never counts bytes the reads did not deliver);
+//  - a block that decoded completely survives a round trip through the packer's encoder.
+#include <vector>
+
+#include "fuzz_support.hpp"
+#include "lib/lzw_encode.hpp"
+#include "payload/lzw.hpp"
+
+namespace {
+
+struct Outcome {
+    int16_t result;
+    int32_t position;
+    std::vector<uint8_t> output;
+};
+
+using Decoder = int16_t (*)(FileHandle, const FarBlock&, uint16_t);
+
+Outcome decode(const uint8_t* data, size_t size, uint16_t count, Decoder decoder) {
+    FileHandle handle = fuzz::InputFile::instance().open(data, size);
+    Outcome outcome;
+    // Exactly count bytes: one byte more would hide an overrun from the sanitizer.
+    outcome.output.resize(count);
+    FarBlock destination = far_from_near(outcome.output.data(), count);
+    outcome.result = decoder(handle, destination, count);
+    outcome.position = dos_tell(handle);
+    dos_close(handle);
+    return outcome;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 2) return 0;
+    auto count = static_cast<uint16_t>(data[0] | (data[1] << 8));
+    const uint8_t* file = data + 2;
+    size_t file_size = size - 2;
+    fuzz::begin_input();
+
+    Outcome positioned = decode(file, file_size, count, lzw_unpack_block);
+    Outcome chained = decode(file, file_size, count, lzw_unpack_block_chained);
+    fuzz::check(positioned.result == chained.result, "the decoders' results differ");
+    fuzz::check(positioned.position == chained.position, "the decoders' positions differ");
+    bool complete = lzw_block_complete(positioned.result, count);
+    fuzz::check(complete || positioned.result == kLzwDamaged, "result neither count nor damaged");
+    fuzz::check(positioned.position >= 0 && static_cast<size_t>(positioned.position) <= file_size,
+                "position outside the file");
+    if (!complete) return 0;
+    fuzz::check(positioned.output == chained.output, "the decoders' bytes differ");
+
+    std::vector<uint8_t> block = lzw_encode_block(positioned.output.data(), count);
+    Outcome again = decode(block.data(), block.size(), count, lzw_unpack_block);
+    fuzz::check(lzw_block_complete(again.result, count), "re-encoded block does not decode");
+    fuzz::check(again.output == positioned.output, "re-encoded block decodes differently");
+    fuzz::check(static_cast<size_t>(again.position) == block.size(),
+                "re-encoded block does not end where it was written");
+    return 0;
+}
