@@ -107,6 +107,13 @@ std::string screen_of(const std::string& dump) {
     return line.substr(0, line.find(' '));
 }
 
+// The name of the snapshot taken before the number-th key read.
+std::string snapshot_name(int number) {
+    char name[16];
+    snprintf(name, sizeof name, "%04d.txt", number);
+    return name;
+}
+
 class DialogTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -151,12 +158,9 @@ class DialogTest : public ::testing::Test {
         far_free(&g_state.text_block);
         far_free(&g_state.revision_table);
         snapshots.clear();
-        for (int number = 1;; ++number) {
-            char name[16];
-            snprintf(name, sizeof name, "/%04d.txt", number);
-            if (!test::file_exists(snapshots_dir + name)) break;
-            snapshots.push_back(test::read_file(snapshots_dir + name));
-        }
+        for (int number = 1; test::file_exists(snapshots_dir + "/" + snapshot_name(number));
+             ++number)
+            snapshots.push_back(test::read_file(snapshots_dir + "/" + snapshot_name(number)));
         return outcome;
     }
     // The screens of the snapshots, in order.
@@ -568,6 +572,63 @@ TEST_F(DialogTest, AnUpdateChecksAgainAfterNorev) {
     EXPECT_EQ(names[names.size() - 2], "REV");
     EXPECT_EQ(window_line(snapshots[names.size() - 2], 1), "REV Release 1");
     EXPECT_EQ(names.back(), "COPYINFO");
+}
+
+// ---- end to end, through instub run ----
+
+TEST_F(DialogTest, TheConfigurationProgramTakesOverInTheTargetDirectory) {
+    pack::PayloadSpec spec = standard_spec();
+    spec.required_kb = 1000;
+    write_installer(spec);
+    // A stand-in CONFIG.EXE that records its arguments and ends with a status of its own.
+    const std::string config =
+        "#!/bin/sh\n"
+        "printf '%s|' \"$#\" \"$@\" > ARGS.TXT\n"
+        "exit 7\n";
+    const struct {
+        const char* what;
+        const char* key;
+        bool with_config;
+        int status;
+        const char* arguments;  // nullptr: CONFIG.EXE did not run
+    } cases[] = {
+        {"Enter: an empty command tail", "enter", true, 7, "0|"},
+        {"S: the tail -s", "\"S\"", true, 7, "1|-s|"},
+        {"s: the tail -s", "\"s\"", true, 7, "1|-s|"},
+        {"Esc: nothing is started", "esc", true, 0, nullptr},
+        {"Enter without CONFIG.EXE", "enter", false, 0, nullptr},
+        {"S without CONFIG.EXE", "\"S\"", false, 0, nullptr},
+    };
+    int number = 0;
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.what);
+        std::string drive = temp / ("drive" + std::to_string(++number));
+        mkdir(drive.c_str(), 0755);
+        mkdir((drive + "/APP").c_str(), 0755);
+        if (each.with_config) {
+            test::write_file(drive + "/APP/CONFIG.EXE", config);
+            chmod((drive + "/APP/CONFIG.EXE").c_str(), 0755);
+        }
+        std::string keys = temp / ("keys" + std::to_string(number));
+        // welcome, the field, copyinfo (1000 KB free is exactly enough), the offer.
+        test::write_file(keys, std::string("enter enter enter ") + each.key + "\n");
+        std::string snapshot_dir = temp / ("run" + std::to_string(number));
+        test::ProcessResult result =
+            test::run_instub({"run", "--keys", keys, "--snapshots", snapshot_dir, "--drive",
+                              "C=" + drive, "--free-kb", "1000", temp / "INSTALL.EXE"},
+                             "", temp.path());
+        EXPECT_EQ(result.status, each.status) << result.err;
+        EXPECT_EQ(test::read_file(drive + "/APP/FILE.TXT"), "hello");
+        if (each.arguments != nullptr) {
+            EXPECT_EQ(test::read_file(drive + "/APP/ARGS.TXT"), each.arguments);
+        } else {
+            EXPECT_FALSE(test::file_exists(drive + "/APP/ARGS.TXT"));
+        }
+        std::vector<std::string> names;
+        for (int index = 1; test::file_exists(snapshot_dir + "/" + snapshot_name(index)); ++index)
+            names.push_back(screen_of(test::read_file(snapshot_dir + "/" + snapshot_name(index))));
+        EXPECT_EQ(names, (std::vector<std::string>{"WELCOME", "DIR", "COPYINFO", "CONFIG"}));
+    }
 }
 
 // ---- the free-space product ----
