@@ -33,6 +33,8 @@ set(INSTUB_DOS_CXX_FLAGS
   # Branch-protection opcodes are not no-ops on a 386; a 4-byte stack needs no padding,
   # and large arrays need no 32-byte alignment in a program without vector code.
   -fcf-protection=none -mpreferred-stack-boundary=2 -malign-data=abi
+  # A switch's table takes 4 bytes per case here; compare chains are smaller.
+  -fno-jump-tables
   # The first three arguments in EAX, EDX and ECX (about 5 % less code). Assembly that
   # calls a C++ function with arguments must pass them so.
   -mregparm=3

@@ -51,14 +51,23 @@ void set_cursor_lines(uint16_t lines) {
     asm volatile("int $0x10" : "+a"(function) : "c"(lines) : "memory", "cc");
 }
 
-// Waits by the BIOS tick count, for a BIOS without INT 15h AH=86h: whole ticks, at least
-// one, since a tick is longer than the delays the installer asks for.
+// Waits by the BIOS tick count, for a BIOS without INT 15h AH=86h. A tick is longer than
+// the delays the installer asks for, so the milliseconds are owed until they make up
+// whole ticks: a run of short delays (the sweep's 10 ms pauses) then lasts as long as
+// it should in all, in steps of one tick.
+uint16_t g_owed_ms = 0;
+
 void wait_ticks(uint16_t delay_ms) {
-    uint16_t ticks = static_cast<uint16_t>((delay_ms + kMsPerTick - 1) / kMsPerTick);
-    if (ticks == 0) ticks = 1;
-    uint16_t start = far_load_word(kBiosDataSegment, kTickCountOffset);
-    while (static_cast<uint16_t>(far_load_word(kBiosDataSegment, kTickCountOffset) - start) <
-           ticks) {
+    uint32_t owed_ms = static_cast<uint32_t>(g_owed_ms) + delay_ms;
+    uint16_t ticks = static_cast<uint16_t>(owed_ms / kMsPerTick);
+    g_owed_ms = static_cast<uint16_t>(owed_ms % kMsPerTick);
+    uint16_t last = far_load_word(kBiosDataSegment, kTickCountOffset);
+    while (ticks > 0) {
+        uint16_t now = far_load_word(kBiosDataSegment, kTickCountOffset);
+        if (now != last) {
+            last = now;
+            --ticks;
+        }
     }
 }
 
