@@ -302,7 +302,7 @@ TEST(StubTitle, IsCentredBehindTheMarkerAndNothingElseMoves) {
     EXPECT_FALSE(pack::set_stub_title(&two, "x", &error));
 }
 
-TEST(BuildInstaller, RunsHeadlessThroughInstubRun) {
+TEST(BuildInstaller, RunsHeadlessThroughInstubRunToTheWelcomeScreen) {
     test::TempDir dir;
     pack::PayloadSpec spec = small_spec();
     spec.variant_count = 0;
@@ -310,12 +310,16 @@ TEST(BuildInstaller, RunsHeadlessThroughInstubRun) {
     std::vector<uint8_t> installer = pack::build_installer(spec, &error);
     ASSERT_TRUE(error.empty()) << error;
     test::write_file(dir / "INSTALL.EXE", std::string(installer.begin(), installer.end()));
+    // No keys: the run ends at the first key read, which is the welcome screen's.
     test::ProcessResult run =
         test::run_instub({"run", "--drive", "C=" + dir.path(), "--keys", "-", "--screen",
                           dir / "screen.txt", dir / "INSTALL.EXE"},
-                         "esc esc esc\n");
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(test::file_exists(dir / "screen.txt"));
+                         "");
+    std::string screen = test::read_file(dir / "screen.txt");
+    // The message window starts in column 16, behind 15 shade characters.
+    EXPECT_EQ(test::dump_row(screen, 6).find("\u2592Hello there "), 14 * 3) << run.err << screen;
+    EXPECT_EQ(test::dump_attribute(screen, 16, 6), 0x1E);
+    EXPECT_EQ(test::dump_attribute(screen, 22, 6), 0x1F);  // "%!" highlights the rest
 }
 
 }  // namespace

@@ -79,6 +79,7 @@ struct Walker {
     FileHandle handle;
     PayloadInfo* info;
     Problem* problem;
+    uint64_t mz_length = 0;
 
     bool fail(uint64_t offset, const std::string& what) {
         problem->offset = offset;
@@ -119,13 +120,7 @@ struct Walker {
         info->payload_offset = payload_offset(mz_header);
         uint32_t pages = load_u16le(mz_header + mz::kPageCount);
         uint32_t last = load_u16le(mz_header + mz::kLastPageBytes);
-        uint64_t mz_length = pages == 0 ? 0 : (pages - 1) * 512ull + (last == 0 ? 512 : last);
-        if (mz_length > info->file_length)
-            return fail(mz::kLastPageBytes, "the MZ length words say " + std::to_string(mz_length) +
-                                                " bytes, the file has " +
-                                                std::to_string(info->file_length));
-        if (info->header_bytes > info->file_length)
-            return fail(mz::kHeaderParagraphs, "the MZ header size passes the end of the file");
+        mz_length = pages == 0 ? 0 : (pages - 1) * 512ull + (last == 0 ? 512 : last);
 
         uint8_t bytes[install_header::kSize];
         if (dos_seek_start(handle, static_cast<int32_t>(info->payload_offset)) < 0 ||
@@ -282,6 +277,7 @@ struct Walker {
         }
     }
 
+    // Checked after the walk, so that a file cut short is reported where the payload breaks.
     bool layout_end() {
         // A payload reaching into the load image would be loaded, and run, as code.
         if (info->payload_end > info->header_bytes)
@@ -289,6 +285,12 @@ struct Walker {
                         "the payload runs " +
                             std::to_string(info->payload_end - info->header_bytes) +
                             " bytes past the MZ header into the load image");
+        if (mz_length > info->file_length)
+            return fail(mz::kLastPageBytes, "the MZ length words say " + std::to_string(mz_length) +
+                                                " bytes, the file has " +
+                                                std::to_string(info->file_length));
+        if (info->header_bytes > info->file_length)
+            return fail(mz::kHeaderParagraphs, "the MZ header size passes the end of the file");
         return true;
     }
 };
@@ -325,7 +327,7 @@ bool read_payload(const std::string& path, Depth depth, PayloadInfo* info, Probl
         problem->what = "file is over 2 GiB";
         return false;
     }
-    Walker walker{session.handle(), info, problem};
+    Walker walker{session.handle(), info, problem, 0};
     return walker.header() && walker.text_block() && walker.revision_table() &&
            walker.records(depth == Depth::everything) && walker.layout_end();
 }

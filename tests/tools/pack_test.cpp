@@ -1,0 +1,376 @@
+// pack_test.cpp: instub pack from manifest to installer, and back through verify, extract
+// and list; the manifest's and texts file's checks.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "driver/entry.hpp"
+#include "lib/dos_names.hpp"
+#include "lib/inspect.hpp"
+#include "lib/manifest.hpp"
+#include "lib/texts.hpp"
+#include "support/test_support.hpp"
+#include "tools/tool_fixture.hpp"
+
+namespace {
+
+std::vector<std::string> entries_of(const std::string& directory) {
+    std::vector<std::string> names;
+    DIR* listing = opendir(directory.c_str());
+    while (dirent* entry = readdir(listing))
+        if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
+            names.push_back(entry->d_name);
+    closedir(listing);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(PackRoundTrip, VerifyExtractAndListGiveBackTheSources) {
+    test::TempDir dir;
+    tool_test::Demo demo = tool_test::write_demo(dir);
+    test::ProcessResult pack =
+        test::run_instub({"pack", dir / "demo.toml", "-o", dir / "INSTALL.EXE"});
+    ASSERT_EQ(pack.status, 0) << pack.err;
+    EXPECT_EQ(pack.err, "");
+
+    test::ProcessResult verify = test::run_instub({"verify", dir / "INSTALL.EXE"});
+    EXPECT_EQ(verify.status, 0) << verify.out;
+    EXPECT_EQ(verify.out.substr(0, 4), "OK: ") << verify.out;
+    EXPECT_NE(verify.out.find("4 files"), std::string::npos) << verify.out;
+
+    // Variant 1 gets every file; variant 2 all but the variant-1 one.
+    struct Case {
+        int variant;
+        std::vector<std::string> names;
+        std::vector<std::string> sources;
+    };
+    const Case cases[] = {
+        {1,
+         {"DEMO.EXE", "EXTRA.DAT", "PIECES.BIN", "README.TXT"},
+         {"files/demo.exe", "files/extra.dat", "files/pieces.bin", "files/readme.txt"}},
+        {2,
+         {"DEMO.EXE", "PIECES.BIN", "README.TXT"},
+         {"files/demo.exe", "files/pieces.bin", "files/readme.txt"}},
+    };
+    for (const Case& each : cases) {
+        std::string out = dir / ("out" + std::to_string(each.variant));
+        test::ProcessResult extract = test::run_instub(
+            {"extract", dir / "INSTALL.EXE", out, "--variant", std::to_string(each.variant)});
+        ASSERT_EQ(extract.status, 0) << extract.err;
+        ASSERT_EQ(entries_of(out), each.names);
+        for (size_t index = 0; index < each.names.size(); ++index) {
+            std::string written = out + "/" + each.names[index];
+            std::string source = dir / each.sources[index];
+            EXPECT_EQ(test::read_file(written), test::read_file(source)) << written;
+            EXPECT_EQ(tool_test::mtime_of(written), tool_test::mtime_of(source)) << written;
+        }
+    }
+
+    test::ProcessResult list = test::run_instub({"list", dir / "INSTALL.EXE"});
+    ASSERT_EQ(list.status, 0) << list.err;
+    for (const char* expected :
+         {"default_dir    C:\\DEMO", "\"Minimal installation\"", "README.TXT",
+          "1995-06-15 10:20:30",
+          "DEMO.EXE          20000      20000  stored  all  2001-01-02 03:04:06", "EXTRA.DAT",
+          "1990-12-31 23:59:58", "DEMO 1.0", "DEMO 1.1", "1A2B3C4D", "required_kb    78"})
+        EXPECT_NE(list.out.find(expected), std::string::npos) << expected << "\n" << list.out;
+    // Each variant finds its own "dir"; "welcome" is shared.
+    EXPECT_NE(list.out.find("  dir                0    1  1\n"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("  dir               14    1  2\n"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("  welcome           36    3  1 2\n"), std::string::npos) << list.out;
+
+    test::ProcessResult json = test::run_instub({"list", "--json", dir / "INSTALL.EXE"});
+    ASSERT_EQ(json.status, 0);
+    EXPECT_NE(json.out.find("\"name\": \"PIECES.BIN\", \"size\": 16385"), std::string::npos)
+        << json.out;
+    EXPECT_NE(json.out.find("{\"name\": \"DEMO.EXE\", \"size\": 11, \"crc\": "), std::string::npos)
+        << json.out;
+}
+
+TEST(PackRoundTrip, SameInputsGiveSameBytesAndTheTitleIsCentred) {
+    test::TempDir dir;
+    tool_test::write_demo(dir);
+    ASSERT_EQ(test::run_instub({"pack", dir / "demo.toml", "-o", dir / "A.EXE"}).status, 0);
+    ASSERT_EQ(test::run_instub({"pack", dir / "demo.toml", "-o", dir / "B.EXE", "--quiet"}).status,
+              0);
+    std::string first = test::read_file(dir / "A.EXE");
+    EXPECT_EQ(first, test::read_file(dir / "B.EXE"));
+    size_t marker = first.find(kTitleMarker);
+    ASSERT_NE(marker, std::string::npos);
+    EXPECT_EQ(first.substr(marker + 8, 40),
+              std::string(13, ' ') + "Demo 2.0 Setup" + std::string(13, ' '));
+}
+
+TEST(PackRoundTrip, AGivenStubIsUsedAndOneWithoutTitleConstantRefusedForATitle) {
+    test::TempDir dir;
+    tool_test::write_demo(dir);
+    ASSERT_EQ(test::run_instub({"stub", "-o", dir / "STUB.EXE", "--title", "Über"}).status, 0);
+    std::string stub = test::read_file(dir / "STUB.EXE");
+    size_t marker = stub.find(kTitleMarker);
+    ASSERT_NE(marker, std::string::npos);
+    EXPECT_EQ(stub.substr(marker + 8 + 18, 4),
+              "\x9A"
+              "ber");  // code page 437
+    test::ProcessResult pack = test::run_instub(
+        {"pack", dir / "demo.toml", "-o", dir / "I.EXE", "--stub", dir / "STUB.EXE"});
+    ASSERT_EQ(pack.status, 0) << pack.err;
+    EXPECT_EQ(test::run_instub({"verify", dir / "I.EXE"}).status, 0);
+
+    // An MZ program without the constant takes a payload, but not a title.
+    std::string bare = stub;
+    bare.replace(marker, 8, "XXXXXXXX");
+    test::write_file(dir / "BARE.EXE", bare);
+    pack = test::run_instub(
+        {"pack", dir / "demo.toml", "-o", dir / "J.EXE", "--stub", dir / "BARE.EXE"});
+    EXPECT_EQ(pack.status, 1);
+    EXPECT_EQ(pack.err, dir / "demo.toml" +
+                            ":1: title: the stub has no title constant (\"INSTUBT:\" "
+                            "and 40 characters)\n");
+    EXPECT_FALSE(test::file_exists(dir / "J.EXE"));
+}
+
+// One bad manifest or texts file per row. The manifest's line marked "# <-" is where the
+// error must point (texts errors give their line explicitly).
+struct BadCase {
+    const char* label;
+    std::string manifest;  // after the common lines
+    std::string texts;     // empty: the demo texts
+    int texts_line;        // 0: the error is in the manifest
+    const char* expected;  // part of the message
+};
+
+const std::string kHead =
+    "default_dir = 'C:\\DEMO'\n"
+    "texts = \"texts.txt\"\n";
+const std::string kFile = "[[file]]\nsource = \"files/readme.txt\"\n";
+
+std::vector<BadCase> bad_cases() {
+    return {
+        {"missing file", kHead + "[[file]]\nsource = \"files/nothere.exe\" # <-\n", "", 0,
+         "file \"files/nothere.exe\": cannot be read (No such file or directory)"},
+        {"path in name", kHead + kFile + "name = '..\\X' # <-\n", "", 0,
+         "file \"files/readme.txt\": name \"..\\X\" is not a DOS 8.3 name: it holds a path or "
+         "drive"},
+        {"13 characters", kHead + kFile + "name = \"ABCDEFGHI.TXT\" # <-\n", "", 0,
+         "name \"ABCDEFGHI.TXT\" has 13 characters, over the 12 of a DOS 8.3 name"},
+        {"9-character base", kHead + kFile + "name = \"ABCDEFGHI\" # <-\n", "", 0,
+         "is not a DOS 8.3 name"},
+        {"drive", kHead + kFile + "name = \"C:X\" # <-\n", "", 0, "holds a path or drive"},
+        {"device", kHead + kFile + "name = \"con.txt\" # <-\n", "", 0, "CON is a DOS device"},
+        {"device number", kHead + kFile + "name = \"LPT1\" # <-\n", "", 0, "LPT1 is a DOS device"},
+        {"clock", kHead + kFile + "name = \"CLOCK$.X\" # <-\n", "", 0, "CLOCK$ is a DOS device"},
+        {"dot dot", kHead + kFile + "name = \"..\" # <-\n", "", 0, "is not a DOS 8.3 name"},
+        {"5 variants",
+         kHead + "[[variant]]\nname = \"1\"\n[[variant]]\nname = \"2\"\n[[variant]]\nname = \"3\"\n"
+                 "[[variant]]\nname = \"4\"\n[[variant]] # <-\nname = \"5\"\n",
+         "", 0, "a 5th variant: the installer offers at most 4"},
+        {"variant not declared",
+         kHead + "[[variant]]\nname = \"1\"\n[[variant]]\nname = \"2\"\n" + kFile +
+             "variant = 3 # <-\n",
+         "", 0, "variant 3 is not 0 (every variant) or a declared variant 1 to 2"},
+        {"variant name too long",
+         kHead + "[[variant]]\nname = \"" + std::string(64, 'v') + "\" # <-\n", "", 0,
+         "has 64 characters, over 63"},
+        {"syntax error", kHead + "[[file] # <-\nsource = \"x\"\n", "", 0, "expected ']'"},
+        {"syntax error in value", kHead + "title = \"open # <-\n", "", 0, ""},
+        {"unknown key", kHead + kFile + "sorce = \"x\" # <-\n", "", 0,
+         "file: unknown key \"sorce\""},
+        {"missing default_dir", "texts = \"texts.txt\" # <-\n", "", 0, "default_dir is required"},
+        {"default_dir 80 bytes",
+         "default_dir = 'C:\\" + std::string(77, 'D') + "' # <-\ntexts = \"texts.txt\"\n", "", 0,
+         "has 80 characters, over 79"},
+        {"default_dir forbidden character", "default_dir = 'C:\\A+B' # <-\ntexts = \"texts.txt\"\n",
+         "", 0, "default_dir holds '+'"},
+        {"title too long", kHead + "title = \"" + std::string(41, 't') + "\" # <-\n", "", 0,
+         "has 41 characters, over 40"},
+        {"empty file", kHead + "[[file]]\nsource = \"files/empty.txt\" # <-\n", "", 0,
+         "a file of length 0 cannot be carried"},
+        {"required_kb over i16", "required_kb = 40000 # <-\n" + kHead, "", 0,
+         "required_kb 40000 is not 0 to 32767"},
+        {"required_kb word", "required_kb = \"lots\" # <-\n" + kHead, "", 0,
+         "required_kb must be a number of KB or \"auto\""},
+        {"storage word", kHead + kFile + "storage = \"zip\" # <-\n", "", 0,
+         "storage \"zip\" is none of stored, packed, auto"},
+        {"time before 1980", kHead + kFile + "time = 1979-12-31T23:59:59 # <-\n", "", 0,
+         "between 1980 and 2107"},
+        {"same name twice", kHead + kFile + "[[file]] # <-\nsource = \"files/readme.txt\"\n", "", 0,
+         "name \"README.TXT\" is also installed by the file on line 3"},
+        {"revision name 13 characters",
+         kHead + "[[revision]]\nname = \"DEMO 1.0 BETA\" # <-\nfiles = []\n", "", 0,
+         "has 13 characters, over 12"},
+        {"revision without files", kHead + "[[revision]]\nname = \"DEMO 1\"\nfiles = [] # <-\n", "",
+         0, "has no files to recognise it by"},
+        {"revision with folder and files",
+         kHead + "[[revision]] # <-\nname = \"DEMO 1\"\nfolder = \"old\"\nfiles = []\n", "", 0,
+         "give either folder or files"},
+        {"revision crc too large",
+         kHead + "[[revision]]\nname = \"D\"\nfiles = [ { name = \"A\", size = 1, crc = "
+                 "0x1FFFFFFFF } ] # <-\n",
+         "", 0, "crc must be 0 to 0xFFFFFFFF"},
+        {"texts missing", "default_dir = 'C:\\DEMO'\ntexts = \"nothing.txt\" # <-\n", "", 0,
+         "cannot be read (No such file or directory)"},
+        {"character outside code page 437", kHead, "[welcome]\nok\nA tick \xE2\x9C\x93 here\n", 3,
+         "character U+2713 has no code page 437 form"},
+        {"text before a section", kHead, "## fine\n\nstray words\n[welcome]\n", 3,
+         "text before the first section header"},
+        {"unknown escape", kHead, "[welcome]\n100% sure\n", 2, "unknown escape \"% \""},
+        {"lone percent at the end", kHead, "[welcome]\n\nfull 50%\n", 3, "lone '%'"},
+        {"0xFF byte", kHead,
+         "[welcome]\nnon\xC2\xA0"
+         "breaking\n",
+         2, "byte 0xFF"},
+        {"tab", kHead, "[welcome]\n\tindented\n", 2, "control character"},
+        {"variant 5", kHead, "@variant 5\n[welcome]\n", 1,
+         "@variant needs a variant number from 1 to 4"},
+        {"variant twice", kHead + "[[variant]]\nname=\"a\"\n[[variant]]\nname=\"b\"\n",
+         "@variant 2\n[a]\n@variant 2\n[b]\n", 3, "@variant 2 already given on line 1"},
+        {"variant not declared in texts", kHead, "[welcome]\n@variant 2\n[dir]\n", 2,
+         "@variant 2 but the manifest declares 0 variants"},
+        {"variant without header", kHead, "[welcome]\n@variant 1\n", 2,
+         "@variant 1 is not followed by a section header"},
+        {"no sections", kHead, "## nothing\n", 1, "no message sections"},
+        {"text block over 32767", kHead,
+         "[welcome]\n" +
+             [] {
+                 std::string lines;
+                 for (int index = 0; index < 700; ++index)
+                     lines += std::string(49, 'x') + "\n";
+                 return lines;
+             }(),
+         1, "over the 32767"},
+        {"malformed UTF-8", kHead, "[welcome]\nbad \xC3 byte\n", 2, "is not valid UTF-8"},
+    };
+}
+
+int marked_line(const std::string& text) {
+    size_t at = text.find("# <-");
+    if (at == std::string::npos) return 0;
+    return static_cast<int>(std::count(text.begin(), text.begin() + at, '\n')) + 1;
+}
+
+TEST(PackErrors, EachBadInputGivesOneLineWithItsLineAndWritesNothing) {
+    for (const BadCase& each : bad_cases()) {
+        SCOPED_TRACE(each.label);
+        test::TempDir dir;
+        tool_test::write_demo(dir);
+        test::write_file(dir / "files/empty.txt", "");
+        test::write_file(dir / "bad.toml", each.manifest);
+        if (!each.texts.empty()) test::write_file(dir / "texts.txt", each.texts);
+        test::ProcessResult pack =
+            test::run_instub({"pack", dir / "bad.toml", "-o", dir / "OUT.EXE"});
+        EXPECT_EQ(pack.status, 1);
+        std::string prefix =
+            each.texts_line != 0
+                ? dir / "texts.txt" + ":" + std::to_string(each.texts_line) + ": "
+                : dir / "bad.toml" + ":" + std::to_string(marked_line(each.manifest)) + ": ";
+        EXPECT_EQ(pack.err.substr(0, prefix.size()), prefix) << pack.err;
+        EXPECT_NE(pack.err.find(each.expected), std::string::npos) << pack.err;
+        EXPECT_EQ(std::count(pack.err.begin(), pack.err.end(), '\n'), 1) << pack.err;
+        EXPECT_EQ(pack.err.back(), '\n');
+        EXPECT_FALSE(test::file_exists(dir / "OUT.EXE"));
+        for (const std::string& name : entries_of(dir.path()))
+            EXPECT_EQ(name.find("OUT.EXE"), std::string::npos) << name;  // no temporary left
+    }
+}
+
+TEST(PackErrors, AFailedPackLeavesAnEarlierOutputAlone) {
+    test::TempDir dir;
+    tool_test::write_demo(dir);
+    test::write_file(dir / "OUT.EXE", "earlier");
+    test::write_file(dir / "bad.toml", kHead + "[[file]]\nsource = \"files/none\"\n");
+    EXPECT_EQ(test::run_instub({"pack", dir / "bad.toml", "-o", dir / "OUT.EXE"}).status, 1);
+    EXPECT_EQ(test::read_file(dir / "OUT.EXE"), "earlier");
+}
+
+TEST(PackErrors, APayloadOverTheHeaderLimitNamesTheFileThatPassesIt) {
+    test::TempDir dir;
+    tool_test::write_demo(dir);
+    test::write_file(dir / "files/big1.bin", tool_test::noise_bytes(600000, 1));
+    test::write_file(dir / "files/big2.bin", tool_test::noise_bytes(600000, 2));
+    test::write_file(dir / "texts.txt", "[welcome]\n");
+    test::write_file(dir / "big.toml", kHead +
+                                           "[[file]]\nsource = \"files/big1.bin\"\n"
+                                           "[[file]]\nsource = \"files/big2.bin\"\n");
+    test::ProcessResult pack = test::run_instub({"pack", dir / "big.toml", "-o", dir / "OUT.EXE"});
+    EXPECT_EQ(pack.status, 1);
+    EXPECT_EQ(pack.err.substr(0, (dir / "big.toml:5: ").size()), dir / "big.toml:5: ") << pack.err;
+    EXPECT_NE(pack.err.find("65535 paragraphs"), std::string::npos) << pack.err;
+    EXPECT_FALSE(test::file_exists(dir / "OUT.EXE"));
+}
+
+TEST(Manifest, RequiredKbAutoIsTheLargestVariantInWholeKb) {
+    test::TempDir dir;
+    tool_test::write_demo(dir);
+    // 40000 -> 40 KB, 20000 -> 20, 300 -> 1 (variant 1 only), 16385 -> 17.
+    pack::Manifest manifest;
+    std::string error;
+    ASSERT_TRUE(pack::load_manifest(dir / "demo.toml", &manifest, &error)) << error;
+    EXPECT_EQ(manifest.spec.required_kb, 40 + 20 + 1 + 17);
+    EXPECT_EQ(manifest.spec.variant_count, 2);
+    ASSERT_EQ(manifest.spec.revisions.size(), 4u);
+    EXPECT_EQ(manifest.spec.revisions[0].marker, 1);
+    EXPECT_EQ(manifest.spec.revisions[1].name, "DEMO.EXE");
+    EXPECT_EQ(manifest.spec.revisions[1].size, 11u);
+    EXPECT_EQ(manifest.spec.revisions[1].crc, 0x52C51600u);  // CRC-32 of "version one"
+    EXPECT_EQ(manifest.spec.files[0].file_time, 10 << 11 | 20 << 5 | 15);
+    EXPECT_EQ(manifest.spec.files[0].file_date, (1995 - 1980) << 9 | 6 << 5 | 15);
+    EXPECT_EQ(manifest.file_lines, (std::vector<int>{9, 11, 13, 17}));
+}
+
+TEST(Texts, LinesSectionsAndVariantStarts) {
+    pack::Texts texts;
+    std::string error;
+    const std::string source =
+        "\xEF\xBB\xBF## comment\r\n"
+        "\r\n"
+        "[welcome]\r\n"
+        "Gr\xC3\xBC\xC3\x9F dich, %!you\r\n"
+        "\r\n"
+        "middle\r\n"
+        "\r\n"
+        "\r\n"
+        "## not a line\n"
+        "@variant 3\n"
+        "@variant 2\n"
+        "[dir]\n"
+        "[done]\n"
+        "  [not a header\n";
+    ASSERT_TRUE(pack::parse_texts(source, "t.txt", &texts, &error)) << error;
+    ASSERT_EQ(texts.sections.size(), 3u);
+    EXPECT_EQ(texts.sections[0].name, "welcome");
+    EXPECT_EQ(texts.sections[0].lines,
+              (std::vector<std::string>{"Gr\x81\xE1 dich, %!you", "", "middle"}));
+    EXPECT_TRUE(texts.sections[1].lines.empty());
+    EXPECT_EQ(texts.sections[2].lines, (std::vector<std::string>{"  [not a header"}));
+    EXPECT_EQ(texts.start_section, (std::array<size_t, 4>{0, 1, 1, 0}));
+    EXPECT_EQ(texts.block.variant_text_start[1], texts.block.variant_text_start[2]);
+    EXPECT_EQ(texts.block.bytes[texts.block.variant_text_start[1]], 0xFF);
+    EXPECT_EQ(texts.block.bytes.back(), 0);
+}
+
+TEST(DosNames, PlainEightThreeNamesOnly) {
+    struct Case {
+        const char* name;
+        bool good;
+    };
+    const Case cases[] = {
+        {"A", true},         {"README.TXT", true}, {"12345678.123", true}, {"A-B_C~1.$$$", true},
+        {"", false},         {"123456789", false}, {"A.1234", false},      {"A.B.C", false},
+        {".PROFILE", false}, {"A.", false},        {"A B", false},         {"A\\B", false},
+        {"A/B", false},      {"C:A", false},       {"A*", false},          {"A?", false},
+        {"NUL", false},      {"NUL.TXT", false},   {"AUX", false},         {"PRN.X", false},
+        {"COM1", false},     {"COM9.A", false},    {"COM0", true},         {"COM10", true},
+        {"LPT3", false},     {"CONFIG.SYS", true}, {"A+B", false},         {"A;B", false},
+        {"A\x01", false},    {"\x8E.TXT", true},
+    };
+    for (const Case& each : cases) {
+        std::string why;
+        EXPECT_EQ(pack::check_dos_name(pack::upper_dos_name(each.name), &why), each.good)
+            << each.name << ": " << why;
+    }
+}
+
+}  // namespace
