@@ -631,6 +631,50 @@ TEST_F(DialogTest, TheConfigurationProgramTakesOverInTheTargetDirectory) {
     }
 }
 
+TEST_F(DialogTest, EscapesEndTheRunWithStatusZeroAndNoFile) {
+    pack::PayloadSpec spec = standard_spec();
+    spec.variant_count = 3;
+    spec.variant_name = {"One", "Two", "Three", ""};
+    write_installer(spec);
+    const struct {
+        const char* keys;
+        int row;           // a screen row of the last snapshot
+        const char* text;  // and what it shows
+    } cases[] = {
+        {"esc", 11, " One "},
+        {"enter esc", 6, "WELCOME"},
+        {"enter enter esc", 6, "DIR"},
+        {"enter enter enter esc", 6, "COPYINFO"},
+    };
+    int number = 0;
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.keys);
+        std::string drive = temp / ("esc" + std::to_string(++number));
+        mkdir(drive.c_str(), 0755);
+        std::string keys = temp / ("esckeys" + std::to_string(number));
+        test::write_file(keys, std::string(each.keys) + "\n");
+        std::string screen = temp / ("escscreen" + std::to_string(number));
+        std::string snapshot_dir = temp / ("escrun" + std::to_string(number));
+        test::ProcessResult result =
+            test::run_instub({"run", "--keys", keys, "--snapshots", snapshot_dir, "--screen",
+                              screen, "--drive", "C=" + drive, temp / "INSTALL.EXE"},
+                             "", temp.path());
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out, "");
+        EXPECT_FALSE(test::file_exists(drive + "/APP/FILE.TXT"));
+        int count = 0;
+        while (test::file_exists(snapshot_dir + "/" + snapshot_name(count + 1)))
+            ++count;
+        ASSERT_GT(count, 0);
+        std::string last = test::read_file(snapshot_dir + "/" + snapshot_name(count));
+        EXPECT_NE(test::dump_row(last, each.row).find(each.text), std::string::npos);
+        // The clean-up has swept the screen plain.
+        std::string after = test::read_file(screen);
+        EXPECT_EQ(test::dump_row(after, 6), std::string(80, ' '));
+        EXPECT_EQ(test::dump_cursor(after), "cursor 1 1 shown");
+    }
+}
+
 // ---- the free-space product ----
 
 TEST(FreeSpace, ProductIsExactBelow2GiBAndSaturatesAbove) {
