@@ -72,7 +72,8 @@ void runtime_start() {
     // 4Ah on the PSP's block (ES is the PSP): shrinking cannot fail.
     uint16_t paragraphs = static_cast<uint16_t>(
         (reinterpret_cast<uintptr_t>(__stack_top) + kParagraphBytes - 1) / kParagraphBytes);
-    asm volatile("int $0x21" : : "a"(0x4A00), "b"(paragraphs) : "memory", "cc");
+    uint16_t function = 0x4A00;
+    asm volatile("int $0x21" : "+a"(function), "+b"(paragraphs) : : "memory", "cc");
 
     for (Constructor* each = __init_array_start; each != __init_array_end; ++each)
         (*each)();

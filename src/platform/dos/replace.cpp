@@ -293,10 +293,11 @@ void free_block(uint16_t segment) {
 void full_name(const char* name, char* result) {
     uint16_t function = 0x6000;
     uint8_t carry;
+    uint32_t source = dos::near_offset(name);
+    uint32_t target = dos::near_offset(result);
     asm volatile("int $0x21\n\tsetc %1"
-                 : "+a"(function), "=qm"(carry)
-                 : "S"(static_cast<uint32_t>(dos::near_offset(name))),
-                   "D"(static_cast<uint32_t>(dos::near_offset(result)))
+                 : "+a"(function), "=qm"(carry), "+S"(source), "+D"(target)
+                 :
                  : "memory", "cc");
     if (carry) copy_bounded_text(result, kNameCapacity, name, kNameCapacity);
 }
@@ -309,7 +310,7 @@ struct FarPointer {
 
 int16_t dos_replace_program(const char* path, int16_t argument_count,
                             const char* const* arguments) {
-    static TrampolineData data;
+    TrampolineData data;
 
     // The file: the name as given, then with .COM and .EXE when it has no extension.
     const char* const kSuffixes[] = {"", ".COM", ".EXE"};
@@ -346,7 +347,7 @@ int16_t dos_replace_program(const char* path, int16_t argument_count,
     uint16_t trampoline_paragraphs =
         static_cast<uint16_t>((trampoline_bytes + kParagraphBytes - 1) / kParagraphBytes);
     // The environment: the installer's strings, a count word of 1 and the program's name.
-    static char program_name[kNameCapacity];
+    char program_name[kNameCapacity];
     full_name(data.name, program_name);
     uint16_t old_environment = load_u16(psp_pointer(kPspEnvironment));
     uint16_t strings_bytes = environment_strings_bytes(old_environment);
@@ -420,8 +421,7 @@ int16_t dos_replace_program(const char* path, int16_t argument_count,
     if (old_environment != 0) free_block(old_environment);
 
     dos::restore_critical_error_handler();
-    static FarPointer entry;
-    entry = FarPointer{static_cast<uint16_t>(sizeof data), trampoline};
+    FarPointer entry{static_cast<uint16_t>(sizeof data), trampoline};
     asm volatile("ljmpw *%0" : : "m"(entry) : "memory");
     __builtin_unreachable();
 }
