@@ -151,9 +151,12 @@ class Installation {
     }
 
     // Sets up the console as the dialog leaves it after "installing": message window 16..65
-    // by 6..20 in 0x1E, cleared, the given lines printed. Keys follow the key script rules.
-    void begin(const std::string& key_script, const std::vector<std::string>& lines) {
+    // by 6..20 in 0x1E, cleared, the given lines printed. Keys follow the key script rules;
+    // a heap limit makes larger allocations fail.
+    void begin(const std::string& key_script, const std::vector<std::string>& lines,
+               size_t heap_limit_bytes = 0) {
         host::RunSettings settings;
+        settings.heap_limit_bytes = heap_limit_bytes;
         std::string error;
         EXPECT_TRUE(host::parse_key_script(key_script, &settings.keys, &error)) << error;
         host::begin_run(settings);

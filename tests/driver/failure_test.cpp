@@ -2,6 +2,7 @@
 // " [error]" on its line, removes what was written of it, writes nothing outside the target
 // and waits for Enter or Esc; the name check on its own.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 
 #include <csignal>
@@ -219,6 +220,54 @@ TEST(ExtractFailure, AWriteThatFallsShortRemovesThePartialFile) {
 
         expect_failure_after(installation, result, spec, 1, "  SECOND.BIN");
     }
+}
+
+// A small file system mounted over a folder for the length of a test (needs root).
+class SmallFileSystem {
+  public:
+    SmallFileSystem(const std::string& folder, const char* size)
+        : folder_(folder),
+          mounted_(mount("tmpfs", folder.c_str(), "tmpfs", 0,
+                         (std::string("size=") + size).c_str()) == 0) {}
+    ~SmallFileSystem() {
+        if (mounted_) umount(folder_.c_str());
+    }
+    bool mounted() const { return mounted_; }
+
+  private:
+    std::string folder_;
+    bool mounted_;
+};
+
+// The target on a file system of 64 KB: the file that does not fit is removed again, and
+// the space it took is free once more.
+TEST(ExtractFailure, AFullFileSystemLeavesNoPartialFile) {
+    Installation installation;
+    SmallFileSystem small(installation.target(), "64k");
+    if (!small.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here (not root)";
+    pack::PayloadSpec spec = three_files();
+    spec.files[1] = file_entry("SECOND.BIN", extract_test::noise_bytes(100000, 4), Storage::stored);
+    ASSERT_TRUE(installation.build(spec));
+    installation.begin("enter", kFourLines);
+    ExtractResult result = installation.extract(0);
+    expect_failure_after(installation, result, spec, 1, "  SECOND.BIN");
+    DiskFree free;
+    dos_disk_free(3, &free);
+    EXPECT_GE(uint32_t{free.available_clusters} * free.sectors_per_cluster * free.bytes_per_sector,
+              56u * 1024u);
+}
+
+// No memory for the decoder's dictionary: the decoder's own message, and the file fails like
+// a damaged one instead of being left empty.
+TEST(ExtractFailure, NoMemoryForThePackedDataFailsTheFile) {
+    Installation installation;
+    pack::PayloadSpec spec = three_files();
+    ASSERT_TRUE(installation.build(spec));
+    installation.begin("enter", kFourLines, 1000);
+    testing::internal::CaptureStdout();
+    ExtractResult result = installation.extract(0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Unpack: out of memory !!!\n");
+    expect_failure_after(installation, result, spec, 1, "  SECOND.BIN");
 }
 
 // Typed-ahead keys do not acknowledge an error that appeared after them: an Esc typed
