@@ -42,13 +42,21 @@ PATTERNS = [
 
 
 def code(rng, length):
+    # Most immediates are a few favourite offsets and constants, as in compiled code;
+    # one in eight is any byte.
+    favourites = [rng.byte() for _ in range(12)] + [0, 1, 2, 0xFF]
     out = bytearray()
     while len(out) < length:
         for part in PATTERNS[rng.below(len(PATTERNS))].split():
             pairs = [part[i:i + 2] for i in range(0, len(part), 2)] if part != "i" else ["i"]
             for pair in pairs:
                 for symbol in ([pair] if pair != "ii" else ["i", "i"]):
-                    out.append(rng.byte() if symbol == "i" else int(symbol, 16))
+                    if symbol != "i":
+                        out.append(int(symbol, 16))
+                    elif rng.below(8) == 0:
+                        out.append(rng.byte())
+                    else:
+                        out.append(favourites[rng.below(len(favourites))])
     return bytes(out[:length])
 
 
