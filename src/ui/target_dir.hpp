@@ -3,7 +3,7 @@
 
 #include "platform/compat.hpp"
 
-// 0, or -1 drive, -2 root, -3 create, -4 enter, -5 refused shape: a forbidden character,
-// two backslashes in a row, a misplaced colon or a component over 65 characters (see
-// target_dir.cpp). update_install: no directory is created (the header's revision_count is not 0).
+// 0, or -1 drive, -2 root, -3 create, -4 enter, -5 refused shape (a forbidden character,
+// two backslashes in a row, a misplaced colon, a component over 65 characters).
+// update_install: no directory is created (the header's revision_count is not 0).
 int16_t enter_target_dir(const char* path, bool update_install);
