@@ -28,12 +28,14 @@ inline uint16_t own_segment() {
     return segment;
 }
 
-// A critical-error handler (INT 24h) that answers "fail", so that a drive that is not
-// ready makes the DOS call fail instead of asking the user over the installer's screen.
-// DOS puts the old vector back when the process ends; a program loaded over this one
-// needs it back before (the handler lies in memory the new program overwrites).
-void install_critical_error_handler();
-void restore_critical_error_handler();
+// Handlers for the two DOS interrupts that would otherwise take over the screen or the
+// process: Ctrl-Break (INT 23h) is ignored, since the installer ends only by its own
+// endings, and a critical error (INT 24h, a drive not ready) fails the call that met it
+// instead of asking the user over the installer's screen. DOS puts the old vectors back
+// when the process ends; a program loaded over this one needs them back before, since
+// the handlers lie in memory the new program overwrites.
+void install_break_handlers();
+void restore_break_handlers();
 
 // Frees every heap block still held, so that a program loaded over this one finds the
 // memory above it free (memory.cpp).

@@ -4,15 +4,18 @@
 #include "platform/dos_services.hpp"
 #include "dos_internal.hpp"
 
+extern "C" void dos_break_entry();
 extern "C" void dos_critical_error_entry();
 
-// AL = 3: fail the call that met the error (DOS 3.0 on).
+// INT 23h: IRET lets the program go on. INT 24h: AL = 3 fails the call (DOS 3.0 on).
 asm(R"(
-    .pushsection .text.dos_critical_error,"ax",@progbits
+    .pushsection .text.dos_break_handlers,"ax",@progbits
     .code16
+    .globl dos_break_entry
     .globl dos_critical_error_entry
 dos_critical_error_entry:
     movb $3, %al
+dos_break_entry:
     iret
     .code16gcc
     .popsection
@@ -21,10 +24,18 @@ dos_critical_error_entry:
 namespace dos {
 
 namespace {
+
+constexpr uint8_t kBreakVector = 0x23;
 constexpr uint8_t kCriticalErrorVector = 0x24;
-uint16_t g_old_critical_error_offset;
-uint16_t g_old_critical_error_segment;
-bool g_critical_error_installed = false;
+
+struct SavedVector {
+    uint8_t number;
+    void (*handler)();
+    uint16_t offset, segment;
+};
+SavedVector g_saved_vectors[] = {{kBreakVector, &dos_break_entry, 0, 0},
+                                 {kCriticalErrorVector, &dos_critical_error_entry, 0, 0}};
+bool g_break_handlers_installed = false;
 
 // 25h with DS = segment for the call.
 void set_vector(uint8_t number, uint16_t offset, uint16_t segment) {
@@ -34,28 +45,27 @@ void set_vector(uint8_t number, uint16_t offset, uint16_t segment) {
                  : "d"(offset), "r"(segment)
                  : "memory", "cc");
 }
+
 }  // namespace
 
-void install_critical_error_handler() {
-    uint16_t function = 0x3500 | kCriticalErrorVector;
-    uint16_t offset;
-    uint16_t segment;
-    asm volatile("pushw %%es\n\tint $0x21\n\tmovw %%es, %w1\n\tpopw %%es"
-                 : "+a"(function), "=r"(segment), "=b"(offset)
-                 :
-                 : "memory", "cc");
-    g_old_critical_error_offset = offset;
-    g_old_critical_error_segment = segment;
-    set_vector(kCriticalErrorVector,
-               near_offset(reinterpret_cast<const void*>(&dos_critical_error_entry)),
-               own_segment());
-    g_critical_error_installed = true;
+void install_break_handlers() {
+    for (SavedVector& each : g_saved_vectors) {
+        uint16_t function = static_cast<uint16_t>(0x3500 | each.number);
+        asm volatile("pushw %%es\n\tint $0x21\n\tmovw %%es, %w1\n\tpopw %%es"
+                     : "+a"(function), "=r"(each.segment), "=b"(each.offset)
+                     :
+                     : "memory", "cc");
+        set_vector(each.number, near_offset(reinterpret_cast<const void*>(each.handler)),
+                   own_segment());
+    }
+    g_break_handlers_installed = true;
 }
 
-void restore_critical_error_handler() {
-    if (!g_critical_error_installed) return;
-    set_vector(kCriticalErrorVector, g_old_critical_error_offset, g_old_critical_error_segment);
-    g_critical_error_installed = false;
+void restore_break_handlers() {
+    if (!g_break_handlers_installed) return;
+    for (const SavedVector& each : g_saved_vectors)
+        set_vector(each.number, each.offset, each.segment);
+    g_break_handlers_installed = false;
 }
 
 bool int21(Registers* registers) {

@@ -36,6 +36,6 @@ extern "C" int program_main() {
             ++each;
     }
     arguments[count] = nullptr;
-    dos::install_critical_error_handler();
+    dos::install_break_handlers();
     return installer_main(count, arguments);
 }

@@ -420,7 +420,7 @@ int16_t dos_replace_program(const char* path, int16_t argument_count,
     memcpy(psp_pointer(kPspEnvironment), &environment, sizeof environment);
     if (old_environment != 0) free_block(old_environment);
 
-    dos::restore_critical_error_handler();
+    dos::restore_break_handlers();
     FarPointer entry{static_cast<uint16_t>(sizeof data), trampoline};
     asm volatile("ljmpw *%0" : : "m"(entry) : "memory");
     __builtin_unreachable();
