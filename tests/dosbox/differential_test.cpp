@@ -1,0 +1,626 @@
+// differential_test.cpp: the same installers and key scripts under `instub run` (the Linux
+// platform) and under DOSBox (the real-mode stub), which must agree on every snapshot, the
+// last screen, the files written with their time stamps, and the exit status.
+//
+// One table of cases. The DOSBox side runs all of them in one emulator session while the
+// host side runs them one by one, so the whole table costs about one DOSBox start. Each
+// case has its own C: (the target tree) and D: (the installer) on each side; a test
+// CONFIG.EXE waits in C:\GAME for the cases that start it: a shell script on the host,
+// CFGTEST.EXE on DOS, both writing their command tail to CFGTEST.TXT and ending with 42.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <map>
+#include <optional>
+#include <sstream>
+
+#include "lib/builtin_stub.hpp"
+#include "lib/dosbox_runner.hpp"
+#include "lib/payload_builder.hpp"
+#include "payload/crc32.hpp"
+#include "platform/host/host.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+constexpr int kConfigStatus = 42;                                     // CFGTEST's status
+constexpr uint32_t kDefaultFreeKb = 8000;                             // both sides alike
+constexpr uint16_t kFileTime = (9 << 11) | (30 << 5) | (12 / 2);      // 09:30:12
+constexpr uint16_t kFileDate = ((1994 - 1980) << 9) | (6 << 5) | 21;  // 1994-06-21
+// Earlier-version files get this stamp on both sides before the run.
+constexpr uint16_t kOldTime = (8 << 11);                            // 08:00:00
+constexpr uint16_t kOldDate = ((1993 - 1980) << 9) | (3 << 5) | 2;  // 1993-03-02
+
+std::vector<uint8_t> bytes_of(const std::string& text) {
+    return {text.begin(), text.end()};
+}
+
+std::vector<uint8_t> pattern_bytes(size_t size, uint8_t seed) {
+    std::vector<uint8_t> bytes(size);
+    for (size_t index = 0; index < size; ++index)
+        bytes[index] = static_cast<uint8_t>((index / 5 + seed) % 29 + 'A');
+    return bytes;
+}
+
+std::vector<uint8_t> noise_bytes(size_t size, uint32_t seed) {
+    std::vector<uint8_t> bytes(size);
+    uint32_t state = seed * 2654435761u + 7;
+    for (uint8_t& each : bytes) {
+        state = state * 1103515245u + 12345u;
+        each = static_cast<uint8_t>(state >> 16);
+    }
+    return bytes;
+}
+
+pack::FileEntry file_entry(const std::string& name, std::vector<uint8_t> data,
+                           pack::Storage storage, int8_t variant = 0, uint16_t minutes = 0) {
+    pack::FileEntry entry;
+    entry.name = name;
+    entry.data = std::move(data);
+    entry.storage = storage;
+    entry.variant = variant;
+    entry.file_time = static_cast<uint16_t>(kFileTime + (minutes << 5));
+    entry.file_date = kFileDate;
+    return entry;
+}
+
+std::vector<pack::Section> standard_sections() {
+    return {
+        {"welcome", {"%!Welcome", "", "This installs the test product.", "It needs %k KB."}},
+        {"dir", {"Install into which directory?", "", "  %d", "", "Free so far: %f KB"}},
+        {"nodir", {"%!That directory cannot be used.", "Enter: try again"}},
+        {"rev", {"Found version %v here.", "Enter: update it"}},
+        {"norev", {"%!No complete earlier version here.", "Last tried: %v"}},
+        {"nospace", {"Only %f KB free, %k KB needed.", "Enter: install anyway"}},
+        {"copyinfo", {"Ready to copy into this directory.", "%f KB free."}},
+        {"installing", {"%!Installing:"}},
+        {"done", {"", "All files are in place."}},
+        {"config", {"Configure now?", "Enter: CONFIG  S: CONFIG -s  Esc: leave"}},
+    };
+}
+
+std::vector<pack::FileEntry> standard_files() {
+    return {
+        file_entry("README.TXT", bytes_of("Read me.\r\nThe test product.\r\n"),
+                   pack::Storage::stored),
+        file_entry("GAME.EXE", pattern_bytes(40000, 3), pack::Storage::packed, 0, 1),
+        file_entry("SOUND.DAT", noise_bytes(9000, 5), pack::Storage::smaller, 0, 2),
+        file_entry("LEVELS.DAT", pattern_bytes(20000, 11), pack::Storage::smaller, 0, 3),
+        file_entry("SMALL.CFG", bytes_of("1"), pack::Storage::stored, 0, 4),
+    };
+}
+
+pack::PayloadSpec standard_spec() {
+    pack::PayloadSpec spec;
+    spec.required_kb = 100;
+    spec.default_dir = "C:\\GAME";
+    spec.variant_count = 1;
+    spec.text = pack::build_text_block(standard_sections());
+    spec.files = standard_files();
+    return spec;
+}
+
+pack::PayloadSpec needs_500_kb() {
+    pack::PayloadSpec spec = standard_spec();
+    spec.required_kb = 500;
+    return spec;
+}
+
+// Three variants; the third has a welcome text of its own ahead of the common sections.
+pack::PayloadSpec three_variants() {
+    pack::PayloadSpec spec = standard_spec();
+    spec.variant_count = 3;
+    spec.variant_name = {"Minimal", "Standard", "Everything, with the extra levels", ""};
+    std::vector<pack::Section> sections{{"welcome", {"%!Welcome to the full install."}}};
+    for (const pack::Section& each : standard_sections())
+        sections.push_back(each);
+    spec.text = pack::build_text_block(sections, {1, 1, 0, 1});
+    spec.files.push_back(file_entry("MINIMAL.TXT", bytes_of("one"), pack::Storage::stored, 1));
+    spec.files.push_back(file_entry("STANDARD.TXT", bytes_of("two"), pack::Storage::stored, 2));
+    spec.files.push_back(file_entry("EXTRA.DAT", pattern_bytes(5000, 7), pack::Storage::packed, 3));
+    return spec;
+}
+
+const std::string kOldFile = "Version 1.0 of the test product.\r\n";
+
+uint32_t crc_of(const std::string& text) {
+    return crc32_update(0xFFFFFFFFu, reinterpret_cast<const uint8_t*>(text.data()),
+                        static_cast<uint16_t>(text.size())) ^
+           0xFFFFFFFFu;
+}
+
+// An update: one group "V1.0" of one file, OLD.DAT.
+pack::PayloadSpec update_spec() {
+    pack::PayloadSpec spec = standard_spec();
+    spec.revisions = {{0, 0, "V1.0", 1},
+                      {static_cast<uint32_t>(kOldFile.size()), crc_of(kOldFile), "OLD.DAT", 0}};
+    return spec;
+}
+
+// A text block and a revision table each over 30 KB, so that both live in far memory:
+// 700 groups whose one file is missing, then the group that is found.
+pack::PayloadSpec large_blocks() {
+    pack::PayloadSpec spec = standard_spec();
+    std::vector<pack::Section> sections = standard_sections();
+    pack::Section filler{"filler", {}};
+    for (int line = 0; line < 420; ++line) {
+        char text[96];
+        std::snprintf(text, sizeof text, "%03d the quick brown fox jumps over the lazy dog %-24d.",
+                      line, line * 7919);
+        filler.lines.push_back(text);
+    }
+    sections.insert(sections.begin(), filler);
+    spec.text = pack::build_text_block(sections);
+    for (int group = 0; group < 700; ++group) {
+        char name[16];
+        std::snprintf(name, sizeof name, "V0.%03d", group);
+        spec.revisions.push_back({0, 0, name, 1});
+        std::snprintf(name, sizeof name, "GONE%04d.DAT", group);
+        spec.revisions.push_back({100, 0x12345678u, name, 0});
+    }
+    spec.revisions.push_back({0, 0, "V1.0", 1});
+    spec.revisions.push_back(
+        {static_cast<uint32_t>(kOldFile.size()), crc_of(kOldFile), "OLD.DAT", 0});
+    return spec;
+}
+
+// ---- what each side finds before the run ----
+
+enum class Side { host, dos };
+
+void no_files(const std::string&, Side) {}
+
+void game_is_a_file(const std::string& c_dir, Side) {
+    test::write_file(c_dir + "/GAME", "in the way");
+}
+
+void old_file(const std::string& c_dir, const std::string& content) {
+    std::filesystem::create_directories(c_dir + "/GAME");
+    test::write_file(c_dir + "/GAME/OLD.DAT", content);
+    dosbox::apply_time_stamp(c_dir + "/GAME/OLD.DAT", kOldTime, kOldDate);
+}
+void earlier_version(const std::string& c_dir, Side) {
+    old_file(c_dir, kOldFile);
+}
+void changed_earlier_version(const std::string& c_dir, Side) {
+    std::string changed = kOldFile;
+    changed[8] = '2';  // same length, other content
+    old_file(c_dir, changed);
+}
+
+void config_program(const std::string& c_dir, Side side) {
+    std::filesystem::create_directories(c_dir + "/GAME");
+    std::string path = c_dir + "/GAME/CONFIG.EXE";
+    if (side == Side::dos) {
+        std::filesystem::copy_file(dosbox::cfgtest_program(), path);
+        return;
+    }
+    // The tail as DOS builds it: each argument after one blank.
+    test::write_file(path,
+                     "#!/bin/sh\ntail=\nfor each in \"$@\"; do tail=\"$tail $each\"; done\n"
+                     "printf '%s' \"$tail\" > CFGTEST.TXT\nexit 42\n");
+    chmod(path.c_str(), 0755);
+}
+
+struct DifferentialCase {
+    const char* name;
+    std::function<pack::PayloadSpec()> payload;  // empty: the bare stub
+    const char* keys;
+    std::vector<std::string> arguments;
+    std::optional<uint32_t> free_kb;
+    void (*prepare)(const std::string& c_dir, Side side);
+    // What the host side must show, so that a case cannot pass by failing alike on both:
+    int expected_status;
+    const char* shown;               // a text that some snapshot holds, or ""
+    std::vector<std::string> files;  // paths below C: that must exist afterwards
+    const char* config_tail;         // what CFGTEST.TXT must hold, or nullptr: none
+};
+
+// The files of standard_files(), installed into C:\GAME.
+const std::vector<std::string> kInstalled = {"GAME/README.TXT", "GAME/GAME.EXE", "GAME/SOUND.DAT",
+                                             "GAME/LEVELS.DAT", "GAME/SMALL.CFG"};
+
+const std::vector<DifferentialCase>& cases() {
+    static const std::vector<DifferentialCase> kCases = {
+        {"no_payload", nullptr, "", {}, kDefaultFreeKb, no_files, 0, "", {}, nullptr},
+        {"argument", standard_spec, "", {"foo"}, kDefaultFreeKb, no_files, 1, "", {}, nullptr},
+        {"plain_install",
+         standard_spec,
+         "enter enter enter esc",
+         {},
+         kDefaultFreeKb,
+         no_files,
+         0,
+         "Configure now?",
+         kInstalled,
+         nullptr},
+        {"variant_menu",
+         three_variants,
+         "down down up right pgdn home end left right \"x\" f1 enter enter enter enter esc",
+         {},
+         kDefaultFreeKb,
+         no_files,
+         0,
+         "Welcome to the full install.",
+         {"GAME/README.TXT", "GAME/EXTRA.DAT"},
+         nullptr},
+        {"refused_directory",
+         standard_spec,
+         "enter enter enter end \"2\" enter enter esc",
+         {},
+         kDefaultFreeKb,
+         game_is_a_file,
+         0,
+         "That directory cannot be used.",
+         {"GAME", "GAME2/README.TXT", "GAME2/SMALL.CFG"},
+         nullptr},
+        {"update_found",
+         update_spec,
+         "enter enter enter enter esc",
+         {},
+         kDefaultFreeKb,
+         earlier_version,
+         0,
+         "Found version V1.0 here.",
+         kInstalled,
+         nullptr},
+        {"update_not_found",
+         update_spec,
+         "enter enter enter esc",
+         {},
+         kDefaultFreeKb,
+         changed_earlier_version,
+         0,
+         "Last tried: V1.0",
+         {"GAME/OLD.DAT"},
+         nullptr},
+        {"no_space",
+         needs_500_kb,
+         "enter enter enter enter esc",
+         {},
+         400,
+         no_files,
+         0,
+         "Only 400 KB free, 500 KB needed.",
+         kInstalled,
+         nullptr},
+        {"just_enough_space",
+         needs_500_kb,
+         "enter enter enter esc",
+         {},
+         500,
+         no_files,
+         0,
+         "500 KB free.",
+         kInstalled,
+         nullptr},
+        {"esc_between_files",
+         standard_spec,
+         "enter enter enter nokey nokey ~esc",
+         {},
+         kDefaultFreeKb,
+         no_files,
+         0,
+         "Installing:",
+         {"GAME/README.TXT"},
+         nullptr},
+        {"config_enter",
+         standard_spec,
+         "enter enter enter enter",
+         {},
+         kDefaultFreeKb,
+         config_program,
+         kConfigStatus,
+         "Configure now?",
+         kInstalled,
+         ""},
+        {"config_s",
+         standard_spec,
+         "enter enter enter \"x\" \"s\"",
+         {},
+         kDefaultFreeKb,
+         config_program,
+         kConfigStatus,
+         "Configure now?",
+         kInstalled,
+         " -s"},
+        {"config_missing",
+         standard_spec,
+         "enter enter enter enter",
+         {},
+         kDefaultFreeKb,
+         no_files,
+         0,
+         "Configure now?",
+         kInstalled,
+         nullptr},
+        {"large_blocks",
+         large_blocks,
+         "enter enter enter enter esc",
+         {},
+         kDefaultFreeKb,
+         earlier_version,
+         0,
+         "Found version V1.0 here.",
+         kInstalled,
+         nullptr},
+    };
+    return kCases;
+}
+
+// ---- running and reading back ----
+
+struct Outcome {
+    std::string error;  // set when the side could not be run at all
+    int status = -1;
+    bool used_up = false;
+    std::string standard_output;
+    std::vector<std::string> snapshots;
+    std::string final_screen;
+};
+
+struct FileState {
+    bool directory = false;
+    std::string content;
+    std::time_t modified = 0;
+};
+
+// Everything below a folder, by relative path; the test CONFIG.EXE differs by design.
+std::map<std::string, FileState> tree_of(const std::string& folder) {
+    std::map<std::string, FileState> tree;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        std::string relative = std::filesystem::relative(entry.path(), folder).string();
+        if (relative == "GAME/CONFIG.EXE") continue;
+        FileState state;
+        state.directory = entry.is_directory();
+        struct stat info;
+        if (stat(entry.path().c_str(), &info) == 0) state.modified = info.st_mtime;
+        if (!state.directory) state.content = test::read_file(entry.path().string());
+        tree[relative] = state;
+    }
+    return tree;
+}
+
+std::string normalized_lines(std::string text) {
+    std::string out;
+    for (size_t index = 0; index < text.size(); ++index)
+        if (!(text[index] == '\r' && index + 1 < text.size() && text[index + 1] == '\n'))
+            out += text[index];
+    return out;
+}
+
+// The first line where two dumps differ, for a readable failure.
+std::string first_difference(const std::string& host, const std::string& dos) {
+    std::istringstream host_lines(host), dos_lines(dos);
+    std::string host_line, dos_line;
+    for (int line = 1;; ++line) {
+        bool more_host = static_cast<bool>(std::getline(host_lines, host_line));
+        bool more_dos = static_cast<bool>(std::getline(dos_lines, dos_line));
+        if (!more_host && !more_dos) return "no difference";
+        if (host_line != dos_line || more_host != more_dos)
+            return "line " + std::to_string(line) + ":\n  host: " + host_line +
+                   "\n  dos:  " + dos_line;
+    }
+}
+
+struct Prepared {
+    std::string root;
+    std::string c_dir[2];
+    std::string d_dir[2];
+    std::string keys_file;
+};
+
+Outcome run_on_host(const DifferentialCase& each, const Prepared& prepared) {
+    std::string snapshots = prepared.root + "/host_snapshots";
+    std::string screen = prepared.root + "/host_screen.txt";
+    std::vector<std::string> arguments = {"run",
+                                          "--keys",
+                                          prepared.keys_file,
+                                          "--screen",
+                                          screen,
+                                          "--snapshots",
+                                          snapshots,
+                                          "--drive",
+                                          "C=" + prepared.c_dir[0],
+                                          "--drive",
+                                          "D=" + prepared.d_dir[0]};
+    if (each.free_kb)
+        arguments.insert(arguments.end(), {"--free-kb", std::to_string(*each.free_kb)});
+    arguments.push_back(prepared.d_dir[0] + "/INSTALL.EXE");
+    arguments.insert(arguments.end(), each.arguments.begin(), each.arguments.end());
+    test::ProcessResult result = test::run_instub(arguments, "", prepared.root);
+    Outcome outcome;
+    outcome.status = result.status;
+    outcome.used_up = result.status == 125;
+    outcome.standard_output = result.out;
+    for (unsigned number = 1;; ++number) {
+        char name[24];
+        std::snprintf(name, sizeof name, "/%04u.txt", number);
+        if (!test::file_exists(snapshots + name)) break;
+        outcome.snapshots.push_back(test::read_file(snapshots + name));
+    }
+    if (test::file_exists(screen)) outcome.final_screen = test::read_file(screen);
+    return outcome;
+}
+
+// What differs between the two sides of a case, and where the host side misses what the
+// case expects; empty when they agree.
+std::vector<std::string> compare_sides(const DifferentialCase& each, const Outcome& host_side,
+                                       const dosbox::CaseResult& dos_side,
+                                       const Prepared& prepared) {
+    std::vector<std::string> differences;
+    if (!dos_side.completed) return {"DOSBox: " + dos_side.error};
+    auto differ = [&](const std::string& what, const auto& host_value, const auto& dos_value) {
+        std::ostringstream text;
+        text << what << ": host " << host_value << ", DOSBox " << dos_value;
+        differences.push_back(text.str());
+    };
+    if (host_side.status != each.expected_status)
+        differ("status (expected " + std::to_string(each.expected_status) + ")", host_side.status,
+               dos_side.status);
+    else if (dos_side.status != host_side.status)
+        differ("status", host_side.status, dos_side.status);
+    if (*each.shown != 0 && std::none_of(host_side.snapshots.begin(), host_side.snapshots.end(),
+                                         [&](const std::string& dump) {
+                                             return dump.find(each.shown) != std::string::npos;
+                                         }))
+        differences.push_back(std::string("no host snapshot shows \"") + each.shown + "\"");
+    if (dos_side.keys_used_up != host_side.used_up)
+        differ("script used up", host_side.used_up, dos_side.keys_used_up);
+    // DOS ends lines on standard output with CR LF.
+    if (normalized_lines(dos_side.standard_output) != host_side.standard_output)
+        differ("standard output", "\"" + host_side.standard_output + "\"",
+               "\"" + dos_side.standard_output + "\"");
+    if (dos_side.snapshots.size() != host_side.snapshots.size())
+        differ("snapshots", host_side.snapshots.size(), dos_side.snapshots.size());
+    size_t common = std::min(dos_side.snapshots.size(), host_side.snapshots.size());
+    for (size_t shot = 0; shot < common; ++shot) {
+        if (dos_side.snapshots[shot] == host_side.snapshots[shot]) continue;
+        differences.push_back(
+            "snapshot " + std::to_string(shot + 1) + ", " +
+            first_difference(host_side.snapshots[shot], dos_side.snapshots[shot]));
+        break;  // later ones usually follow from the first
+    }
+    if (dos_side.final_screen != host_side.final_screen)
+        differences.push_back("last screen, " +
+                              first_difference(host_side.final_screen, dos_side.final_screen));
+
+    // Files: the same names, contents and, for every file the installer stamped (or the
+    // test stamped before the run), the same time; files made now (CFGTEST.TXT) keep the
+    // moment they were written, which differs.
+    auto host_tree = tree_of(prepared.c_dir[0]);
+    auto dos_tree = tree_of(prepared.c_dir[1]);
+    std::string host_names, dos_names;
+    for (const auto& entry : host_tree)
+        host_names += " " + entry.first;
+    for (const auto& entry : dos_tree)
+        dos_names += " " + entry.first;
+    if (host_names != dos_names) differ("files", "[" + host_names + " ]", "[" + dos_names + " ]");
+    for (const std::string& expected : each.files)
+        if (host_tree.count(expected) == 0)
+            differences.push_back("the host side lacks " + expected);
+    bool has_config_file = host_tree.count("GAME/CFGTEST.TXT") != 0;
+    if (has_config_file != (each.config_tail != nullptr) ||
+        (has_config_file && host_tree["GAME/CFGTEST.TXT"].content != each.config_tail))
+        differences.push_back("the host side's CFGTEST.TXT is not as expected");
+    std::time_t recent = std::time(nullptr) - 24 * 3600;
+    for (const auto& [name, state] : host_tree) {
+        auto found = dos_tree.find(name);
+        if (found == dos_tree.end()) continue;
+        if (found->second.content != state.content)
+            differ(name + " bytes", state.content.size(), found->second.content.size());
+        if (!state.directory && state.modified < recent && found->second.modified != state.modified)
+            differ(name + " time", state.modified, found->second.modified);
+    }
+    return differences;
+}
+
+class Differential : public ::testing::Test {
+  protected:
+    test::TempDir dir;
+};
+
+TEST_F(Differential, HostAndDosboxAgreeOnEveryCase) {
+    if (pack::builtin_stub().size == 0) GTEST_SKIP() << "no DOS stub is built into instub";
+    if (!dosbox::dosbox_available()) GTEST_SKIP() << "dosbox is not installed";
+    if (dosbox::harness_program().empty() || dosbox::cfgtest_program().empty())
+        GTEST_SKIP() << "HARNESS.EXE or CFGTEST.EXE not built";
+
+    const auto& table = cases();
+    std::vector<Prepared> prepared(table.size());
+    std::vector<dosbox::Case> dos_cases;
+    for (size_t index = 0; index < table.size(); ++index) {
+        const DifferentialCase& each = table[index];
+        Prepared& paths = prepared[index];
+        paths.root = dir / each.name;
+        std::vector<uint8_t> installer = pack::default_stub();
+        if (each.payload) {
+            std::string error;
+            installer = pack::build_installer(each.payload(), &error);
+            ASSERT_TRUE(error.empty()) << each.name << ": " << error;
+        }
+        for (Side side : {Side::host, Side::dos}) {
+            int at = side == Side::host ? 0 : 1;
+            std::string prefix = paths.root + (side == Side::host ? "/host_" : "/dos_");
+            paths.c_dir[at] = prefix + "c";
+            paths.d_dir[at] = prefix + "d";
+            std::filesystem::create_directories(paths.c_dir[at]);
+            std::filesystem::create_directories(paths.d_dir[at]);
+            test::write_file(paths.d_dir[at] + "/INSTALL.EXE",
+                             std::string(installer.begin(), installer.end()));
+            each.prepare(paths.c_dir[at], side);
+        }
+        paths.keys_file = paths.root + "/keys.txt";
+        test::write_file(paths.keys_file, std::string(each.keys) + "\n");
+
+        dosbox::Case run;
+        run.program = paths.d_dir[1] + "/INSTALL.EXE";
+        run.arguments = each.arguments;
+        run.drives = {{'C', paths.c_dir[1]}, {'D', paths.d_dir[1]}};
+        std::string error;
+        ASSERT_TRUE(host::parse_key_script(each.keys, &run.keys, &error))
+            << each.name << ": " << error;
+        run.free_kb = each.free_kb;
+        dos_cases.push_back(run);
+    }
+
+    // The DOSBox session runs beside the host runs.
+    auto started = std::chrono::steady_clock::now();
+    std::vector<dosbox::CaseResult> dos_results;
+    std::string session_error;
+    auto session = std::async(std::launch::async, [&] {
+        return dosbox::run_session(dos_cases, &dos_results, &session_error);
+    });
+    std::vector<Outcome> host_outcomes;
+    for (size_t index = 0; index < table.size(); ++index)
+        host_outcomes.push_back(run_on_host(table[index], prepared[index]));
+    bool session_ran = session.get();
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    ASSERT_TRUE(session_ran) << session_error;
+    ASSERT_EQ(dos_results.size(), table.size());
+
+    std::vector<std::string> agreeing;
+    for (size_t index = 0; index < table.size(); ++index) {
+        const DifferentialCase& each = table[index];
+        std::vector<std::string> differences =
+            compare_sides(each, host_outcomes[index], dos_results[index], prepared[index]);
+        std::string listed;
+        for (const std::string& difference : differences)
+            listed += "\n  " + difference;
+        EXPECT_TRUE(differences.empty()) << each.name << ":" << listed;
+        if (differences.empty()) agreeing.push_back(each.name);
+    }
+    std::string summary;
+    for (const std::string& name : agreeing)
+        summary += " " + name;
+    std::printf("differential: %zu of %zu cases agree (%.1f s for both sides):%s\n",
+                agreeing.size(), table.size(), seconds, summary.c_str());
+}
+
+// The checks above compare the platforms; these pin down what the shared cases must show,
+// so that a change on both sides at once is still seen.
+TEST_F(Differential, TablePayloadsAreWhatTheCasesNeed) {
+    std::string error;
+    pack::PayloadLayout layout;
+    std::vector<uint8_t> large = pack::build_payload(large_blocks(), &layout, &error);
+    ASSERT_TRUE(error.empty()) << error;
+    EXPECT_GT(large_blocks().text.bytes.size(), 30u * 1024u);
+    EXPECT_LE(large_blocks().text.bytes.size(), 32767u);
+    EXPECT_GT(large_blocks().revisions.size() * 22u, 30u * 1024u);
+    for (const DifferentialCase& each : cases()) {
+        if (!each.payload) continue;
+        pack::build_installer(each.payload(), &error);
+        EXPECT_TRUE(error.empty()) << each.name << ": " << error;
+        std::vector<host::KeyToken> tokens;
+        EXPECT_TRUE(host::parse_key_script(each.keys, &tokens, &error)) << each.name;
+    }
+}
+
+}  // namespace
