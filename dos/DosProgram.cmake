@@ -131,6 +131,7 @@ function(add_dos_program target)
     VERBATIM COMMAND_EXPAND_LISTS)
   add_custom_command(
     OUTPUT ${DOS_OUTPUT}
+    BYPRODUCTS ${work}/${target}.bin
     COMMAND ${INSTUB_DOS_OBJCOPY} -O binary ${work}/${target}.elf ${work}/${target}.bin
     COMMAND instub_mzwrap ${work}/${target}.bin ${DOS_OUTPUT}
     DEPENDS ${work}/${target}.elf instub_mzwrap
