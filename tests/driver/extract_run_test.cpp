@@ -307,15 +307,17 @@ struct FailureCase {
 };
 
 void expect_failed_run(InstallFolder& run, const test::ProcessResult& result,
-                       const std::string& failed_line,
+                       const std::vector<std::string>& listed_ok, const std::string& failed_line,
                        const std::vector<std::string>& tree_before) {
     EXPECT_EQ(result.status, 3) << result.err;
     std::vector<std::string> dumps = run.snapshots();
     ASSERT_EQ(dumps.size(), 4u);  // welcome, dir, copyinfo, the acknowledgement
     const std::string& last = dumps.back();
-    EXPECT_EQ(dump_window_row(last, 5), extract_test::padded("  FILE01.TXT [ok]"));
-    EXPECT_EQ(dump_window_row(last, 6), extract_test::padded(failed_line + " [error]"));
-    EXPECT_EQ(dump_window_row(last, 7), extract_test::padded(""));
+    int row = 5;
+    for (const std::string& name : listed_ok)
+        EXPECT_EQ(dump_window_row(last, row++), extract_test::padded("  " + name + " [ok]"));
+    EXPECT_EQ(dump_window_row(last, row++), extract_test::padded(failed_line + " [error]"));
+    EXPECT_EQ(dump_window_row(last, row), extract_test::padded(""));
     EXPECT_FALSE(contains(last, "All files are installed."));
     EXPECT_FALSE(contains(last, "configuration"));
     EXPECT_EQ(outside_target(run), tree_before);
@@ -335,6 +337,11 @@ TEST(InstallRun, FailuresEndWithStatusThreeAfterTheErrorIsShown) {
              test::write_file(run->drive() + "/APP/FILE02.TXT", "kept");
              std::filesystem::permissions(run->drive() + "/APP/FILE02.TXT",
                                           std::filesystem::perms::owner_read);
+         },
+         nullptr, 0, "  FILE02.TXT"},
+        {"a directory of the name", nullptr,
+         [](InstallFolder* run) {
+             std::filesystem::create_directories(run->drive() + "/APP/FILE02.TXT");
          },
          nullptr, 0, "  FILE02.TXT"},
         {"a payload cut inside the second file's data", nullptr, nullptr,
@@ -365,10 +372,61 @@ TEST(InstallRun, FailuresEndWithStatusThreeAfterTheErrorIsShown) {
         std::vector<std::string> before = outside_target(run);
         test::ProcessResult result =
             run.run("enter enter enter enter", each.file_size_limit_blocks);
-        expect_failed_run(run, result, each.failed_line, before);
+        expect_failed_run(run, result, {"FILE01.TXT"}, each.failed_line, before);
         EXPECT_FALSE(test::file_exists("/tmp/x"));
         EXPECT_FALSE(test::file_exists(run.path("EVIL.TXT")));
         EXPECT_FALSE(test::file_exists(run.drive() + "/EVIL.TXT"));
+    }
+}
+
+// The installer cut at every record and inside every file's data: the files before the cut
+// are listed and kept, the cut one fails, status 3.
+TEST(InstallRun, InstallerCutAtEveryRecordFailsAtTheCut) {
+    pack::PayloadSpec spec =
+        plain_spec({file_entry("FILE01.TXT", extract_test::pattern_bytes(5000), Storage::packed),
+                    file_entry("FILE02.TXT", extract_test::pattern_bytes(300), Storage::stored),
+                    file_entry("FILE03.TXT", extract_test::noise_bytes(20000), Storage::packed)});
+    spec.text = texts();
+    pack::PayloadLayout layout;
+    std::string error;
+    pack::build_payload(spec, &layout, &error);
+    ASSERT_EQ(error, "");
+    std::vector<uint32_t> records = layout.file_records;
+    records.push_back(layout.end_record);
+
+    struct Cut {
+        uint32_t at;  // from the payload's start
+        size_t complete_files;
+        std::string line;
+    };
+    std::vector<Cut> cuts;
+    for (size_t index = 0; index < records.size(); ++index) {
+        cuts.push_back({records[index], index, "  "});
+        cuts.push_back({records[index] + 27, index, "  "});
+        if (index + 1 < records.size()) {
+            std::string line = "  " + spec.files[index].name;
+            cuts.push_back({records[index] + 29, index, line});
+            cuts.push_back({records[index + 1] - 1, index, line});
+        }
+    }
+    for (const Cut& cut : cuts) {
+        SCOPED_TRACE("cut at payload byte " + std::to_string(cut.at));
+        InstallFolder run;
+        run.write_installer(spec);
+        std::string installer = test::read_file(run.path("SETUP.EXE"));
+        const uint8_t* mz = reinterpret_cast<const uint8_t*>(installer.data());
+        uint32_t payload_offset = load_u16le(mz + 24) + 4u * load_u16le(mz + 6);
+        test::write_file(run.path("SETUP.EXE"), installer.substr(0, payload_offset + cut.at));
+        std::vector<std::string> before = outside_target(run);
+        test::ProcessResult result = run.run("enter enter enter enter");
+        std::vector<std::string> listed;
+        for (size_t index = 0; index < cut.complete_files; ++index)
+            listed.push_back(spec.files[index].name);
+        expect_failed_run(run, result, listed, cut.line, before);
+        auto installed = extract_test::files_in(run.drive() + "/APP");
+        EXPECT_EQ(installed.size(), cut.complete_files);
+        for (size_t index = 0; index < listed.size(); ++index)
+            EXPECT_EQ(installed[listed[index]], extract_test::text_of(spec.files[index].data));
     }
 }
 
