@@ -604,6 +604,56 @@ TEST_F(Differential, HostAndDosboxAgreeOnEveryCase) {
                 agreeing.size(), table.size(), seconds, summary.c_str());
 }
 
+// The two commands themselves, with the same options, write the same files: what the
+// session-level comparison above relies on for instub dosbox.
+TEST_F(Differential, RunAndDosboxCommandsWriteTheSameFiles) {
+    if (pack::builtin_stub().size == 0) GTEST_SKIP() << "no DOS stub is built into instub";
+    if (!dosbox::dosbox_available()) GTEST_SKIP() << "dosbox is not installed";
+    if (dosbox::harness_program().empty()) GTEST_SKIP() << "HARNESS.EXE not built";
+    std::string error;
+    std::vector<uint8_t> installer = pack::build_installer(update_spec(), &error);
+    ASSERT_TRUE(error.empty()) << error;
+    test::write_file(dir / "keys.txt", "enter enter enter enter esc\n");
+    std::map<std::string, std::string> outputs[2];
+    int statuses[2];
+    const char* kCommands[] = {"run", "dosbox"};
+    for (int side = 0; side < 2; ++side) {
+        std::string root = dir / kCommands[side];
+        std::filesystem::create_directories(root + "/d");
+        std::filesystem::create_directories(root + "/c");
+        earlier_version(root + "/c", Side::host);
+        test::write_file(root + "/d/INSTALL.EXE", std::string(installer.begin(), installer.end()));
+        test::ProcessResult result = test::run_instub(
+            {kCommands[side], "--keys", dir / "keys.txt", "--screen", root + "/screen.txt",
+             "--snapshots", root + "/snapshots", "--drive", "C=" + root + "/c", "--drive",
+             "D=" + root + "/d", "--free-kb", "8000", root + "/d/INSTALL.EXE"},
+            "", root);
+        statuses[side] = result.status;
+        EXPECT_EQ(result.err, "") << kCommands[side];
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+            if (!entry.is_regular_file()) continue;
+            std::string relative = std::filesystem::relative(entry.path(), root).string();
+            struct stat info;
+            stat(entry.path().c_str(), &info);
+            std::string stamp =
+                relative.rfind("c/", 0) == 0 ? " @" + std::to_string(info.st_mtime) : "";
+            outputs[side][relative + stamp] = test::read_file(entry.path().string());
+        }
+    }
+    EXPECT_EQ(statuses[0], 0);
+    EXPECT_EQ(statuses[1], statuses[0]);
+    EXPECT_GT(outputs[0].size(), 8u);  // snapshots, screen, the installed files
+    for (const auto& [name, content] : outputs[0]) {
+        auto found = outputs[1].find(name);
+        if (found == outputs[1].end()) {
+            ADD_FAILURE() << name << " only from instub run";
+            continue;
+        }
+        EXPECT_EQ(found->second, content) << name;
+    }
+    EXPECT_EQ(outputs[1].size(), outputs[0].size());
+}
+
 // The checks above compare the platforms; these pin down what the shared cases must show,
 // so that a change on both sides at once is still seen.
 TEST_F(Differential, TablePayloadsAreWhatTheCasesNeed) {

@@ -61,25 +61,29 @@ struct ProbeCase {
     bool used_up;
     size_t snapshots;
     const char* cursor;  // of the last screen
+    bool real_time;      // the probe's one-second INT 15h wait really waits
 };
 
 const ProbeCase kProbeCases[] = {
     // Typed keys wait for a read on an empty buffer; ~ keys are there at once; nokey lets
     // one check find nothing; f1 is 0 and its scan code 59 (';').
     {"keys", "\"a\" ~\"b\" nokey \"c\" f1 esc", "", 8000, false, "abc;\x1b",
-     std::string("abc\0\x1b", 5), "-+---", 5, false, 5, "cursor 6 3 shown"},
+     std::string("abc\0\x1b", 5), "-+---", 5, false, 5, "cursor 6 3 shown", false},
     {"typed_ahead_first", "~\"xy\" esc", "", 8000, false, "xy\x1b", "xy\x1b", "++-", 3, false, 3,
-     "cursor 4 3 shown"},
+     "cursor 4 3 shown", false},
     {"nokey_before_typed_ahead", "nokey ~esc", "", 8000, false, "\x1b", "\x1b", "-", 1, false, 1,
-     "cursor 2 3 shown"},
-    {"used_up", "\"a\"", "", 8000, false, "a", "a", "--", 125, true, 2, "cursor 2 3 shown"},
+     "cursor 2 3 shown", false},
+    {"used_up", "\"a\"", "", 8000, false, "a", "a", "--", 125, true, 2, "cursor 2 3 shown", false},
     {"tail_and_hidden_cursor", "esc", "x H", 8000, false, "\x1b", "\x1b", "-", 1, false, 1,
-     "cursor 2 3 hidden"},
-    {"free_space", "esc", "", 400, false, "\x1b", "\x1b", "-", 1, false, 1, "cursor 2 3 shown"},
+     "cursor 2 3 hidden", false},
+    {"free_space", "esc", "", 400, false, "\x1b", "\x1b", "-", 1, false, 1, "cursor 2 3 shown",
+     false},
     {"default_free_space", "esc", "", std::nullopt, false, "\x1b", "\x1b", "-", 1, false, 1,
-     "cursor 2 3 shown"},
+     "cursor 2 3 shown", false},
     {"program_outside_drives", "esc", "", 8000, true, "\x1b", "\x1b", "-", 1, false, 1,
-     "cursor 2 3 shown"},
+     "cursor 2 3 shown", false},
+    {"real_time", "esc", "", 8000, false, "\x1b", "\x1b", "-", 1, false, 1, "cursor 2 3 shown",
+     true},
 };
 
 std::string display(const char* row) {
@@ -117,6 +121,7 @@ TEST(DosboxSession, ProbeSeesKeysScreensFilesAndStatusAsScripted) {
         run.drives = {{'C', c_dir}, {'D', d_dir}};
         run.keys = keys_of(each.keys);
         run.free_kb = each.free_kb;
+        run.real_time = each.real_time;
         cases.push_back(run);
     }
     std::vector<dosbox::CaseResult> results;
@@ -296,6 +301,24 @@ TEST(DosboxCommand, WithoutDosboxOneLineAndStatus2) {
     setenv("PATH", path.c_str(), 1);
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.err, "instub: dosbox is not installed (apt-get install dosbox)\n");
+}
+
+TEST(DosboxCommand, WindowWithoutADisplayOneLineAndStatus2) {
+    if (!dosbox::dosbox_available()) GTEST_SKIP() << "dosbox is not installed";
+    test::TempDir dir;
+    test::write_file(dir / "X.EXE", "MZ");
+    std::vector<std::pair<std::string, std::string>> saved;
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr) saved.emplace_back(name, value);
+        unsetenv(name);
+    }
+    auto result = test::run_instub({"dosbox", "X.EXE"}, "", dir.path());
+    for (const auto& [name, value] : saved)
+        setenv(name.c_str(), value.c_str(), 1);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err,
+              "instub: DOSBox's window needs a display (or run headless with --keys)\n");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -20,6 +21,17 @@
 #include "platform/host/host.hpp"
 
 namespace {
+
+constexpr int kCommandTimeoutSeconds = 300;
+
+// Whether SDL can open a window: an X or Wayland display, or a video driver chosen by hand.
+bool has_display() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != 0) return true;
+    }
+    return false;
+}
 
 struct DosboxOptions {
     std::vector<std::string> drives;
@@ -152,9 +164,18 @@ int run_under_dosbox(const DosboxOptions& options) {
         std::fprintf(stderr, "instub: dosbox is not installed (apt-get install dosbox)\n");
         return 2;
     }
+    if (!run_case.headless && !has_display()) {
+        std::fprintf(stderr,
+                     "instub: DOSBox's window needs a display (or run headless with --keys)\n");
+        return 2;
+    }
     std::vector<dosbox::CaseResult> results;
     std::string error;
-    if (!dosbox::run_session({run_case}, &results, &error)) {
+    // A whole scripted install, real-time delays included, ends well within this; a hung
+    // installer is stopped by it.
+    dosbox::SessionLimits limits;
+    limits.timeout_seconds = kCommandTimeoutSeconds;
+    if (!dosbox::run_session({run_case}, &results, &error, limits)) {
         std::fprintf(stderr, "instub: %s\n", error.c_str());
         return 2;
     }

@@ -6,6 +6,9 @@
 // harness on C:\ and unmounts them again, so cases of one session see only their own
 // folders. Nothing DOSBox reports is trusted: it exits 0 whatever happened, so a case
 // that left no RESULT.TXT failed, and `timeout` ends a session that hangs.
+//
+// INSTUB_DOSBOX_KEEP set in the environment keeps the session's folder for a look at what
+// the harness left; its path goes to standard error.
 #include "lib/dosbox_runner.hpp"
 
 #include <dirent.h>
@@ -37,8 +40,10 @@ constexpr uint8_t kCursorDisabledBit = 0x20;  // in the cursor's start scan line
 constexpr size_t kHarnessMaxPath = 95;
 // DOS's command tail holds 126 characters behind its length byte, before the CR.
 constexpr size_t kMaxTailCharacters = 126;
-constexpr int kSessionBaseSeconds = 30;
-constexpr int kSecondsPerCase = 10;
+// A session starts in under a second and a scripted case takes about as long again; the
+// limit only has to stop a hang well inside a test's own time limit.
+constexpr int kSessionBaseSeconds = 20;
+constexpr int kSecondsPerCase = 3;
 constexpr int kTimeoutStatus = 124;  // what timeout(1) returns when it stopped the command
 // The divisors DOSBox takes for a drive's size: bytes per sector up to 32768 and a byte
 // for sectors per cluster; clusters are 16-bit.
