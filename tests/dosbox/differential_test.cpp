@@ -23,6 +23,7 @@
 #include "lib/builtin_stub.hpp"
 #include "lib/dosbox_runner.hpp"
 #include "lib/payload_builder.hpp"
+#include "lib/psf_font.hpp"
 #include "payload/crc32.hpp"
 #include "platform/host/host.hpp"
 #include "support/test_support.hpp"
@@ -623,11 +624,24 @@ TEST_F(Differential, RunAndDosboxCommandsWriteTheSameFiles) {
         std::filesystem::create_directories(root + "/c");
         earlier_version(root + "/c", Side::host);
         test::write_file(root + "/d/INSTALL.EXE", std::string(installer.begin(), installer.end()));
-        test::ProcessResult result = test::run_instub(
-            {kCommands[side], "--keys", dir / "keys.txt", "--screen", root + "/screen.txt",
-             "--snapshots", root + "/snapshots", "--drive", "C=" + root + "/c", "--drive",
-             "D=" + root + "/d", "--free-kb", "8000", root + "/d/INSTALL.EXE"},
-            "", root);
+        std::vector<std::string> arguments = {kCommands[side],
+                                              "--keys",
+                                              dir / "keys.txt",
+                                              "--screen",
+                                              root + "/screen.txt",
+                                              "--snapshots",
+                                              root + "/snapshots",
+                                              "--drive",
+                                              "C=" + root + "/c",
+                                              "--drive",
+                                              "D=" + root + "/d",
+                                              "--free-kb",
+                                              "8000"};
+        // The pictures too, where the console font is at hand.
+        if (test::file_exists(shot::default_font_path()))
+            arguments.insert(arguments.end(), {"--png", root + "/pictures"});
+        arguments.push_back(root + "/d/INSTALL.EXE");
+        test::ProcessResult result = test::run_instub(arguments, "", root);
         statuses[side] = result.status;
         EXPECT_EQ(result.err, "") << kCommands[side];
         for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
