@@ -100,7 +100,9 @@ int run_under_dosbox(const DosboxOptions& options) {
     run_case.arguments.assign(options.program_and_arguments.begin() + 1,
                               options.program_and_arguments.end());
     run_case.headless = !options.keys_file.empty();
-    run_case.real_time = options.real_time;
+    // In the window the user watches the screens: delays last as long as they say, as in
+    // instub run on a terminal.
+    run_case.real_time = options.real_time || !run_case.headless;
     if (options.free_kb >= 0) run_case.free_kb = static_cast<uint32_t>(options.free_kb);
     if (run_case.headless) {
         std::string script;
