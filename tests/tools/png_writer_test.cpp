@@ -8,6 +8,7 @@
 
 #include "lib/png_writer.hpp"
 #include "lib/psf_font.hpp"
+#include "platform/console.hpp"
 #include "platform/host/host.hpp"
 #include "support/test_support.hpp"
 
@@ -151,6 +152,31 @@ TEST(ScreenDump, ReadsWhatTheHostConsoleWrites) {
     EXPECT_EQ(screen.attributes[500], 0x07);
     EXPECT_EQ(screen.characters[500], U' ');
     EXPECT_TRUE(screen.cursor_shown);
+}
+
+TEST(ScreenOfHost, TakesCellsAsUnicodeAndTheCursor) {
+    host::RunSettings settings;
+    host::begin_run(settings);
+    console_set_wrap_advance(0);  // so that the bottom-right write does not scroll
+    console_set_attribute(0x7E);
+    console_move_cursor(1, 1);
+    console_write_char(0xB1);
+    console_set_attribute(0x1F);
+    console_move_cursor(80, 25);
+    console_write_char(0xC9);
+    console_move_cursor(12, 7);
+    console_set_cursor_shape(CursorShape::hidden);
+    shot::Screen screen = shot::screen_of_host();
+    host::end_run();
+    EXPECT_EQ(screen.characters[0], 0x2592u);
+    EXPECT_EQ(screen.attributes[0], 0x7E);
+    EXPECT_EQ(screen.characters[1999], 0x2554u);
+    EXPECT_EQ(screen.attributes[1999], 0x1F);
+    EXPECT_EQ(screen.characters[1], U' ');
+    EXPECT_EQ(screen.attributes[1], 0x07);
+    EXPECT_EQ(screen.cursor_column, 12);
+    EXPECT_EQ(screen.cursor_row, 7);
+    EXPECT_FALSE(screen.cursor_shown);
 }
 
 TEST(ScreenDump, MalformedDumpsNameTheLine) {
