@@ -5,15 +5,23 @@
 # headless with a key script that stops at the screen wanted, and keeps the picture that
 # `instub run --png` drew at that key read. Everything that shows on the screens is fixed
 # (file time stamps, the free space, the font), so a second run writes the same bytes.
+#
+# With --check, the pictures are drawn into a temporary folder and compared with those in
+# docs/images instead; the status is 1 when any differs, is missing or is left over.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 cmake --preset release >/dev/null
 cmake --build --preset release
 instub=build/release/tools/instub
-images=docs/images
 work=$(mktemp -d /tmp/instub-screens-XXXXXX)
 trap 'rm -rf "$work"' EXIT
+images=docs/images
+check=false
+if [ "${1:-}" = --check ]; then
+    check=true
+    images="$work/images"
+fi
 
 "$instub" pack -q examples/demo/demo.toml -o "$work/INSTALL.EXE"
 "$instub" pack -q examples/demo/update/update.toml -o "$work/UPDATE.EXE"
@@ -46,7 +54,7 @@ picture() {
         exit 1
     fi
     cp "$chosen" "$images/$name.png"
-    echo "$images/$name.png"
+    $check || echo "$images/$name.png"
 }
 
 # The full installation, screen by screen.
@@ -73,3 +81,16 @@ picture rev UPDATE.EXE 'enter enter'
 fresh_drive
 mkdir -p "$work/c/LANTERN"
 picture norev UPDATE.EXE 'enter enter'
+
+if $check; then
+    differences=0
+    for picture_file in "$images"/*.png docs/images/*.png; do
+        name=$(basename "$picture_file")
+        if ! cmp -s "$images/$name" "docs/images/$name"; then
+            echo "screenshots: docs/images/$name differs from what the demo shows now" >&2
+            differences=1
+        fi
+    done
+    [ "$differences" -eq 0 ] && echo "screenshots: docs/images is up to date"
+    exit "$differences"
+fi
