@@ -84,13 +84,13 @@ picture norev UPDATE.EXE 'enter enter'
 
 if $check; then
     differences=0
-    for picture_file in "$images"/*.png docs/images/*.png; do
-        name=$(basename "$picture_file")
+    { ls "$images"; ls docs/images; } | grep '\.png$' | sort -u >"$work/names"
+    while read -r name; do
         if ! cmp -s "$images/$name" "docs/images/$name"; then
             echo "screenshots: docs/images/$name differs from what the demo shows now" >&2
             differences=1
         fi
-    done
+    done <"$work/names"
     [ "$differences" -eq 0 ] && echo "screenshots: docs/images is up to date"
     exit "$differences"
 fi
