@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "driver/entry.hpp"
 #include "driver/extract_support.hpp"
@@ -153,6 +154,8 @@ TEST(InstallRun, TwelveFilesThenDoneUnderTheList) {
     EXPECT_EQ(installer_main(1, arguments), 0);
     host::record_cell_writes(nullptr);
     host::end_run();
+    // The installer keeps its text block until the process ends; this process goes on.
+    far_free(&g_state.text_block);
 
     // The frame's sweep makes 104 pauses; the next one is the pause after "done".
     host::Cell screen[25][80] = {};
