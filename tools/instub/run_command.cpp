@@ -193,9 +193,10 @@ void add_run_command(CLI::App& app, int* status) {
     run->footer(
         "PROGRAM [ARG...]: the installer and the arguments it is given.\n"
         "Exit status: the installer's (0 done or quit, 1 arguments given or out of memory,\n"
-        "2 CONFIG.EXE could not be loaded; CONFIG.EXE's own when it ran); 125 the key script\n"
-        "was used up; 127 PROGRAM does not exist; 2 a runner error (a bad option, key script\n"
-        "or drive, a missing font for --png, no terminal of at least 80x25).");
+        "2 CONFIG.EXE could not be loaded, 3 a file not installed or a damaged payload;\n"
+        "CONFIG.EXE's own when it ran); 125 the key script was used up; 127 PROGRAM does\n"
+        "not exist; 2 a runner error (a bad option, key script or drive, a missing font for\n"
+        "--png, no terminal of at least 80x25).");
     run->prefix_command();
     run->callback([run, options, status] {
         options->program_and_arguments = run->remaining();
