@@ -17,7 +17,8 @@
 // main function has another name passes MAIN name to add_dos_program (the linker then
 // binds program_main to it), so for example `extern "C" int harness_main()` works as it
 // stands. Arguments come from the helpers below. Global objects must not need
-// destructors: there is no atexit.
+// destructors: there is no atexit. Functions take their first three arguments in EAX,
+// EDX and ECX (-mregparm=3), so assembly that calls C++ with arguments passes them so.
 #pragma once
 
 #include <stddef.h>
