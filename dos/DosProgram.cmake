@@ -2,12 +2,13 @@
 # own g++ in -m16 mode, GNU ld and objcopy, wrapped into MZ files by dos/mzwrap.cpp.
 #
 #   add_dos_program(TARGET_NAME OUTPUT FILE.EXE SOURCES source... [INCLUDES directory...]
-#                   [MAIN symbol] [STACK_BYTES count])
+#                   [MAIN symbol] [STACK_BYTES count] [UNIQUE_TEXT text])
 #
 # builds FILE.EXE (relative paths are under the current binary directory) as part of
 # `all`, from the sources and the start-up runtime of dos/runtime (see runtime.hpp for
 # the main-function convention; MAIN names a main function other than program_main).
-# The target's DOS_EXECUTABLE property holds the output's full path, DOS_MAP its linker
+# UNIQUE_TEXT makes the build fail unless the image holds that text exactly once (a
+# constant found by its marker). The target's DOS_EXECUTABLE property holds the output's full path, DOS_MAP its linker
 # map. The flags are this file's own: nothing of the host build's warnings, sanitizers or
 # build type reaches the DOS objects.
 #
@@ -90,7 +91,7 @@ function(_instub_dos_compile target source include_flags out_object)
 endfunction()
 
 function(add_dos_program target)
-  cmake_parse_arguments(PARSE_ARGV 1 DOS "" "OUTPUT;MAIN;STACK_BYTES" "SOURCES;INCLUDES")
+  cmake_parse_arguments(PARSE_ARGV 1 DOS "" "OUTPUT;MAIN;STACK_BYTES;UNIQUE_TEXT" "SOURCES;INCLUDES")
   if(NOT DOS_OUTPUT OR NOT DOS_SOURCES)
     message(FATAL_ERROR "add_dos_program(${target}): OUTPUT and SOURCES are required")
   endif()
@@ -121,6 +122,10 @@ function(add_dos_program target)
     list(APPEND link_flags -u ${DOS_MAIN} --defsym=program_main=${DOS_MAIN})
   endif()
   set(work ${CMAKE_CURRENT_BINARY_DIR}/${target}.dir)
+  set(unique_check)
+  if(DOS_UNIQUE_TEXT)
+    set(unique_check --unique ${DOS_UNIQUE_TEXT})
+  endif()
   set(script ${INSTUB_DOS_SOURCE_DIR}/link.ld)
   add_custom_command(
     OUTPUT ${work}/${target}.elf ${work}/${target}.map
@@ -133,7 +138,7 @@ function(add_dos_program target)
     OUTPUT ${DOS_OUTPUT}
     BYPRODUCTS ${work}/${target}.bin
     COMMAND ${INSTUB_DOS_OBJCOPY} -O binary ${work}/${target}.elf ${work}/${target}.bin
-    COMMAND instub_mzwrap ${work}/${target}.bin ${DOS_OUTPUT}
+    COMMAND instub_mzwrap ${work}/${target}.bin ${DOS_OUTPUT} ${unique_check}
     DEPENDS ${work}/${target}.elf instub_mzwrap
     COMMENT "DOS program ${DOS_OUTPUT}"
     VERBATIM)

@@ -1,6 +1,6 @@
 // mzwrap.cpp: wraps a flat tiny-model image into an MZ executable.
 //
-// Usage: mzwrap IMAGE.BIN OUTPUT.EXE
+// Usage: mzwrap IMAGE.BIN OUTPUT.EXE [--unique TEXT]
 //
 // The image is the linked program from offset 100h on (objcopy -O binary). Its start-up
 // code begins with a short jump over one word: the offset of the program's stack top,
@@ -11,10 +11,16 @@
 // allocation are both what lies beyond the image. No relocations: a tiny-model program
 // has none. The header is 32 bytes (28 fixed and four of padding), so the relocation
 // table, empty, begins at 28 where a packer inserts its payload.
+//
+// --unique TEXT refuses an image that does not hold TEXT exactly once: a constant that a
+// packer finds by its marker must reach the image as plain bytes, and only once.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
 namespace {
@@ -36,8 +42,9 @@ void store_u16(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: mzwrap IMAGE.BIN OUTPUT.EXE\n");
+    bool check_unique = argc == 5 && std::strcmp(argv[3], "--unique") == 0;
+    if (argc != 3 && !check_unique) {
+        std::fprintf(stderr, "usage: mzwrap IMAGE.BIN OUTPUT.EXE [--unique TEXT]\n");
         return 2;
     }
     std::ifstream input(argv[1], std::ios::binary);
@@ -50,6 +57,17 @@ int main(int argc, char** argv) {
     if (image.size() < 4 || image[0] != kShortJump) {
         std::fprintf(stderr, "mzwrap: %s does not begin with the start-up entry\n", argv[1]);
         return 1;
+    }
+    if (check_unique) {
+        std::string text = argv[4];
+        auto found = std::search(image.begin(), image.end(), text.begin(), text.end());
+        bool once = found != image.end() &&
+                    std::search(found + 1, image.end(), text.begin(), text.end()) == image.end();
+        if (!once) {
+            std::fprintf(stderr, "mzwrap: %s does not hold \"%s\" exactly once\n", argv[1],
+                         argv[4]);
+            return 1;
+        }
     }
     uint32_t stack_top = image[2] | image[3] << 8;
     uint32_t image_paragraphs =
