@@ -374,3 +374,36 @@ TEST(DosNames, PlainEightThreeNamesOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// The bar needs a terminal on standard error: script(1) gives the command one.
+TEST(PackProgress, ABarOnATerminalForLargeInputsOnlyAndNotWithQuiet) {
+    if (!test::file_exists("/usr/bin/script")) GTEST_SKIP() << "no script(1) for a terminal";
+    test::TempDir dir;
+    test::write_file(dir / "texts.txt", "[welcome]\n");
+    test::write_file(dir / "big.txt", tool_test::text_bytes(3u << 19));
+    test::write_file(dir / "big.toml",
+                     "default_dir = 'C:\\A'\ntexts = \"texts.txt\"\n"
+                     "[[file]]\nsource = \"big.txt\"\n");
+    auto on_terminal = [&](const std::string& options) {
+        return test::run_process({"/usr/bin/script", "-qec",
+                                  std::string(INSTUB_PATH) + " pack " + dir / "big.toml" + " -o " +
+                                      dir / "BIG.EXE" + options,
+                                  "/dev/null"});
+    };
+    test::ProcessResult shown = on_terminal("");
+    EXPECT_EQ(shown.status, 0) << shown.out;
+    EXPECT_NE(shown.out.find("\rpacking [" + std::string(40, '#') + "] 100%"), std::string::npos)
+        << shown.out;
+    test::ProcessResult quiet = on_terminal(" --quiet");
+    EXPECT_EQ(quiet.status, 0) << quiet.out;
+    EXPECT_EQ(quiet.out.find("packing"), std::string::npos) << quiet.out;
+    // Not a terminal: nothing.
+    test::ProcessResult piped = test::run_instub({"pack", dir / "big.toml", "-o", dir / "BIG.EXE"});
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.err, "");
+    EXPECT_EQ(test::run_instub({"verify", dir / "BIG.EXE"}).status, 0);
+}
+
+}  // namespace
