@@ -198,6 +198,10 @@ std::vector<BadCase> bad_cases() {
          "between 1980 and 2107"},
         {"same name twice", kHead + kFile + "[[file]] # <-\nsource = \"files/readme.txt\"\n", "", 0,
          "name \"README.TXT\" is also installed by the file on line 3"},
+        {"same name in one variant after another variant's",
+         kHead + "[[variant]]\nname=\"a\"\n[[variant]]\nname=\"b\"\n" + kFile + "variant = 1\n" +
+             kFile + "variant = 2\n[[file]] # <-\nsource = \"files/readme.txt\"\nvariant = 2\n",
+         "", 0, "is also installed by the file on line 10"},
         {"revision name 13 characters",
          kHead + "[[revision]]\nname = \"DEMO 1.0 BETA\" # <-\nfiles = []\n", "", 0,
          "has 13 characters, over 12"},

@@ -71,7 +71,8 @@ int run_pack(const PackOptions& options) {
         stub = pack::default_stub();
     }
     const std::string stub_name = options.stub.empty() ? "built-in stub" : options.stub;
-    if (stub.size() < mz::kFixedHeaderSize || !(stub[0] == 'M' && stub[1] == 'Z')) {
+    if (stub.size() < mz::kFixedHeaderSize ||
+        !((stub[0] == 'M' && stub[1] == 'Z') || (stub[0] == 'Z' && stub[1] == 'M'))) {
         std::fprintf(stderr, "%s: not an MZ executable\n", stub_name.c_str());
         return 1;
     }

@@ -312,9 +312,12 @@ bool read_payload(const std::string& path, Depth depth, PayloadInfo* info, Probl
     *info = PayloadInfo();
     *problem = Problem();
     struct stat status;
-    if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        problem->what = std::string("cannot be read (") +
-                        (errno != 0 ? std::strerror(errno) : "not a regular file") + ")";
+    if (stat(path.c_str(), &status) != 0) {
+        problem->what = std::string("cannot be read (") + std::strerror(errno) + ")";
+        return false;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        problem->what = "is not a regular file";
         return false;
     }
     Session session(path);

@@ -192,9 +192,9 @@ void read_files(const Reader& reader, const toml::table& root, Manifest* manifes
         reader.fail(*node, "file must be an array of tables ([[file]])");
     // Highest variant a record may name: without a menu only variant 1 is ever selected.
     int variant_limit = std::max<int>(1, spec->variant_count);
-    // Names already used, upper-cased, by variant (0 every variant): a later file would
-    // overwrite an earlier one of the same installation.
-    std::map<std::string, std::pair<int, int>> used;  // name -> (variant, line)
+    // Names already given, upper-cased, with the variant and line of each file: a later
+    // file of the same name in the same installation would overwrite an earlier one.
+    std::map<std::string, std::vector<std::pair<int, int>>> used;
     for (const toml::node& element : *files) {
         const toml::table& table = *element.as_table();
         int line = static_cast<int>(table.source().begin.line);
@@ -259,13 +259,12 @@ void read_files(const Reader& reader, const toml::table& root, Manifest* manifes
                                          "DOS time stamps cannot hold (give time = ...)");
         }
 
-        auto earlier = used.find(file.name);
-        if (earlier != used.end() && (earlier->second.first == 0 || file.variant == 0 ||
-                                      earlier->second.first == file.variant))
-            reader.fail(line, where + "name \"" + file.name +
-                                  "\" is also installed by the file on line " +
-                                  std::to_string(earlier->second.second));
-        if (earlier == used.end() || file.variant == 0) used[file.name] = {file.variant, line};
+        for (const auto& [variant, earlier_line] : used[file.name])
+            if (variant == 0 || file.variant == 0 || variant == file.variant)
+                reader.fail(line, where + "name \"" + file.name +
+                                      "\" is also installed by the file on line " +
+                                      std::to_string(earlier_line));
+        used[file.name].push_back({file.variant, line});
 
         manifest->file_lines.push_back(line);
         spec->files.push_back(std::move(file));
