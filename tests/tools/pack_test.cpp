@@ -11,6 +11,7 @@
 #include "lib/dos_names.hpp"
 #include "lib/inspect.hpp"
 #include "lib/manifest.hpp"
+#include "lib/payload_builder.hpp"
 #include "lib/texts.hpp"
 #include "support/test_support.hpp"
 #include "tools/tool_fixture.hpp"
@@ -408,6 +409,35 @@ TEST(PackProgress, ABarOnATerminalForLargeInputsOnlyAndNotWithQuiet) {
     EXPECT_EQ(piped.status, 0);
     EXPECT_EQ(piped.err, "");
     EXPECT_EQ(test::run_instub({"verify", dir / "BIG.EXE"}).status, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StubCommand, WritesTheDefaultStubAndRefusesATitleThatDoesNotFit) {
+    test::TempDir dir;
+    test::ProcessResult plain = test::run_instub({"stub", "-o", dir / "STUB.EXE"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    std::vector<uint8_t> expected = pack::default_stub();
+    EXPECT_EQ(test::read_file(dir / "STUB.EXE"), std::string(expected.begin(), expected.end()));
+    test::ProcessResult verify = test::run_instub({"verify", dir / "STUB.EXE"});
+    EXPECT_EQ(verify.status, 1);
+    EXPECT_NE(verify.out.find("no payload"), std::string::npos) << verify.out;
+
+    struct Case {
+        std::string title;
+        const char* expected;
+    };
+    const Case cases[] = {{std::string(41, 'x'), "title of 41 characters is over 40"},
+                          {"tick \xE2\x9C\x93", "character U+2713 has no code page 437 form"}};
+    for (const Case& each : cases) {
+        test::ProcessResult refused =
+            test::run_instub({"stub", "-o", dir / "BAD.EXE", "--title", each.title});
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_NE(refused.err.find(each.expected), std::string::npos) << refused.err;
+        EXPECT_FALSE(test::file_exists(dir / "BAD.EXE"));
+    }
 }
 
 }  // namespace
