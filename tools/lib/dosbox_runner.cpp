@@ -521,6 +521,9 @@ std::string built_dos_program(const std::string& file_name) {
     std::string directory(buffer, static_cast<size_t>(length));
     directory = directory.substr(0, directory.find_last_of('/'));
     if (is_file(directory + "/" + file_name)) return directory + "/" + file_name;
+    // An installed instub: <prefix>/bin/instub beside <prefix>/share/instub/.
+    std::string installed = directory + "/../share/instub/" + file_name;
+    if (is_file(installed)) return installed;
     // The build tree: instub in tools/, the tests in tests/, the harness in dos/harness/.
     for (int level = 0; level < 4 && !directory.empty(); ++level) {
         std::string candidate = directory + "/dos/harness/" + file_name;
