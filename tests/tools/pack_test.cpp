@@ -441,3 +441,39 @@ TEST(StubCommand, WritesTheDefaultStubAndRefusesATitleThatDoesNotFit) {
 }
 
 }  // namespace
+
+namespace {
+
+// Entries of random names, sizes and CRCs pack to more than they hold: 2978 of them
+// overflow the 65535 bytes one block may occupy, though their 65516 bytes fit.
+TEST(PackErrors, ARevisionTableOverOneBlockIsRefusedAtTheRevision) {
+    test::TempDir dir;
+    test::write_file(dir / "texts.txt", "[welcome]\n");
+    std::string manifest = kHead + "[[revision]]\nname = \"R\"\nfiles = [\n";
+    uint32_t state = 2463534242u;
+    auto next = [&state] {  // xorshift32: no pattern the packer could find
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    };
+    const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int index = 0; index < 2977; ++index) {
+        std::string name;
+        for (int letter = 0; letter < 8; ++letter)
+            name += kLetters[next() % 36];
+        name += ".";
+        for (int letter = 0; letter < 3; ++letter)
+            name += kLetters[next() % 26];
+        manifest += "{ name = \"" + name + "\", size = " + std::to_string(next()) +
+                    ", crc = " + std::to_string(next()) + " },\n";
+    }
+    test::write_file(dir / "rev.toml", manifest + "]\n");
+    test::ProcessResult pack = test::run_instub({"pack", dir / "rev.toml", "-o", dir / "OUT.EXE"});
+    EXPECT_EQ(pack.status, 1);
+    std::string prefix = dir / "rev.toml:3: revision table packs to ";
+    EXPECT_EQ(pack.err.substr(0, prefix.size()), prefix) << pack.err;
+    EXPECT_FALSE(test::file_exists(dir / "OUT.EXE"));
+}
+
+}  // namespace

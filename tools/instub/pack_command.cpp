@@ -53,6 +53,17 @@ class ProgressBar {
     int filled_ = -1;
 };
 
+// The manifest line behind a block the payload builder could not express.
+int line_of_block_error(const pack::Manifest& manifest, const std::string& error) {
+    if (error.compare(0, 14, "revision table") == 0) return manifest.revision_line;
+    if (error.compare(0, 10, "text block") == 0) return manifest.texts_line;
+    for (size_t index = 0; index < manifest.spec.files.size(); ++index) {
+        std::string prefix = "file \"" + manifest.spec.files[index].name + "\"";
+        if (error.compare(0, prefix.size(), prefix) == 0) return manifest.file_lines[index];
+    }
+    return 1;
+}
+
 int run_pack(const PackOptions& options) {
     pack::Manifest manifest;
     std::string error;
@@ -89,7 +100,8 @@ int run_pack(const PackOptions& options) {
                             [&bar](uint64_t done, uint64_t total) { bar.update(done, total); });
     bar.finish();
     if (!error.empty()) {
-        std::fprintf(stderr, "%s:1: %s\n", manifest.display_name.c_str(), error.c_str());
+        std::fprintf(stderr, "%s:%d: %s\n", manifest.display_name.c_str(),
+                     line_of_block_error(manifest, error), error.c_str());
         return 1;
     }
     // The header size word bounds header, relocation table and payload together: name the

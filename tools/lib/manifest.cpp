@@ -271,12 +271,14 @@ void read_files(const Reader& reader, const toml::table& root, Manifest* manifes
     }
 }
 
-void read_revisions(const Reader& reader, const toml::table& root, PayloadSpec* spec) {
+void read_revisions(const Reader& reader, const toml::table& root, PayloadSpec* spec,
+                    int* first_line) {
     const toml::node* node = reader.get(root, "revision");
     if (node == nullptr) return;
     const toml::array* revisions = node->as_array();
     if (revisions == nullptr || !revisions->is_array_of_tables())
         reader.fail(*node, "revision must be an array of tables ([[revision]])");
+    if (!revisions->empty()) *first_line = static_cast<int>((*revisions)[0].source().begin.line);
     for (const toml::node& element : *revisions) {
         const toml::table& table = *element.as_table();
         reader.check_keys(table, {"name", "folder", "files"}, "revision: ");
@@ -457,12 +459,13 @@ bool load_manifest(const std::string& path, Manifest* manifest, std::string* err
                                               "', which the installer refuses in a path");
         read_variants(reader, root, spec);
         read_files(reader, root, manifest);
-        read_revisions(reader, root, spec);
+        read_revisions(reader, root, spec, &manifest->revision_line);
         read_required_kb(reader, reader.get(root, "required_kb"), spec);
 
         const toml::node* texts_node = reader.get(root, "texts");
         if (texts_node == nullptr) reader.fail(1, "texts is required (the message sections)");
         std::string texts_path = reader.path_of(reader.string_of(*texts_node, "texts"));
+        manifest->texts_line = static_cast<int>(texts_node->source().begin.line);
         std::vector<uint8_t> texts_bytes;
         if (!read_binary_file(texts_path, &texts_bytes, &why))
             reader.fail(*texts_node, "texts \"" + texts_path + "\" cannot be read (" + why + ")");

@@ -18,6 +18,8 @@ struct Manifest {
     std::string title_cp437;  // up to 40 characters
     int title_line = 0;
     std::vector<int> file_lines;  // the manifest line of each [[file]], in order
+    int revision_line = 0;        // the first [[revision]]
+    int texts_line = 0;           // the texts key
     std::string display_name;     // the manifest's path as given, for messages
 };
 
