@@ -1,0 +1,263 @@
+// codec_bench.cpp: the LZW codec's speed and compression beside compress -b12 and gzip -6,
+// every contender run as its own process over the same files and timed the same way.
+//
+//   bench_codec compare CORPUS WORK_DIR [RUNS]   the table (bench/README.md)
+//   bench_codec encode INPUT OUTPUT              packs INPUT as a file's packed data
+//   bench_codec decode positioned|chained PACKED SIZE OUTPUT
+//                                                unpacks it as the installer does
+//
+// "decode" is the installer's own path: the payload opened through the DOS services, one
+// block per 16384-byte piece decoded into the transfer buffer and written to a file made
+// with dos_create (copy_packed for the positioned decoder, the same loop around the
+// chained one). "encode" is the packer's: the file read whole, encoded, written. Both are
+// programs in their own right, so that they are compared with uncompress and compress as
+// whole programs: process start, reading, coding and writing, all counted.
+//
+// Each measurement is the best of RUNS runs (3 by default) of wall time and of CPU time
+// (user + system of the child); the ratios use CPU time, which other work on the machine
+// disturbs least. Every output is checked against the corpus before a figure is printed.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "host.hpp"
+#include "lib/lzw_encode.hpp"
+#include "payload/file_data.hpp"
+#include "payload/lzw.hpp"
+
+extern char** environ;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+[[noreturn]] void die(const std::string& what) {
+    std::fprintf(stderr, "bench_codec: %s\n", what.c_str());
+    std::exit(1);
+}
+
+Bytes read_all(const std::string& path) {
+    std::ifstream stream(path, std::ios::binary | std::ios::ate);
+    if (!stream) die(path + ": cannot be read");
+    Bytes bytes(static_cast<size_t>(stream.tellg()));
+    stream.seekg(0);
+    stream.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!stream) die(path + ": cannot be read");
+    return bytes;
+}
+
+void write_all(const std::string& path, const Bytes& bytes) {
+    std::ofstream stream(path, std::ios::binary | std::ios::trunc);
+    stream.write(reinterpret_cast<const char*>(bytes.data()),
+                 static_cast<std::streamsize>(bytes.size()));
+    if (!stream) die(path + ": cannot be written");
+}
+
+// ---- the two programs of our own ----
+
+int encode_command(const std::string& input, const std::string& output) {
+    Bytes data = read_all(input);
+    write_all(output, lzw_encode_file(data.data(), data.size()));
+    return 0;
+}
+
+// The loop of copy_packed around the chained decoder.
+int16_t copy_packed_chained(FileHandle payload, FileHandle output, int32_t size) {
+    FarBlock buffer = far_from_near(g_transfer_buffer, kTransferBufferBytes);
+    while (size > 0) {
+        auto piece =
+            static_cast<uint16_t>(size > kTransferBufferBytes ? kTransferBufferBytes : size);
+        if (!lzw_block_complete(lzw_unpack_block_chained(payload, buffer, piece), piece))
+            return kCopyDamaged;
+        if (dos_write(output, g_transfer_buffer, piece) != piece) return kCopyWriteFailed;
+        size -= piece;
+    }
+    return kCopyOk;
+}
+
+int decode_command(const std::string& decoder, const std::string& packed, long size,
+                   const std::string& output) {
+    std::string folder = output.substr(0, output.find_last_of('/') + 1);
+    std::string name = output.substr(folder.size());
+    if (folder.empty()) folder = ".";
+    host::RunSettings settings;
+    host::begin_run(settings);
+    host::clear_drives();
+    std::string error;
+    if (!host::map_drive('C', folder, &error)) die(error);
+    host::set_program("PAYLOAD", packed);
+    FileHandle input = dos_open_read("PAYLOAD");
+    FileHandle out = dos_create(("C:\\" + name).c_str(), kArchiveAttribute);
+    if (input < 0 || out < 0) die("cannot open " + packed + " or create " + output);
+    auto count = static_cast<int32_t>(size);
+    int16_t result = decoder == "chained" ? copy_packed_chained(input, out, count)
+                                          : copy_packed(input, out, count);
+    dos_close(input);
+    dos_close(out);
+    host::end_run();
+    return result == kCopyOk ? 0 : 1;
+}
+
+// ---- running and timing a contender ----
+
+struct Timing {
+    double wall_s = 0;
+    double cpu_s = 0;
+};
+
+double now_s() {
+    timespec time;
+    clock_gettime(CLOCK_MONOTONIC, &time);
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) * 1e-9;
+}
+
+// Runs arguments with standard input and output redirected (empty: left alone); the
+// process's wall and CPU time. Stops the benchmark when it fails.
+Timing run_once(const std::vector<std::string>& arguments, const std::string& input,
+                const std::string& output) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!input.empty()) posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+    if (!output.empty())
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+    std::vector<char*> argv;
+    for (const std::string& each : arguments)
+        argv.push_back(const_cast<char*>(each.c_str()));
+    argv.push_back(nullptr);
+    double start = now_s();
+    pid_t child;
+    if (posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        die("cannot start " + arguments[0]);
+    int status = 0;
+    rusage usage{};
+    if (wait4(child, &status, 0, &usage) != child) die("lost " + arguments[0]);
+    Timing timing;
+    timing.wall_s = now_s() - start;
+    posix_spawn_file_actions_destroy(&actions);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die(arguments[0] + " failed");
+    auto seconds = [](const timeval& value) {
+        return static_cast<double>(value.tv_sec) + static_cast<double>(value.tv_usec) * 1e-6;
+    };
+    timing.cpu_s = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    return timing;
+}
+
+Timing run_best(int runs, const std::vector<std::string>& arguments, const std::string& input,
+                const std::string& output) {
+    Timing best{1e30, 1e30};
+    for (int run = 0; run < runs; ++run) {
+        Timing timing = run_once(arguments, input, output);
+        best.wall_s = std::min(best.wall_s, timing.wall_s);
+        best.cpu_s = std::min(best.cpu_s, timing.cpu_s);
+    }
+    return best;
+}
+
+// This program's own path, to start its encode and decode modes.
+std::string read_link_self() {
+    char path[4096];
+    ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0) die("cannot find this program's path");
+    return std::string(path, static_cast<size_t>(length));
+}
+
+size_t file_size(const std::string& path) {
+    return read_all(path).size();
+}
+
+void expect_same(const std::string& path, const Bytes& expected, const char* who) {
+    if (read_all(path) != expected) die(std::string(who) + " did not give back the corpus");
+}
+
+struct Row {
+    std::string what;
+    Timing timing;
+    size_t packed_bytes;  // 0: a decoder
+};
+
+int compare_command(const std::string& corpus, const std::string& work, int runs) {
+    Bytes original = read_all(corpus);
+    if (original.empty() || original.size() > 0x7FFFFFFF) die(corpus + ": empty or too large");
+    std::string lzw = work + "/corpus.lzw", z = work + "/corpus.Z", gz = work + "/corpus.gz";
+    std::string out = work + "/corpus.out";
+    std::string size = std::to_string(original.size());
+    std::vector<Row> rows;
+
+    // Our own programs are this file, started anew like the others.
+    std::string me = read_link_self();
+    rows.push_back({"encode: instub LZW", run_best(runs, {me, "encode", corpus, lzw}, "", ""),
+                    file_size(lzw)});
+    rows.push_back({"encode: compress -b12", run_best(runs, {"compress", "-b12", "-c"}, corpus, z),
+                    file_size(z)});
+    rows.push_back(
+        {"encode: gzip -6", run_best(runs, {"gzip", "-6", "-n", "-c"}, corpus, gz), file_size(gz)});
+    rows.push_back({"decode: instub positioned",
+                    run_best(runs, {me, "decode", "positioned", lzw, size, out}, "", ""), 0});
+    expect_same(out, original, "the positioned decoder");
+    rows.push_back({"decode: instub chained",
+                    run_best(runs, {me, "decode", "chained", lzw, size, out}, "", ""), 0});
+    expect_same(out, original, "the chained decoder");
+    rows.push_back({"decode: uncompress", run_best(runs, {"uncompress", "-c"}, z, out), 0});
+    expect_same(out, original, "uncompress");
+    rows.push_back({"decode: gzip -d", run_best(runs, {"gzip", "-d", "-c"}, gz, out), 0});
+    expect_same(out, original, "gzip -d");
+
+    double megabytes = static_cast<double>(original.size()) / 1e6;
+    std::printf("corpus: %s, %zu bytes; best of %d runs\n\n", corpus.c_str(), original.size(),
+                runs);
+    std::printf("| program | wall s | CPU s | MB/s (CPU) | packed / input |\n");
+    std::printf("|---|---:|---:|---:|---:|\n");
+    for (const Row& row : rows) {
+        std::printf("| %s | %.3f | %.3f | %.1f |", row.what.c_str(), row.timing.wall_s,
+                    row.timing.cpu_s, megabytes / row.timing.cpu_s);
+        if (row.packed_bytes != 0)
+            std::printf(" %.3f |\n", static_cast<double>(row.packed_bytes) /
+                                         static_cast<double>(original.size()));
+        else
+            std::printf(" |\n");
+    }
+    auto cpu = [&](size_t index) { return rows[index].timing.cpu_s; };
+    std::printf("\n| ratio (CPU time) | value | aim |\n|---|---:|---:|\n");
+    std::printf("| encode instub / compress -b12 | %.2f | <= 0.85 |\n", cpu(0) / cpu(1));
+    std::printf("| encode instub / gzip -6 | %.2f | |\n", cpu(0) / cpu(2));
+    std::printf("| decode positioned / uncompress | %.2f | <= 0.6 |\n", cpu(3) / cpu(5));
+    std::printf("| decode positioned / gzip -d | %.2f | |\n", cpu(3) / cpu(6));
+    std::printf("| decode chained / uncompress | %.2f | |\n", cpu(4) / cpu(5));
+    std::printf("| decode chained / gzip -d | %.2f | |\n", cpu(4) / cpu(6));
+    std::printf("| decode positioned / chained | %.2f | |\n", cpu(3) / cpu(4));
+    std::printf(
+        "| packed size instub / compress -b12 | %.3f | |\n",
+        static_cast<double>(rows[0].packed_bytes) / static_cast<double>(rows[1].packed_bytes));
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (arguments.size() == 3 && arguments[0] == "encode")
+        return encode_command(arguments[1], arguments[2]);
+    if (arguments.size() == 5 && arguments[0] == "decode")
+        return decode_command(arguments[1], arguments[2], std::atol(arguments[3].c_str()),
+                              arguments[4]);
+    if ((arguments.size() == 3 || arguments.size() == 4) && arguments[0] == "compare")
+        return compare_command(arguments[1], arguments[2],
+                               arguments.size() == 4 ? std::atoi(arguments[3].c_str()) : 3);
+    std::fprintf(stderr,
+                 "usage: bench_codec compare CORPUS WORK_DIR [RUNS]\n"
+                 "       bench_codec encode INPUT OUTPUT\n"
+                 "       bench_codec decode positioned|chained PACKED SIZE OUTPUT\n");
+    return 2;
+}
