@@ -30,8 +30,8 @@ pick() {
     [ "$total" -lt "$limit" ] || break
   done < <(find "$@" -print0 | LC_ALL=C sort -z)
 }
-pick /usr/share/doc -type f ! -name '*.gz' ! -name '*.bz2' ! -name '*.xz' ! -name '*.zip'
-pick /usr/lib/x86_64-linux-gnu -maxdepth 1 -type f -name '*.so*'
+pick /usr/share/doc -type f -size -4M ! -name '*.gz' ! -name '*.bz2' ! -name '*.xz' ! -name '*.zip'
+pick /usr/lib/x86_64-linux-gnu -maxdepth 1 -type f -size -4M -name '*.so*'
 corpus="$work/corpus.tar"
 tar -cf "$corpus" --sort=name --mtime=@0 --owner=0 --group=0 --numeric-owner \
   --files-from="$list" 2>/dev/null

@@ -74,18 +74,25 @@ void reader_start(CodeReader* reader, FileHandle handle) {
     reader->valid_bytes = delivered(dos_read(handle, g_window, kLzwWindowBytes));
 }
 
-// Moves the look-ahead bytes to the front and reads the next 8192 behind them. The new
-// bytes count as delivered only when they continue delivered bytes without a gap.
-void reader_refill(CodeReader* reader) {
-    reader->consumed_base = static_cast<uint16_t>(reader->consumed_base + kWindowInputBytes);
-    reader->index = static_cast<uint16_t>(reader->index - kWindowInputBytes);
+// Moves the look-ahead bytes to the front and reads the next 8192 behind them; returns the
+// window bytes now delivered. The new bytes count as delivered only when they continue
+// delivered bytes without a gap. Takes and returns plain numbers so that the reader's state
+// never has its address taken: the destination is written through byte pointers, and the
+// compiler would otherwise reload that state after every byte.
+uint16_t refill_window(FileHandle handle, uint16_t valid_bytes) {
     g_window[0] = g_window[kWindowInputBytes];
     g_window[1] = g_window[kWindowInputBytes + 1];
-    uint16_t carried = reader->valid_bytes > kWindowInputBytes
-                           ? static_cast<uint16_t>(reader->valid_bytes - kWindowInputBytes)
+    uint16_t carried = valid_bytes > kWindowInputBytes
+                           ? static_cast<uint16_t>(valid_bytes - kWindowInputBytes)
                            : 0;
-    uint16_t got = delivered(dos_read(reader->handle, g_window + 2, kWindowInputBytes));
-    reader->valid_bytes = carried == 2 ? static_cast<uint16_t>(carried + got) : carried;
+    uint16_t got = delivered(dos_read(handle, g_window + 2, kWindowInputBytes));
+    return carried == 2 ? static_cast<uint16_t>(carried + got) : carried;
+}
+
+inline void reader_refill(CodeReader* reader) {
+    reader->consumed_base = static_cast<uint16_t>(reader->consumed_base + kWindowInputBytes);
+    reader->index = static_cast<uint16_t>(reader->index - kWindowInputBytes);
+    reader->valid_bytes = refill_window(reader->handle, reader->valid_bytes);
 }
 
 // Reads the next code of width bits (masked with mask = limit - 1). False when the code
@@ -95,7 +102,9 @@ inline bool reader_next(CodeReader* reader, uint16_t width, uint16_t mask, uint1
     uint16_t index = reader->index;
     uint16_t bit_offset = reader->bit_offset;
     uint16_t needed = static_cast<uint16_t>(index + ((bit_offset + width + 7) >> 3));
-    if (needed > reader->valid_bytes) return false;
+    // A full window holds every byte a code below index 8192 can need; only a short read
+    // makes the test necessary.
+    if (reader->valid_bytes != kLzwWindowBytes && needed > reader->valid_bytes) return false;
     // The code as a 16-bit value: bits pushed above bit 15 are dropped.
     uint16_t bits = static_cast<uint16_t>(
         (g_window[index] >> bit_offset) | (g_window[index + 1] << (8 - bit_offset)) |
@@ -119,8 +128,8 @@ uint16_t entry_offset(uint16_t code, uint16_t field) {
 
 // Chained: writes the string of code (length bytes, every link valid) ending just before
 // end, from its last byte backwards. Returns its first byte.
-uint8_t write_chain(const FarBlock& dictionary, const FarBlock& destination, uint16_t code,
-                    uint16_t length, uint16_t end) {
+inline uint8_t write_chain(FarBlock dictionary, FarBlock destination, uint16_t code,
+                           uint16_t length, uint16_t end) {
     uint8_t character = 0;
     for (uint16_t written = 0; written < length; ++written) {
         character =
@@ -133,17 +142,27 @@ uint8_t write_chain(const FarBlock& dictionary, const FarBlock& destination, uin
 
 // Positioned: copies length bytes from source to target within the destination; the
 // source lies wholly before the target.
-inline void copy_forward(const FarBlock& destination, uint16_t source, uint16_t target,
-                         uint16_t length) {
-    for (uint16_t index = 0; index < length; ++index)
+// source lies wholly before target. Two bytes a time: with the source ending at or before
+// the target, no word read can see a byte this copy has written.
+inline void copy_forward(FarBlock destination, uint16_t source, uint16_t target, uint16_t length) {
+    uint16_t index = 0;
+    for (; index + 1 < length; index = static_cast<uint16_t>(index + 2))
+        far_store_u16(destination, static_cast<uint16_t>(target + index),
+                      far_load_u16(destination, static_cast<uint16_t>(source + index)));
+    if (index < length)
         far_store_u8(destination, static_cast<uint16_t>(target + index),
                      far_load_u8(destination, static_cast<uint16_t>(source + index)));
 }
 
 // The decoding loop for either way of producing strings.
+//
+// The blocks come by value and the reader state is copied in and out, for the reason given
+// at refill_window: nothing the loop keeps may be reachable through a pointer.
 template <bool kChained>
-int16_t decode_codes(CodeReader* reader, const FarBlock& dictionary, const FarBlock& destination,
+int16_t decode_codes(CodeReader* reader_state, FarBlock dictionary, FarBlock destination,
                      uint16_t count, uint16_t* output_count) {
+    CodeReader local_reader = *reader_state;
+    CodeReader* reader = &local_reader;
     if constexpr (kChained) {
         for (uint16_t code = 0; code < kSingleByteCodes; ++code) {
             far_store_u16(dictionary, entry_offset(code, kFieldPrefix), 0xFFFF);
@@ -226,6 +245,7 @@ int16_t decode_codes(CodeReader* reader, const FarBlock& dictionary, const FarBl
         previous_start = start;
     }
     *output_count = output;
+    *reader_state = local_reader;
     return output == count ? static_cast<int16_t>(output) : kLzwDamaged;
 }
 
