@@ -328,12 +328,13 @@ void expect_failed_run(InstallFolder& run, const test::ProcessResult& result,
 
 TEST(InstallRun, FailuresEndWithStatusThreeAfterTheErrorIsShown) {
     std::error_code ignored;
-    std::filesystem::remove("/tmp/x", ignored);
+    std::filesystem::remove("/tmp/iNsT9q", ignored);
     const std::vector<FailureCase> cases = {
         {"a name with ..", [](pack::PayloadSpec* spec) { spec->files[1].name = "..\\EVIL.TXT"; },
          nullptr, nullptr, 0, "  ..\\EVIL.TXT"},
-        {"an absolute host path", [](pack::PayloadSpec* spec) { spec->files[1].name = "/tmp/x"; },
-         nullptr, nullptr, 0, "  /tmp/x"},
+        {"an absolute host path",
+         [](pack::PayloadSpec* spec) { spec->files[1].name = "/tmp/iNsT9q"; }, nullptr, nullptr, 0,
+         "  /tmp/iNsT9q"},
         {"a read-only file of the name", nullptr,
          [](InstallFolder* run) {
              std::filesystem::create_directory(run->drive() + "/APP");
@@ -376,7 +377,7 @@ TEST(InstallRun, FailuresEndWithStatusThreeAfterTheErrorIsShown) {
         test::ProcessResult result =
             run.run("enter enter enter enter", each.file_size_limit_blocks);
         expect_failed_run(run, result, {"FILE01.TXT"}, each.failed_line, before);
-        EXPECT_FALSE(test::file_exists("/tmp/x"));
+        EXPECT_FALSE(test::file_exists("/tmp/iNsT9q"));
         EXPECT_FALSE(test::file_exists(run.path("EVIL.TXT")));
         EXPECT_FALSE(test::file_exists(run.drive() + "/EVIL.TXT"));
     }

@@ -150,18 +150,18 @@ TEST(ExtractFailure, ASkippedRecordWithANegativeStoredSizeFails) {
 // far as 12 printable characters go), never created, and the files after them untouched.
 TEST(ExtractFailure, UnsafeNamesAreNeverCreated) {
     const std::vector<std::string> names = {
-        "..\\EVIL.TXT",  "/tmp/x",  "C:EVIL.TXT", "SUB\\A.TXT",
-        "SUB/A.TXT",     "..",      ".",          "",
+        "..\\EVIL.TXT",  "/tmp/iNsT9q", "C:EVIL.TXT", "SUB\\A.TXT",
+        "SUB/A.TXT",     "..",          ".",          "",
         "ABCDEFGH.TXTX",  // 13 bytes: the field holds no NUL
-        "CON",           "con.txt", "NUL.DAT",    "COM1",
-        "LPT9.X",        "CLOCK$",  "AUX",        "PRN.TXT",
-        "A*.TXT",        "A?.TXT",  "ABCDEFGHI",  "A.TEXT",
-        "A.B.C",         "A B.TXT", ".PROFILE",   "A.",
+        "CON",           "con.txt",     "NUL.DAT",    "COM1",
+        "LPT9.X",        "CLOCK$",      "AUX",        "PRN.TXT",
+        "A*.TXT",        "A?.TXT",      "ABCDEFGHI",  "A.TEXT",
+        "A.B.C",         "A B.TXT",     ".PROFILE",   "A.",
         "A\x07.TXT",     "A|B.TXT",
     };
     std::error_code ignored;
-    std::filesystem::remove("/tmp/x", ignored);
-    ASSERT_FALSE(test::file_exists("/tmp/x")) << "a /tmp/x left from elsewhere";
+    std::filesystem::remove("/tmp/iNsT9q", ignored);
+    ASSERT_FALSE(test::file_exists("/tmp/iNsT9q")) << "a /tmp/iNsT9q left from elsewhere";
     for (const std::string& name : names) {
         SCOPED_TRACE("name \"" + name + "\"");
         Installation installation;
@@ -176,7 +176,7 @@ TEST(ExtractFailure, UnsafeNamesAreNeverCreated) {
             if (static_cast<uint8_t>(each) < 0x20) each = '?';
         std::filesystem::remove(installation.target() + "/SUB");  // empty, or the test fails
         expect_failure_after(installation, result, spec, 1, "  " + listed);
-        EXPECT_FALSE(test::file_exists("/tmp/x"));
+        EXPECT_FALSE(test::file_exists("/tmp/iNsT9q"));
     }
 }
 
@@ -325,7 +325,7 @@ TEST(FileNames, PlainEightThreeNamesOnly) {
         {".", false},
         {"..", false},
         {"..\\EVIL.TXT", false},
-        {"/tmp/x", false},
+        {"/tmp/iNsT9q", false},
         {"C:A.TXT", false},
         {"A\\B", false},
         {"A/B", false},
