@@ -173,9 +173,9 @@ TEST(Verify, RevisionTablesMustBeGroupsOfSafeFiles) {
     };
     const Case cases[] = {
         {{{0, 0, "A.EXE", 0}}, "revision entry 1: file entry before any group header"},
-        {{{0, 0, "V1", 1}, {0, 0, "V2", 1}, {1, 2, "A", 0}},
-         "revision entry 2: the group before it has no files"},
-        {{{0, 0, "V1", 1}}, "the last revision group has no files"},
+        // Groups without files are never recognised, but the installer handles them.
+        {{{0, 0, "V1", 1}, {0, 0, "V2", 1}, {1, 2, "A", 0}}, "OK"},
+        {{{0, 0, "V1", 1}}, "OK"},
         {{{0, 0, "V1", 1}, {1, 2, "..\\A", 0}},
          "revision entry 2: name \"..\\A\" is not a plain DOS file name"},
         {{{0, 0, "V1", 1}, {1, 2, "A", 7}}, "revision entry 2: marker 7 is not 0 or 1"},

@@ -179,7 +179,6 @@ struct Walker {
                           "revision table"))
             return false;
         bool open_group = false;
-        size_t group_files = 0;
         for (int16_t index = 0; index < count; ++index) {
             RevisionEntry entry;
             decode_revision_entry(table.data() + index * revision_entry::kSize, &entry);
@@ -188,24 +187,20 @@ struct Walker {
             if (std::memchr(entry.name, 0, kNameBytes) == nullptr)
                 return fail(at, where + "name has no NUL within its 13 bytes");
             if (entry.marker == 1) {
-                if (open_group && group_files == 0)
-                    return fail(at, where + "the group before it has no files");
+                // A group without files is never recognised; the installer simply goes on
+                // to the next group, so it is no fault of the payload.
                 open_group = true;
-                group_files = 0;
             } else if (entry.marker == 0) {
                 if (!open_group) return fail(at, where + "file entry before any group header");
                 if (!is_safe_file_name(entry.name))
                     return fail(at, where + "name " + quoted_name(entry.name) +
                                         " is not a plain DOS file name");
-                ++group_files;
             } else {
                 return fail(at,
                             where + "marker " + std::to_string(entry.marker) + " is not 0 or 1");
             }
             info->revisions.push_back(entry);
         }
-        if (group_files == 0)
-            return fail(info->revision_table_offset, "the last revision group has no files");
         return true;
     }
 
