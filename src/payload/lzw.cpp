@@ -105,11 +105,12 @@ inline bool reader_next(CodeReader* reader, uint16_t width, uint16_t mask, uint1
     // A full window holds every byte a code below index 8192 can need; only a short read
     // makes the test necessary.
     if (reader->valid_bytes != kLzwWindowBytes && needed > reader->valid_bytes) return false;
-    // The code as a 16-bit value: bits pushed above bit 15 are dropped.
-    uint16_t bits = static_cast<uint16_t>(
-        (g_window[index] >> bit_offset) | (g_window[index + 1] << (8 - bit_offset)) |
-        (static_cast<uint32_t>(g_window[index + 2]) << (16 - bit_offset)));
-    *code = static_cast<uint16_t>(bits & mask);
+    // The format takes (b0 >> offset) | (b1 << (8 - offset)) | (b2 << (16 - offset)) in 16
+    // bits. The mask keeps at most 12 bits and the offset is at most 7, so that is bits
+    // offset to offset + 11 of the three bytes read as one little-endian number.
+    uint32_t three_bytes = g_window[index] | (g_window[index + 1] << 8) |
+                           (static_cast<uint32_t>(g_window[index + 2]) << 16);
+    *code = static_cast<uint16_t>((three_bytes >> bit_offset) & mask);
     uint16_t sum = static_cast<uint16_t>(bit_offset + width);
     reader->index = static_cast<uint16_t>(index + (sum >> 3));
     reader->bit_offset = static_cast<uint16_t>(sum & 7);
