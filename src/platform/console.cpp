@@ -182,10 +182,10 @@ void console_move_rectangle(int16_t left, int16_t top, int16_t right, int16_t bo
                             int16_t new_left, int16_t new_top) {
     if (left < 1 || left > right || right > kScreenColumns) return;
     if (top < 1 || top > bottom || bottom > kScreenRows) return;
-    int16_t new_right = static_cast<int16_t>(new_left + right - left);
-    int16_t new_bottom = static_cast<int16_t>(new_top + bottom - top);
-    if (new_left < 1 || new_right > kScreenColumns || new_top < 1 || new_bottom > kScreenRows)
-        return;
+    // The far corner as an int sum (32 bits on every target), which cannot wrap around
+    // as a 16-bit one would for a new corner far off the screen.
+    if (new_left < 1 || new_left + (right - left) > kScreenColumns) return;
+    if (new_top < 1 || new_top + (bottom - top) > kScreenRows) return;
     // Copy in the direction that never reads a cell already overwritten.
     bool downwards = new_top > top || (new_top == top && new_left > left);
     int16_t height = static_cast<int16_t>(bottom - top + 1);

@@ -39,6 +39,11 @@ TEST_F(ConsoleTest, WriteCharacterMovesTheCursorAsTheWindowAndWrapSettingSay) {
         {"LF goes down in the same column", 16, 6, 65, 20, 0, 10, 3, "\n", 10, 4},
         {"BS at column 1 stays", 16, 6, 65, 20, 0, 1, 3, "\b", 1, 3},
         {"BS moves one left", 16, 6, 65, 20, 0, 5, 3, "\b", 4, 3},
+        {"wrap 1: the bottom-right cell scrolls and leaves column 1 of the bottom row", 16, 6, 65,
+         20, 1, 50, 15, "x", 1, 15},
+        {"LF then CR on the bottom row: scrolled, column 1", 16, 6, 65, 20, 0, 7, 15, "\n\r", 1,
+         15},
+        {"BEL leaves the cursor where it is", 16, 6, 65, 20, 0, 9, 4, "\a", 9, 4},
         {"TAB is shown as a character", 1, 1, 80, 25, 0, 1, 1, "\t", 2, 1},
     };
     for (const WriteCase& each : cases) {
@@ -52,6 +57,29 @@ TEST_F(ConsoleTest, WriteCharacterMovesTheCursorAsTheWindowAndWrapSettingSay) {
         EXPECT_EQ(console_cursor_row(), each.end_row);
     }
     EXPECT_EQ(at(1, 1), '\t');
+}
+
+TEST_F(ConsoleTest, BellSoundsAndWritesNothing) {
+    console_move_cursor(5, 5);
+    console_write_char(7);
+    EXPECT_EQ(at(5, 5), ' ');
+    ASSERT_EQ(host::tones().size(), 2u);
+    EXPECT_NE(host::tones()[0].frequency_hz, 0);
+    EXPECT_EQ(host::tones()[1].frequency_hz, 0);  // and off again
+    EXPECT_EQ(host::cursor_column(), 5);
+    EXPECT_EQ(host::cursor_row(), 5);
+}
+
+TEST_F(ConsoleTest, SetWindowPutsTheCursorOnItsFirstCell) {
+    console_move_cursor(30, 12);
+    console_set_window(16, 6, 65, 20);
+    EXPECT_EQ(console_cursor_column(), 1);
+    EXPECT_EQ(console_cursor_row(), 1);
+    EXPECT_EQ(host::cursor_column(), 16);
+    EXPECT_EQ(host::cursor_row(), 6);
+    console_set_window(80, 25, 80, 25);  // one cell is a window too
+    EXPECT_EQ(host::cursor_column(), 80);
+    EXPECT_EQ(host::cursor_row(), 25);
 }
 
 TEST_F(ConsoleTest, BottomRightWriteWithWrapZeroDoesNotScroll) {
@@ -137,6 +165,46 @@ TEST_F(ConsoleTest, MoveRectangleCopiesOverlapBothWays) {
     EXPECT_EQ(at(79, 1), ' ');
 }
 
+TEST_F(ConsoleTest, MoveRectangleIsIgnoredUnlessBothRectanglesLieOnTheScreen) {
+    // Neighbouring cells differ, so that any copy shows.
+    console_set_wrap_advance(0);
+    for (int row = 1; row <= 25; ++row) {
+        console_move_cursor(1, static_cast<int16_t>(row));
+        for (int column = 1; column <= 80; ++column)
+            console_write_char(static_cast<uint8_t>(33 + (row * 80 + column) % 90));
+    }
+    const std::string before = host::screen_dump();
+    const struct {
+        const char* what;
+        int16_t left, top, right, bottom, new_left, new_top;
+    } cases[] = {
+        {"source left of the screen", 0, 1, 3, 3, 5, 5},
+        {"source right of the screen", 78, 1, 81, 3, 1, 5},
+        {"source above the screen", 1, 0, 3, 3, 5, 5},
+        {"source below the screen", 1, 23, 3, 26, 5, 1},
+        {"source corners swapped", 5, 1, 4, 3, 10, 10},
+        {"source rows swapped", 1, 5, 3, 4, 10, 10},
+        {"target left of the screen", 1, 1, 3, 3, 0, 5},
+        {"target above the screen", 1, 1, 3, 3, 5, 0},
+        {"target one column past the right edge", 1, 1, 3, 3, 79, 5},
+        {"target one row past the bottom", 1, 1, 3, 3, 5, 24},
+        {"target far to the right", 1, 1, 6, 1, 32767, 1},
+        {"target far below", 1, 1, 1, 6, 1, 32767},
+        {"target far to the left", 1, 1, 3, 3, -32768, 1},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.what);
+        console_move_rectangle(each.left, each.top, each.right, each.bottom, each.new_left,
+                               each.new_top);
+        EXPECT_EQ(host::screen_dump(), before);
+    }
+    // The largest moves that still fit are carried out.
+    console_move_rectangle(1, 1, 3, 3, 78, 23);
+    EXPECT_EQ(row_text(25, 78, 80), row_text(3, 1, 3));
+    console_move_rectangle(1, 1, 80, 25, 1, 1);
+    EXPECT_EQ(row_text(25, 78, 80), row_text(3, 1, 3));
+}
+
 TEST_F(ConsoleTest, ClearWindowUsesTheAttributeAndHomesTheCursor) {
     console_set_window(16, 10, 65, 14);
     console_set_attribute(0x1E);
@@ -161,6 +229,9 @@ TEST_F(ConsoleTest, FormattedOutputCoversTheFormatsInUse) {
         {" Full", [] { console_printf(" %-4s", "Full"); }},
         {"-32768 0 32767", [] { console_printf("%d %d %d", -32768, 0, 32767); }},
         {"-2147483648 2097151", [] { console_printf("%ld %ld", -2147483647L - 1, 2097151L); }},
+        {"2147483647 -1 0", [] { console_printf("%ld %ld %ld", 2147483647L, -1L, 0L); }},
+        {"-1 -10 10", [] { console_printf("%d %d %d", -1, -10, 10); }},
+        {"[free: 512 KB]", [] { console_printf("[free: %ld KB]", 512L); }},
         {"100%", [] { console_printf("100%%"); }},
     };
     for (const Case& each : cases) {
