@@ -421,17 +421,19 @@ int16_t dos_replace_program(const char* path, int16_t argument_count,
         candidates.push_back(name + ".COM");
         candidates.push_back(name + ".EXE");
     }
+    // The first name that names a file is the program, as on DOS: a file found that the
+    // host cannot run is not passed over for the next suffix.
     std::string program;
     for (const std::string& candidate : candidates) {
         host::Resolved resolved;
         if (!host::resolve(candidate, &resolved) || !resolved.last_exists) continue;
         std::string host_path = resolved.host_path();
-        if (host::is_kind(host_path, host::Kind::file) && access(host_path.c_str(), X_OK) == 0) {
+        if (host::is_kind(host_path, host::Kind::file)) {
             program = host_path;
             break;
         }
     }
-    if (program.empty()) return -1;
+    if (program.empty() || access(program.c_str(), X_OK) != 0) return -1;
 
     // The command tail takes the arguments after the zeroth, each after one blank, up to
     // 126 characters; an argument that would pass that is left out with all that follow.
@@ -447,14 +449,25 @@ int16_t dos_replace_program(const char* path, int16_t argument_count,
     for (std::string& each : host_arguments) argv.push_back(each.data());
     argv.push_back(nullptr);
 
-    // The new program starts in the current DOS directory.
+    // The run ends (screen dump, terminal, held-back output) while the host's own directory
+    // is still current, since the dump's path may be relative to it. The new program then
+    // starts in the current DOS directory; the host's directory comes back when it cannot
+    // be started.
     host::Resolved current;
-    if (host::resolve(".", &current) && chdir(current.host_path().c_str()) != 0) return -1;
+    if (!host::resolve(".", &current)) return -1;
+    int own_directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (own_directory < 0) return -1;
     host::end_run();
     std::string pending = host::take_pending_stdout();
     std::fputs(pending.c_str(), stdout);
     std::fflush(stdout);
     std::fflush(stderr);
-    execv(program.c_str(), argv.data());
-    _exit(2);
+    if (chdir(current.host_path().c_str()) == 0) execv(program.c_str(), argv.data());
+    // execv returns only while this process is still intact (a file the host cannot run,
+    // too little memory): a failure found before loading, which the caller goes on from.
+    // A load that fails later is ended by the kernel, so status 2 never arises here.
+    int restored = fchdir(own_directory);
+    static_cast<void>(restored);
+    close(own_directory);
+    return -1;
 }
