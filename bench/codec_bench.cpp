@@ -18,7 +18,9 @@
 // disturbs least. Every output is checked against the corpus before a figure is printed.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -66,9 +68,20 @@ void write_all(const std::string& path, const Bytes& bytes) {
 
 // ---- the two programs of our own ----
 
+// The input is mapped rather than read: the encoder wants it whole, and a copy into a
+// fresh buffer would cost more than a stream reader like compress ever spends on input.
 int encode_command(const std::string& input, const std::string& output) {
-    Bytes data = read_all(input);
-    write_all(output, lzw_encode_file(data.data(), data.size()));
+    int descriptor = open(input.c_str(), O_RDONLY);
+    struct stat status;
+    if (descriptor < 0 || fstat(descriptor, &status) != 0) die(input + ": cannot be read");
+    auto size = static_cast<size_t>(status.st_size);
+    const uint8_t* data = nullptr;
+    if (size > 0) {
+        void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, descriptor, 0);
+        if (mapped == MAP_FAILED) die(input + ": cannot be mapped");
+        data = static_cast<const uint8_t*>(mapped);
+    }
+    write_all(output, lzw_encode_file(data, size));
     return 0;
 }
 

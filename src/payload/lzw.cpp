@@ -142,9 +142,8 @@ inline uint8_t write_chain(FarBlock dictionary, FarBlock destination, uint16_t c
 }
 
 // Positioned: copies length bytes from source to target within the destination; the
-// source lies wholly before the target.
-// source lies wholly before target. Two bytes a time: with the source ending at or before
-// the target, no word read can see a byte this copy has written.
+// source lies wholly before the target, so copying two bytes at a time never reads a byte
+// this copy has written.
 inline void copy_forward(FarBlock destination, uint16_t source, uint16_t target, uint16_t length) {
     uint16_t index = 0;
     for (; index + 1 < length; index = static_cast<uint16_t>(index + 2))
