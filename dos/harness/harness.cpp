@@ -42,6 +42,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "real_mode.hpp"
 #include "runtime.hpp"
 
 namespace {
@@ -179,15 +180,7 @@ namespace {
 
 // ---- DOS and BIOS calls, made with DS = ES = this segment ----
 
-inline uint16_t near_offset(const void* pointer) {
-    return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(pointer));
-}
-
-inline uint16_t this_segment() {
-    uint16_t segment;
-    asm volatile("movw %%cs, %0" : "=r"(segment));
-    return segment;
-}
+using real_mode::near_offset;
 
 // INT 21h with AX, BX, CX, DX in; AX out, or -1 when the carry flag was set.
 int32_t dos_call(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx) {
@@ -200,18 +193,11 @@ int32_t dos_call(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx) {
     return carry ? -1 : result;
 }
 
-uint8_t far_byte(uint16_t segment, uint16_t offset) {
-    uint8_t value;
-    asm volatile("movw %w1, %%fs\n\tmovb %%fs:(%k2), %0"
-                 : "=q"(value)
-                 : "r"(segment), "r"(static_cast<uint32_t>(offset))
-                 : "memory");
-    return value;
-}
+using real_mode::far_peek_u8;
 
 void far_copy_in(uint16_t segment, uint16_t offset, uint8_t* destination, uint16_t count) {
     for (uint16_t index = 0; index < count; ++index)
-        destination[index] = far_byte(segment, static_cast<uint16_t>(offset + index));
+        destination[index] = far_peek_u8(segment, static_cast<uint16_t>(offset + index));
 }
 
 int16_t file_create(const char* name) {
@@ -322,11 +308,6 @@ int32_t dos_exec(const char* program, ExecBlock* block) {
         : "a"(static_cast<uint16_t>(0x4B00))
         : "esi", "edi", "memory", "cc");
     return carry ? -1 - static_cast<int32_t>(result) : result;
-}
-
-[[noreturn]] void dos_exit(uint8_t status) {
-    asm volatile("int $0x21" : : "a"(static_cast<uint16_t>(0x4C00 | status)));
-    __builtin_unreachable();
 }
 
 void set_video_mode_3() {
@@ -446,10 +427,10 @@ bool snapshot_failed;
 
 void take_snapshot(const char* name) {
     far_copy_in(0xB800, 0, snapshot, 4000);
-    snapshot[4000] = far_byte(0x40, 0x50);  // column of page 0
-    snapshot[4001] = far_byte(0x40, 0x51);  // row of page 0
-    snapshot[4002] = far_byte(0x40, 0x61);  // start scan line
-    snapshot[4003] = far_byte(0x40, 0x60);  // end scan line
+    snapshot[4000] = far_peek_u8(0x40, 0x50);  // column of page 0
+    snapshot[4001] = far_peek_u8(0x40, 0x51);  // row of page 0
+    snapshot[4002] = far_peek_u8(0x40, 0x61);  // start scan line
+    snapshot[4003] = far_peek_u8(0x40, 0x60);  // end scan line
     char path[kPathCapacity];
     case_file(path, name);
     if (!write_whole_file(path, snapshot, sizeof snapshot)) snapshot_failed = true;
@@ -465,17 +446,6 @@ struct Created {
     char name[kPathCapacity];
 };
 Created created[kTrackedHandles];
-
-// 60h: the canonical form of a DOS name (drive, colon, full path).
-bool canonical_name(const char* name, char* result) {
-    uint16_t ax = 0x6000;
-    uint8_t carry;
-    asm volatile("int $0x21\n\tsetc %0"
-                 : "=qm"(carry), "+a"(ax)
-                 : "S"(near_offset(name)), "D"(near_offset(result))
-                 : "memory", "cc");
-    return !carry;
-}
 
 }  // namespace
 
@@ -501,7 +471,7 @@ extern "C" void harness_int16_handler() {
             // current process, which is the program; DOS returns to the harness's EXEC.
             exhausted = true;
             harness_busy = 0;
-            dos_exit(125);
+            runtime_exit(125);
         }
         Keystroke key = queue[queue_head++];
         frame.eax = (frame.eax & 0xFFFF0000u) | static_cast<uint32_t>(key.scan) << 8 | key.code;
@@ -535,7 +505,8 @@ extern "C" void harness_int21_handler() {
         uint16_t length = 0;
         uint16_t offset = static_cast<uint16_t>(frame.edx);
         while (length + 1 < kPathCapacity) {
-            char c = static_cast<char>(far_byte(frame.ds, static_cast<uint16_t>(offset + length)));
+            char c =
+                static_cast<char>(far_peek_u8(frame.ds, static_cast<uint16_t>(offset + length)));
             if (c == 0) break;
             name[length++] = c;
         }
@@ -547,7 +518,7 @@ extern "C" void harness_int21_handler() {
         for (Created& each : created)
             if (slot == nullptr && each.handle < 0) slot = &each;
         if (slot == nullptr) return;
-        if (!canonical_name(name, slot->name)) return;
+        if (!real_mode::qualify_name(name, slot->name)) return;
         slot->handle = handle;
         return;
     }
@@ -684,7 +655,7 @@ int run() {
 
     set_video_mode_3();
 
-    uint16_t segment = this_segment();
+    uint16_t segment = real_mode::own_segment();
     get_vector(0x15, harness_old_int15);
     get_vector(0x16, harness_old_int16);
     get_vector(0x21, harness_old_int21);

@@ -1,6 +1,8 @@
 // runtime.cpp: start-up code and the memory helpers of the real-mode DOS programs.
 #include "runtime.hpp"
 
+#include "real_mode.hpp"
+
 // Symbols of the linker script (dos/link.ld).
 extern "C" {
 extern uint8_t __bss_start[];
@@ -45,20 +47,15 @@ constexpr uint16_t kCommandTailOffset = 0x81;
 constexpr uint16_t kEnvironmentSegmentOffset = 0x2C;
 constexpr uint16_t kMaxTailCharacters = 126;
 constexpr uint16_t kPathCapacity = 128;
+// The strings "NAME=value", each ended by a NUL, then an empty one: at most 32 KB.
+constexpr uint16_t kEnvironmentLimit = 0x8000;
 
-// A byte of another segment, through FS (the only free segment registers are FS and GS).
-uint8_t far_peek(uint16_t segment, uint16_t offset) {
-    uint8_t value;
-    asm volatile("movw %w1, %%fs\n\tmovb %%fs:(%k2), %0"
-                 : "=q"(value)
-                 : "r"(segment), "r"(static_cast<uint32_t>(offset))
-                 : "memory");
-    return value;
-}
+using real_mode::far_peek_u16;
+using real_mode::far_peek_u8;
 
 // A byte of the PSP, which is the start of this segment.
 uint8_t psp_byte(uint16_t offset) {
-    return far_peek(runtime_psp_segment(), offset);
+    return far_peek_u8(runtime_psp_segment(), offset);
 }
 
 char g_command_tail[kMaxTailCharacters + 1];
@@ -94,9 +91,7 @@ void runtime_start() {
 }
 
 uint16_t runtime_psp_segment() {
-    uint16_t segment;
-    asm volatile("movw %%cs, %0" : "=r"(segment));
-    return segment;
+    return real_mode::own_segment();
 }
 
 const char* runtime_command_tail() {
@@ -105,32 +100,33 @@ const char* runtime_command_tail() {
 
 const char* runtime_program_path() {
     if (g_program_path[0] != 0) return g_program_path;
-    uint16_t environment = static_cast<uint16_t>(psp_byte(kEnvironmentSegmentOffset) |
-                                                 psp_byte(kEnvironmentSegmentOffset + 1) << 8);
+    uint16_t environment = far_peek_u16(runtime_psp_segment(), kEnvironmentSegmentOffset);
     if (environment == 0) return g_program_path;
-    // The strings "NAME=value", each ended by a NUL, then an empty one; then a count word
-    // (1 when a path follows) and the path. The environment is at most 32 KB.
-    constexpr uint16_t kEnvironmentLimit = 0x8000;
-    uint16_t offset = 0;
-    while (offset < kEnvironmentLimit && far_peek(environment, offset) != 0) {
-        while (offset < kEnvironmentLimit && far_peek(environment, offset) != 0)
-            ++offset;
-        ++offset;
-    }
-    if (offset >= kEnvironmentLimit) return g_program_path;
-    offset = static_cast<uint16_t>(offset + 1);
-    uint16_t count = static_cast<uint16_t>(far_peek(environment, offset) |
-                                           far_peek(environment, offset + 1) << 8);
+    // Behind the strings, a count word (1 when a path follows) and the path.
+    uint16_t offset = runtime_environment_strings_bytes(environment);
+    if (offset > kEnvironmentLimit) return g_program_path;
+    uint16_t count = far_peek_u16(environment, offset);
     if (count == 0) return g_program_path;
     offset = static_cast<uint16_t>(offset + 2);
     uint16_t length = 0;
     while (length + 1 < kPathCapacity) {
-        uint8_t character = far_peek(environment, static_cast<uint16_t>(offset + length));
+        uint8_t character = far_peek_u8(environment, static_cast<uint16_t>(offset + length));
         if (character == 0) break;
         g_program_path[length++] = static_cast<char>(character);
     }
     g_program_path[length] = 0;
     return g_program_path;
+}
+
+uint16_t runtime_environment_strings_bytes(uint16_t segment) {
+    if (segment == 0) return 1;
+    uint16_t offset = 0;
+    while (offset < kEnvironmentLimit && far_peek_u8(segment, offset) != 0) {
+        while (offset < kEnvironmentLimit && far_peek_u8(segment, offset) != 0)
+            ++offset;
+        ++offset;
+    }
+    return static_cast<uint16_t>(offset + 1);
 }
 
 void runtime_exit(uint8_t status) {

@@ -40,6 +40,11 @@ const char* runtime_command_tail();
 // qualified on the systems this project targets); empty when it cannot be found.
 const char* runtime_program_path();
 
+// The bytes of an environment block's strings, the empty one that ends them included
+// (1 for segment 0, no environment); more than 32 KB when no end was found within that.
+// The count word and the program's path follow them.
+uint16_t runtime_environment_strings_bytes(uint16_t segment);
+
 // Ends the process with the status (INT 21h 4Ch).
 [[noreturn]] void runtime_exit(uint8_t status);
 

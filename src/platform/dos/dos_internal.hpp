@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/compat.hpp"
+#include "real_mode.hpp"
 
 namespace dos {
 
@@ -16,17 +17,10 @@ struct Registers {
 // carry flag came back clear.
 bool int21(Registers* registers);
 
-// A near pointer as the 16-bit offset DOS takes in DX, BX or SI.
-inline uint16_t near_offset(const void* pointer) {
-    return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(pointer));
-}
-
-// The program's own segment (CS = DS = ES = SS).
-inline uint16_t own_segment() {
-    uint16_t segment;
-    asm volatile("movw %%cs, %0" : "=r"(segment));
-    return segment;
-}
+// A near pointer as the offset DOS takes, and the program's own segment (CS = DS = ES =
+// SS), as every real-mode program of this project computes them.
+using real_mode::near_offset;
+using real_mode::own_segment;
 
 // Handlers for the two DOS interrupts that would otherwise take over the screen or the
 // process: Ctrl-Break (INT 23h) is ignored, since the installer ends only by its own

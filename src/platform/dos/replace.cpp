@@ -25,6 +25,7 @@
 // image may already be overwritten.
 #include "dos_internal.hpp"
 #include "platform/dos_services.hpp"
+#include "runtime.hpp"
 
 namespace {
 
@@ -44,7 +45,6 @@ constexpr uint16_t kPspFirstFcb = 0x5C;
 constexpr uint16_t kPspSecondFcb = 0x6C;
 constexpr uint16_t kPspCommandTail = 0x80;
 constexpr uint16_t kPspEnvironment = 0x2C;
-constexpr uint16_t kMaxEnvironmentBytes = 0x8000;
 constexpr uint16_t kFcbNameBytes = 11;
 
 // The trampoline's data, at offset 0 of its block; the code follows. The offsets are
@@ -223,42 +223,7 @@ bool resize_own_block(uint16_t* paragraphs) {
 
 uint16_t own_block_paragraphs() {
     // The MCB ahead of the PSP holds the block's size at offset 3.
-    uint16_t size;
-    asm volatile("movw %w1, %%fs\n\tmovw %%fs:3, %0"
-                 : "=r"(size)
-                 : "r"(static_cast<uint16_t>(dos::own_segment() - 1))
-                 : "memory");
-    return size;
-}
-
-void copy_to_segment(uint16_t segment, uint16_t offset, const void* source, uint16_t count) {
-    uint32_t target = offset;
-    uint32_t length = count;
-    asm volatile("pushw %%es\n\tmovw %w3, %%es\n\trep movsb\n\tpopw %%es"
-                 : "+S"(source), "+D"(target), "+c"(length)
-                 : "r"(segment)
-                 : "memory");
-}
-
-uint8_t far_byte(uint16_t segment, uint16_t offset) {
-    uint8_t value;
-    asm volatile("movw %w1, %%fs\n\tmovb %%fs:(%k2), %0"
-                 : "=q"(value)
-                 : "r"(segment), "r"(static_cast<uint32_t>(offset))
-                 : "memory");
-    return value;
-}
-
-// The environment's strings with the empty one that ends them; 1 for none at all.
-uint16_t environment_strings_bytes(uint16_t segment) {
-    if (segment == 0) return 1;
-    uint16_t offset = 0;
-    while (offset < kMaxEnvironmentBytes && far_byte(segment, offset) != 0) {
-        while (offset < kMaxEnvironmentBytes && far_byte(segment, offset) != 0)
-            ++offset;
-        ++offset;
-    }
-    return static_cast<uint16_t>(offset + 1);
+    return real_mode::far_peek_u16(static_cast<uint16_t>(dos::own_segment() - 1), 3);
 }
 
 void copy_between_segments(uint16_t to_segment, uint16_t from_segment, uint16_t count) {
@@ -289,17 +254,10 @@ void free_block(uint16_t segment) {
                  : "memory", "cc");
 }
 
-// 60h: the fully qualified form of a name; the name itself when DOS cannot give it.
+// The fully qualified form of a name; the name itself when DOS cannot give it.
 void full_name(const char* name, char* result) {
-    uint16_t function = 0x6000;
-    uint8_t carry;
-    uint32_t source = dos::near_offset(name);
-    uint32_t target = dos::near_offset(result);
-    asm volatile("int $0x21\n\tsetc %1"
-                 : "+a"(function), "=qm"(carry), "+S"(source), "+D"(target)
-                 :
-                 : "memory", "cc");
-    if (carry) copy_bounded_text(result, kNameCapacity, name, kNameCapacity);
+    if (!real_mode::qualify_name(name, result))
+        copy_bounded_text(result, kNameCapacity, name, kNameCapacity);
 }
 
 struct FarPointer {
@@ -350,7 +308,7 @@ int16_t dos_replace_program(const char* path, int16_t argument_count,
     char program_name[kNameCapacity];
     full_name(data.name, program_name);
     uint16_t old_environment = load_u16(psp_pointer(kPspEnvironment));
-    uint16_t strings_bytes = environment_strings_bytes(old_environment);
+    uint16_t strings_bytes = runtime_environment_strings_bytes(old_environment);
     uint16_t name_bytes = static_cast<uint16_t>(text_length(program_name) + 1);
     uint32_t environment_bytes = static_cast<uint32_t>(strings_bytes) + 2 + name_bytes;
     uint16_t environment_paragraphs =
@@ -377,12 +335,12 @@ int16_t dos_replace_program(const char* path, int16_t argument_count,
     if (old_environment != 0) {
         copy_between_segments(environment, old_environment, strings_bytes);
     } else {
-        copy_to_segment(environment, 0, "", 1);
+        real_mode::copy_to_segment(environment, 0, "", 1);
     }
     const uint8_t kOneName[] = {1, 0};
-    copy_to_segment(environment, strings_bytes, kOneName, sizeof kOneName);
-    copy_to_segment(environment, static_cast<uint16_t>(strings_bytes + 2), program_name,
-                    name_bytes);
+    real_mode::copy_to_segment(environment, strings_bytes, kOneName, sizeof kOneName);
+    real_mode::copy_to_segment(environment, static_cast<uint16_t>(strings_bytes + 2), program_name,
+                               name_bytes);
 
     uint16_t psp = dos::own_segment();
     uint16_t load_segment = static_cast<uint16_t>(psp + kPspParagraphs);
@@ -405,8 +363,8 @@ int16_t dos_replace_program(const char* path, int16_t argument_count,
         data.stack_sp = layout.stack_sp;
         data.push_zero = 0;
     }
-    copy_to_segment(trampoline, 0, &data, sizeof data);
-    copy_to_segment(trampoline, sizeof data, dos_trampoline_code, code_bytes);
+    real_mode::copy_to_segment(trampoline, 0, &data, sizeof data);
+    real_mode::copy_to_segment(trampoline, sizeof data, dos_trampoline_code, code_bytes);
 
     // The new program's PSP: the end of its memory, empty FCBs, the command tail.
     uint16_t memory_top = static_cast<uint16_t>(psp + block);

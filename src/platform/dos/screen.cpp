@@ -2,6 +2,7 @@
 // cursor and its shape by INT 10h, keys by INT 16h, the speaker by the PIT and port 61h,
 // delays by INT 15h AH=86h with a fallback on the BIOS tick count.
 #include "platform/console_target.hpp"
+#include "real_mode.hpp"
 
 namespace {
 
@@ -24,15 +25,6 @@ uint8_t g_pending_scan_code = 0;
 
 uint16_t cell_offset(int16_t column, int16_t row) {
     return static_cast<uint16_t>(((row - 1) * kScreenColumns + (column - 1)) * 2);
-}
-
-uint16_t far_load_word(uint16_t segment, uint16_t offset) {
-    uint16_t value;
-    asm volatile("movw %w1, %%fs\n\tmovw %%fs:(%k2), %0"
-                 : "=r"(value)
-                 : "r"(segment), "r"(static_cast<uint32_t>(offset))
-                 : "memory");
-    return value;
 }
 
 void out_byte(uint8_t port, uint8_t value) {
@@ -61,9 +53,9 @@ void wait_ticks(uint16_t delay_ms) {
     uint32_t owed_ms = static_cast<uint32_t>(g_owed_ms) + delay_ms;
     uint16_t ticks = static_cast<uint16_t>(owed_ms / kMsPerTick);
     g_owed_ms = static_cast<uint16_t>(owed_ms % kMsPerTick);
-    uint16_t last = far_load_word(kBiosDataSegment, kTickCountOffset);
+    uint16_t last = real_mode::far_peek_u16(kBiosDataSegment, kTickCountOffset);
     while (ticks > 0) {
-        uint16_t now = far_load_word(kBiosDataSegment, kTickCountOffset);
+        uint16_t now = real_mode::far_peek_u16(kBiosDataSegment, kTickCountOffset);
         if (now != last) {
             last = now;
             --ticks;
@@ -75,15 +67,11 @@ void wait_ticks(uint16_t delay_ms) {
 
 void target_put_cell(int16_t column, int16_t row, uint8_t character, uint8_t attribute) {
     uint16_t cell = static_cast<uint16_t>(attribute << 8 | character);
-    asm volatile("movw %w0, %%fs\n\tmovw %w2, %%fs:(%k1)"
-                 :
-                 : "r"(kTextSegment), "r"(static_cast<uint32_t>(cell_offset(column, row))),
-                   "r"(cell)
-                 : "memory");
+    real_mode::far_poke_u16(kTextSegment, cell_offset(column, row), cell);
 }
 
 uint16_t target_get_cell(int16_t column, int16_t row) {
-    return far_load_word(kTextSegment, cell_offset(column, row));
+    return real_mode::far_peek_u16(kTextSegment, cell_offset(column, row));
 }
 
 void target_place_cursor(int16_t column, int16_t row) {
