@@ -495,16 +495,9 @@ std::string host_path_of(const std::string& dos_name, const std::vector<DriveMap
 }
 
 bool apply_time_stamp(const std::string& host_path, uint16_t time, uint16_t date) {
-    // The same reading of the FAT words as the host platform's 5701h.
-    std::tm parts{};
-    parts.tm_year = 80 + (date >> 9);
-    parts.tm_mon = ((date >> 5) & 15) - 1;
-    parts.tm_mday = date & 31;
-    parts.tm_hour = time >> 11;
-    parts.tm_min = (time >> 5) & 63;
-    parts.tm_sec = (time & 31) * 2;
-    parts.tm_isdst = -1;
-    std::time_t seconds = std::mktime(&parts);
+    // The host platform's own reading of the FAT words, which its 5701h uses too, so that
+    // a file stamped under the emulator gets the time instub run would give it.
+    std::time_t seconds = host::fat_to_time(time, date);
     if (seconds == static_cast<std::time_t>(-1)) return false;
     struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
     return utimensat(AT_FDCWD, host_path.c_str(), times, 0) == 0;

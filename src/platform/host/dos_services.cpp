@@ -245,6 +245,18 @@ void set_program(const std::string& zeroth_argument, const std::string& host_pat
     dos.program_host_path = host_path;
 }
 
+std::time_t fat_to_time(uint16_t time, uint16_t date) {
+    std::tm parts{};
+    parts.tm_year = 80 + (date >> 9);
+    parts.tm_mon = ((date >> 5) & 15) - 1;
+    parts.tm_mday = date & 31;
+    parts.tm_hour = time >> 11;
+    parts.tm_min = (time >> 5) & 63;
+    parts.tm_sec = (time & 31) * 2;
+    parts.tm_isdst = -1;
+    return std::mktime(&parts);
+}
+
 std::string take_pending_stdout() {
     std::string text;
     text.swap(dos.pending_stdout);
@@ -354,15 +366,7 @@ int16_t dos_delete(const char* path) {
 int16_t dos_set_time_stamp(FileHandle handle, uint16_t time, uint16_t date) {
     int descriptor = host::descriptor_of(handle);
     if (descriptor < 0) return -1;
-    std::tm parts{};
-    parts.tm_year = 80 + (date >> 9);
-    parts.tm_mon = ((date >> 5) & 15) - 1;
-    parts.tm_mday = date & 31;
-    parts.tm_hour = time >> 11;
-    parts.tm_min = (time >> 5) & 63;
-    parts.tm_sec = (time & 31) * 2;
-    parts.tm_isdst = -1;
-    std::time_t seconds = std::mktime(&parts);
+    std::time_t seconds = host::fat_to_time(time, date);
     if (seconds == static_cast<std::time_t>(-1)) return -1;
     struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
     return futimens(descriptor, times) == 0 ? 0 : -1;

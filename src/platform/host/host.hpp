@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -101,6 +102,10 @@ bool map_drive(char letter, const std::string& directory, std::string* error);
 std::string resolve_dos_path(const std::string& dos_path, bool must_exist);
 // The installer's own executable: the zeroth argument opens this host file.
 void set_program(const std::string& zeroth_argument, const std::string& host_path);
+// The host time of a FAT time and date word (the 5701h form), read as local time as DOS
+// keeps it; -1 when the host cannot represent it. Every time stamp set on a host file
+// goes through this, so that a run here and one under the emulator agree.
+std::time_t fat_to_time(uint16_t time, uint16_t date);
 
 // ---- terminal front end (terminal.cpp) ----
 // Checks the terminal (at least 80x25) and enters raw mode; false with a message.
