@@ -1,20 +1,14 @@
 // dosbox_command.cpp: `instub dosbox`, an installer run under DOSBox through the DOS harness.
 //
-// Takes the options of `instub run` with the same meaning, so that one key script and one
-// set of expected screens serve both: headless with --keys (the harness feeds the keys
-// and takes the snapshots), DOSBox's own window without it.
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+// Takes the options of `instub run` with the same meaning (runner_options.hpp), so that
+// one key script and one set of expected screens serve both: headless with --keys (the
+// harness feeds the keys and takes the snapshots), DOSBox's own window without it.
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iostream>
 #include <memory>
-#include <sstream>
 
 #include "instub/commands.hpp"
+#include "instub/runner_options.hpp"
 #include "lib/dosbox_runner.hpp"
 #include "lib/png_writer.hpp"
 #include "lib/psf_font.hpp"
@@ -33,30 +27,6 @@ bool has_display() {
     return false;
 }
 
-struct DosboxOptions {
-    std::vector<std::string> drives;
-    std::string keys_file;
-    std::string screen_file;
-    std::string snapshot_dir;
-    std::string png_dir;
-    long long free_kb = -1;
-    bool real_time = false;
-    std::vector<std::string> program_and_arguments;
-};
-
-bool read_whole(const std::string& path, std::string* text) {
-    std::ostringstream all;
-    if (path == "-") {
-        all << std::cin.rdbuf();
-    } else {
-        std::ifstream file(path, std::ios::binary);
-        if (!file) return false;
-        all << file.rdbuf();
-    }
-    *text = all.str();
-    return true;
-}
-
 bool write_dump(const std::string& path, const std::string& dump) {
     std::string error;
     if (host::write_text_file(path, dump, &error)) return true;
@@ -65,7 +35,7 @@ bool write_dump(const std::string& path, const std::string& dump) {
 }
 
 // The snapshots, pictures and last screen that --snapshots, --png and --screen ask for.
-bool write_screens(const DosboxOptions& options, const dosbox::CaseResult& result,
+bool write_screens(const RunnerOptions& options, const dosbox::CaseResult& result,
                    const shot::PsfFont& font) {
     for (size_t index = 0; index < result.snapshots.size(); ++index) {
         char name[24];
@@ -87,13 +57,9 @@ bool write_screens(const DosboxOptions& options, const dosbox::CaseResult& resul
     return options.screen_file.empty() || write_dump(options.screen_file, result.final_screen);
 }
 
-int run_under_dosbox(const DosboxOptions& options) {
+int run_under_dosbox(const RunnerOptions& options) {
     const std::string& program = options.program_and_arguments.front();
-    struct stat info;
-    if (stat(program.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        std::fprintf(stderr, "instub: %s: no such file\n", program.c_str());
-        return 127;
-    }
+    if (!check_runner_program(program)) return 127;
 
     dosbox::Case run_case;
     run_case.program = program;
@@ -104,35 +70,13 @@ int run_under_dosbox(const DosboxOptions& options) {
     // instub run on a terminal.
     run_case.real_time = options.real_time || !run_case.headless;
     if (options.free_kb >= 0) run_case.free_kb = static_cast<uint32_t>(options.free_kb);
-    if (run_case.headless) {
-        std::string script;
-        std::string error;
-        if (!read_whole(options.keys_file, &script)) {
-            std::fprintf(stderr, "instub: %s: cannot be read\n", options.keys_file.c_str());
-            return 2;
-        }
-        if (!host::parse_key_script(script, &run_case.keys, &error)) {
-            std::fprintf(stderr, "instub: %s: %s\n", options.keys_file.c_str(), error.c_str());
-            return 2;
-        }
-    } else if (!options.screen_file.empty() || !options.snapshot_dir.empty() ||
-               !options.png_dir.empty()) {
-        std::fprintf(stderr, "instub: --screen, --snapshots and --png need --keys\n");
-        return 2;
-    }
+    if (run_case.headless && !read_runner_keys(options.keys_file, &run_case.keys)) return 2;
+    if (!check_runner_screens(options)) return 2;
 
     // The drive map is checked as instub run checks it, with the same messages.
     host::clear_drives();
     for (const std::string& mapping : options.drives) {
-        std::string error;
-        if (mapping.size() < 3 || mapping[1] != '=') {
-            std::fprintf(stderr, "instub: --drive %s: expected X=DIR\n", mapping.c_str());
-            return 2;
-        }
-        if (!host::map_drive(mapping[0], mapping.substr(2), &error)) {
-            std::fprintf(stderr, "instub: --drive %s: %s\n", mapping.c_str(), error.c_str());
-            return 2;
-        }
+        if (!map_runner_drive(mapping)) return 2;
         if (mapping[0] == 'Z' || mapping[0] == 'z') {
             std::fprintf(stderr, "instub: --drive %s: Z: is DOSBox's own drive\n", mapping.c_str());
             return 2;
@@ -148,19 +92,8 @@ int run_under_dosbox(const DosboxOptions& options) {
     }
 
     shot::PsfFont font;
-    if (!options.png_dir.empty()) {
-        std::string error;
-        if (!shot::load_psf_font(shot::default_font_path(), &font, &error)) {
-            std::fprintf(stderr, "instub: --png: %s\n", error.c_str());
-            return 2;
-        }
-    }
-    for (const std::string& dir : {options.snapshot_dir, options.png_dir}) {
-        if (!dir.empty() && mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
-            std::fprintf(stderr, "instub: %s: cannot be created\n", dir.c_str());
-            return 2;
-        }
-    }
+    if (!options.png_dir.empty() && !load_runner_png_font(&font)) return 2;
+    if (!create_runner_folders(options)) return 2;
 
     if (!dosbox::dosbox_available()) {
         std::fprintf(stderr, "instub: dosbox is not installed (apt-get install dosbox)\n");
@@ -199,30 +132,9 @@ int run_under_dosbox(const DosboxOptions& options) {
 }  // namespace
 
 void add_dosbox_command(CLI::App& app, int* status) {
-    auto options = std::make_shared<DosboxOptions>();
     CLI::App* command = app.add_subcommand("dosbox", "Run an installer under DOSBox");
-    // One X=DIR per --drive, so that PROGRAM may follow the last one.
-    command->add_option("--drive", options->drives, "Mount DIR as drive X: (X=DIR; default C: = .)")
-        ->allow_extra_args(false);
-    command->add_option("--keys", options->keys_file,
-                        "Headless: keys from this script (- for stdin)");
-    command->add_option("--screen", options->screen_file, "Headless: write the last screen here");
-    command->add_option("--snapshots", options->snapshot_dir,
-                        "Headless: a screen before every key read");
-    command->add_option("--png", options->png_dir,
-                        "Headless: a picture before every key read, as DIR/0001.png ...");
-    command->add_option("--free-kb", options->free_kb, "Report N KB free on every drive")
-        ->check(CLI::Range(0LL, 4294967295LL));
-    command->add_flag("--real-time", options->real_time, "Headless: keep the real delays");
+    RunnerHelp help{.drive = "Mount DIR as drive X: (X=DIR; default C: = .)",
+                    .real_time = "Headless: keep the real delays"};
+    add_runner_options(command, std::make_shared<RunnerOptions>(), help, status, run_under_dosbox);
     command->footer("PROGRAM [ARG...]: the installer and the arguments it is given.");
-    command->prefix_command();
-    command->callback([command, options, status] {
-        options->program_and_arguments = command->remaining();
-        if (options->program_and_arguments.empty()) {
-            std::fprintf(stderr, "instub dosbox: PROGRAM is required\n");
-            *status = 2;
-            return;
-        }
-        *status = run_under_dosbox(*options);
-    });
 }

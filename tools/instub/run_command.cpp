@@ -1,17 +1,15 @@
 // run_command.cpp: `instub run`, the installer run on Linux over the host platform.
-#include <sys/stat.h>
 #include <unistd.h>
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iostream>
-#include <sstream>
+#include <memory>
 
 #include "driver/entry.hpp"
 #include "instub/commands.hpp"
+#include "instub/runner_options.hpp"
 #include "lib/png_writer.hpp"
 #include "lib/psf_font.hpp"
 #include "platform/host/host.hpp"
@@ -36,17 +34,6 @@ void write_snapshot_png(const std::string& dump_path, const std::string& png_pat
     if (!g_private_snapshots.empty()) unlink(dump_path.c_str());
 }
 
-struct RunOptions {
-    std::vector<std::string> drives;
-    std::string keys_file;
-    std::string screen_file;
-    std::string snapshot_dir;
-    std::string png_dir;
-    long long free_kb = -1;
-    bool real_time = false;
-    std::vector<std::string> program_and_arguments;
-};
-
 // The 40 title characters behind the stub's title marker, when the file has exactly one.
 bool read_stub_title(const std::string& path, std::string* title) {
     std::ifstream file(path, std::ios::binary);
@@ -59,61 +46,23 @@ bool read_stub_title(const std::string& path, std::string* title) {
     return true;
 }
 
-bool read_whole(const std::string& path, std::string* text) {
-    if (path == "-") {
-        std::ostringstream all;
-        all << std::cin.rdbuf();
-        *text = all.str();
-        return true;
-    }
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return false;
-    std::ostringstream all;
-    all << file.rdbuf();
-    *text = all.str();
-    return true;
-}
-
-int run_installer(const RunOptions& options) {
+int run_installer(const RunnerOptions& options) {
     const std::string& program = options.program_and_arguments.front();
-    struct stat info;
-    if (stat(program.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        std::fprintf(stderr, "instub: %s: no such file\n", program.c_str());
-        return 127;
-    }
+    if (!check_runner_program(program)) return 127;
 
     host::RunSettings settings;
     settings.front_end =
         options.keys_file.empty() ? host::FrontEnd::terminal : host::FrontEnd::headless;
-    if (!options.keys_file.empty()) {
-        std::string script;
-        std::string error;
-        if (!read_whole(options.keys_file, &script)) {
-            std::fprintf(stderr, "instub: %s: cannot be read\n", options.keys_file.c_str());
-            return 2;
-        }
-        if (!host::parse_key_script(script, &settings.keys, &error)) {
-            std::fprintf(stderr, "instub: %s: %s\n", options.keys_file.c_str(), error.c_str());
-            return 2;
-        }
-    }
-    if (settings.front_end == host::FrontEnd::terminal &&
-        (!options.screen_file.empty() || !options.snapshot_dir.empty() ||
-         !options.png_dir.empty())) {
-        std::fprintf(stderr, "instub: --screen, --snapshots and --png need --keys\n");
+    if (!options.keys_file.empty() && !read_runner_keys(options.keys_file, &settings.keys))
         return 2;
-    }
+    if (!check_runner_screens(options)) return 2;
     settings.screen_file = options.screen_file;
     settings.snapshot_dir = options.snapshot_dir;
     settings.png_dir = options.png_dir;
     // Pictures are drawn from the snapshot dumps; without --snapshots the dumps go to a
     // private folder.
     if (!options.png_dir.empty()) {
-        std::string error;
-        if (!shot::load_psf_font(shot::default_font_path(), &g_png_font, &error)) {
-            std::fprintf(stderr, "instub: --png: %s\n", error.c_str());
-            return 2;
-        }
+        if (!load_runner_png_font(&g_png_font)) return 2;
         host::set_png_writer(write_snapshot_png);
         if (options.snapshot_dir.empty()) {
             char pattern[] = "/tmp/instub-snapshots-XXXXXX";
@@ -128,27 +77,15 @@ int run_installer(const RunOptions& options) {
     }
     settings.real_time = options.real_time;
     if (options.free_kb >= 0) settings.free_kb = static_cast<uint32_t>(options.free_kb);
-    for (const std::string& dir : {options.snapshot_dir, options.png_dir}) {
-        if (!dir.empty() && mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
-            std::fprintf(stderr, "instub: %s: cannot be created\n", dir.c_str());
-            return 2;
-        }
-    }
+    if (!create_runner_folders(options)) return 2;
 
     host::clear_drives();
-    std::string error;
     bool drive_c = false;
     for (const std::string& mapping : options.drives) {
-        if (mapping.size() < 3 || mapping[1] != '=') {
-            std::fprintf(stderr, "instub: --drive %s: expected X=DIR\n", mapping.c_str());
-            return 2;
-        }
-        if (!host::map_drive(mapping[0], mapping.substr(2), &error)) {
-            std::fprintf(stderr, "instub: --drive %s: %s\n", mapping.c_str(), error.c_str());
-            return 2;
-        }
+        if (!map_runner_drive(mapping)) return 2;
         drive_c = drive_c || mapping[0] == 'C' || mapping[0] == 'c';
     }
+    std::string error;
     if (!drive_c && !host::map_drive('C', ".", &error)) {
         std::fprintf(stderr, "instub: %s\n", error.c_str());
         return 2;
@@ -176,20 +113,10 @@ int run_installer(const RunOptions& options) {
 }  // namespace
 
 void add_run_command(CLI::App& app, int* status) {
-    auto options = std::make_shared<RunOptions>();
     CLI::App* run = app.add_subcommand("run", "Run an installer on Linux");
-    // One value per --drive, so that the PROGRAM after it is not taken for another mapping.
-    run->add_option("--drive", options->drives, "Map drive X: to DIR (X=DIR; default C: = .)")
-        ->allow_extra_args(false);
-    run->add_option("--keys", options->keys_file, "Headless: keys from this script (- for stdin)");
-    run->add_option("--screen", options->screen_file, "Headless: write the last screen here");
-    run->add_option("--snapshots", options->snapshot_dir,
-                    "Headless: a screen before every key read");
-    run->add_option("--png", options->png_dir,
-                    "Headless: a picture before every key read, as DIR/0001.png ...");
-    run->add_option("--free-kb", options->free_kb, "Report N KB free on every drive")
-        ->check(CLI::Range(0LL, 4294967295LL));
-    run->add_flag("--real-time", options->real_time, "Headless: sleep for delays");
+    RunnerHelp help{.drive = "Map drive X: to DIR (X=DIR; default C: = .)",
+                    .real_time = "Headless: sleep for delays"};
+    add_runner_options(run, std::make_shared<RunnerOptions>(), help, status, run_installer);
     run->footer(
         "PROGRAM [ARG...]: the installer and the arguments it is given.\n"
         "Exit status: the installer's (0 done or quit, 1 arguments given or out of memory,\n"
@@ -197,14 +124,4 @@ void add_run_command(CLI::App& app, int* status) {
         "CONFIG.EXE's own when it ran); 125 the key script was used up; 127 PROGRAM does\n"
         "not exist; 2 a runner error (a bad option, key script or drive, a missing font for\n"
         "--png, no terminal of at least 80x25).");
-    run->prefix_command();
-    run->callback([run, options, status] {
-        options->program_and_arguments = run->remaining();
-        if (options->program_and_arguments.empty()) {
-            std::fprintf(stderr, "instub run: PROGRAM is required\n");
-            *status = 2;
-            return;
-        }
-        *status = run_installer(*options);
-    });
 }

@@ -1,0 +1,112 @@
+// runner_options.cpp: the options and checks of `instub run` and `instub dosbox`.
+#include "instub/runner_options.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+namespace {
+
+bool read_whole(const std::string& path, std::string* text) {
+    std::ostringstream all;
+    if (path == "-") {
+        all << std::cin.rdbuf();
+    } else {
+        std::ifstream file(path, std::ios::binary);
+        if (!file) return false;
+        all << file.rdbuf();
+    }
+    *text = all.str();
+    return true;
+}
+
+}  // namespace
+
+void add_runner_options(CLI::App* command, const std::shared_ptr<RunnerOptions>& options,
+                        const RunnerHelp& help, int* status, int (*run)(const RunnerOptions&)) {
+    // One X=DIR per --drive, so that PROGRAM may follow the last one.
+    command->add_option("--drive", options->drives, help.drive)->allow_extra_args(false);
+    command->add_option("--keys", options->keys_file,
+                        "Headless: keys from this script (- for stdin)");
+    command->add_option("--screen", options->screen_file, "Headless: write the last screen here");
+    command->add_option("--snapshots", options->snapshot_dir,
+                        "Headless: a screen before every key read");
+    command->add_option("--png", options->png_dir,
+                        "Headless: a picture before every key read, as DIR/0001.png ...");
+    command->add_option("--free-kb", options->free_kb, "Report N KB free on every drive")
+        ->check(CLI::Range(0LL, 4294967295LL));
+    command->add_flag("--real-time", options->real_time, help.real_time);
+    command->prefix_command();
+    command->callback([command, options, status, run] {
+        options->program_and_arguments = command->remaining();
+        if (options->program_and_arguments.empty()) {
+            std::fprintf(stderr, "instub %s: PROGRAM is required\n", command->get_name().c_str());
+            *status = 2;
+            return;
+        }
+        *status = run(*options);
+    });
+}
+
+bool check_runner_program(const std::string& program) {
+    struct stat info;
+    if (stat(program.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return true;
+    std::fprintf(stderr, "instub: %s: no such file\n", program.c_str());
+    return false;
+}
+
+bool read_runner_keys(const std::string& keys_file, std::vector<host::KeyToken>* keys) {
+    std::string script;
+    std::string error;
+    if (!read_whole(keys_file, &script)) {
+        std::fprintf(stderr, "instub: %s: cannot be read\n", keys_file.c_str());
+        return false;
+    }
+    if (!host::parse_key_script(script, keys, &error)) {
+        std::fprintf(stderr, "instub: %s: %s\n", keys_file.c_str(), error.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool check_runner_screens(const RunnerOptions& options) {
+    if (!options.keys_file.empty() ||
+        (options.screen_file.empty() && options.snapshot_dir.empty() && options.png_dir.empty()))
+        return true;
+    std::fprintf(stderr, "instub: --screen, --snapshots and --png need --keys\n");
+    return false;
+}
+
+bool map_runner_drive(const std::string& mapping) {
+    if (mapping.size() < 3 || mapping[1] != '=') {
+        std::fprintf(stderr, "instub: --drive %s: expected X=DIR\n", mapping.c_str());
+        return false;
+    }
+    std::string error;
+    if (!host::map_drive(mapping[0], mapping.substr(2), &error)) {
+        std::fprintf(stderr, "instub: --drive %s: %s\n", mapping.c_str(), error.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool load_runner_png_font(shot::PsfFont* font) {
+    std::string error;
+    if (shot::load_psf_font(shot::default_font_path(), font, &error)) return true;
+    std::fprintf(stderr, "instub: --png: %s\n", error.c_str());
+    return false;
+}
+
+bool create_runner_folders(const RunnerOptions& options) {
+    for (const std::string& dir : {options.snapshot_dir, options.png_dir}) {
+        if (!dir.empty() && mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+            std::fprintf(stderr, "instub: %s: cannot be created\n", dir.c_str());
+            return false;
+        }
+    }
+    return true;
+}
