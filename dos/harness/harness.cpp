@@ -441,9 +441,12 @@ bool exhausted;
 // ---- created files and their time stamps ----
 
 constexpr int kTrackedHandles = 32;
+// INT 21h 60h writes a fully qualified name of up to 128 bytes.
+constexpr uint16_t kQualifiedNameBytes = 128;
+
 struct Created {
     int16_t handle;  // -1: free
-    char name[kPathCapacity];
+    char name[kQualifiedNameBytes];
 };
 Created created[kTrackedHandles];
 
@@ -529,7 +532,7 @@ extern "C" void harness_int21_handler() {
             each.handle = -1;
             return;
         }
-        char line[kPathCapacity + 16];
+        char line[kQualifiedNameBytes + 16];
         line[0] = 0;
         append_text(line, sizeof line, each.name);
         append_text(line, sizeof line, " ");
