@@ -29,7 +29,10 @@ namespace {
 
 constexpr uint32_t kFirstFreeCode = 256;
 constexpr uint32_t kResetCode = 4095;  // n at which the dictionary starts over
-constexpr int kTableBits = 13;         // 8192 slots for at most 3839 entries: short probes
+// 32768 slots for at most 3839 entries (128 KB, emptied at every block): most searches for a
+// string that is not there end at the first slot. Measured faster than 8192 or 16384 slots,
+// whose longer probe runs cost more than the larger table's cache misses and clearing.
+constexpr int kTableBits = 15;
 constexpr uint32_t kTableSize = 1u << kTableBits;
 constexpr uint32_t kTableMask = kTableSize - 1;
 constexpr int kMarkBits = 12;
