@@ -155,10 +155,18 @@ class Installation {
     // a heap limit makes larger allocations fail.
     void begin(const std::string& key_script, const std::vector<std::string>& lines,
                size_t heap_limit_bytes = 0) {
+        std::vector<host::KeyToken> keys;
+        std::string error;
+        EXPECT_TRUE(host::parse_key_script(key_script, &keys, &error)) << error;
+        begin(keys, lines, heap_limit_bytes);
+    }
+    // The same with the keys as tokens, for keystrokes that no script names (an extended
+    // key with any scan code).
+    void begin(const std::vector<host::KeyToken>& keys, const std::vector<std::string>& lines,
+               size_t heap_limit_bytes = 0) {
         host::RunSettings settings;
         settings.heap_limit_bytes = heap_limit_bytes;
-        std::string error;
-        EXPECT_TRUE(host::parse_key_script(key_script, &settings.keys, &error)) << error;
+        settings.keys = keys;
         host::begin_run(settings);
         console_set_wrap_advance(0);
         console_set_window(16, 6, 65, 20);

@@ -208,6 +208,86 @@ TEST(ExtractFiles, KeysOtherThanEscAreDroppedBetweenFiles) {
     EXPECT_FALSE(console_key_available());
 }
 
+host::KeyToken no_key() {
+    return {host::TokenKind::nokey, {}};
+}
+host::KeyToken typed_ahead(uint8_t code, uint8_t scan = 0) {
+    return {host::TokenKind::typed_ahead, {{code, scan}}};
+}
+std::vector<host::KeyToken> no_keys_then_esc(int checks) {
+    std::vector<host::KeyToken> keys(static_cast<size_t>(checks), no_key());
+    keys.push_back(typed_ahead(27, 0x01));
+    return keys;
+}
+
+// What the keyboard is asked between files, seen through when an Esc takes effect: every
+// "nokey" answers one check, so a check too many or too few moves the file after which the
+// extraction ends.
+TEST(ExtractFiles, TheKeyboardIsDrainedOnlyAfterAListedFile) {
+    struct KeyCase {
+        const char* label;
+        std::vector<pack::FileEntry> files;
+        std::vector<host::KeyToken> keys;
+        ExtractResult result;
+        std::vector<std::string> listed;  // on window rows 5 on
+        int16_t cursor_row;
+    };
+    using extract_test::pattern_bytes;
+    const std::vector<KeyCase> cases = {
+        // Two records of other variants between the first and second file look at nothing:
+        // the second "nokey" answers the check after B.TXT, and the Esc ends after C.TXT.
+        {"skipped records read no key",
+         {file_entry("A.TXT", pattern_bytes(10)),
+          file_entry("SKIP3.TXT", pattern_bytes(20), Storage::stored, 3),
+          file_entry("SKIP4.TXT", pattern_bytes(30), Storage::packed, 4),
+          file_entry("B.TXT", pattern_bytes(40)), file_entry("C.TXT", pattern_bytes(50)),
+          file_entry("D.TXT", pattern_bytes(60))},
+         no_keys_then_esc(2),
+         ExtractResult::aborted,
+         {"A.TXT", "B.TXT", "C.TXT"},
+         8},
+        // Codes are compared one by one: the 0 of an extended key is dropped and its scan
+        // code 27 is an Esc.
+        {"an extended key's scan code 27",
+         {file_entry("A.TXT", pattern_bytes(10)), file_entry("B.TXT", pattern_bytes(20))},
+         {typed_ahead(0, 27)},
+         ExtractResult::aborted,
+         {"A.TXT"},
+         6},
+        // The seventh line leaves the cursor on row 12; the Esc found there ends the
+        // extraction before the list moves.
+        {"Esc after the line that reaches row 12",
+         numbered_files(8),
+         no_keys_then_esc(6),
+         ExtractResult::aborted,
+         {"FILE01.TXT", "FILE02.TXT", "FILE03.TXT", "FILE04.TXT", "FILE05.TXT", "FILE06.TXT",
+          "FILE07.TXT"},
+         12},
+    };
+    for (const KeyCase& each : cases) {
+        SCOPED_TRACE(each.label);
+        Installation installation;
+        pack::PayloadSpec spec;
+        spec.files = each.files;
+        ASSERT_TRUE(installation.build(spec));
+        installation.begin(each.keys, kFourLines);
+        EXPECT_EQ(installation.extract(0), each.result);
+
+        std::map<std::string, std::string> expected;
+        for (size_t index = 0; index < each.listed.size(); ++index) {
+            EXPECT_EQ(window_row(static_cast<int>(5 + index)),
+                      padded("  " + each.listed[index] + " [ok]"));
+            for (const pack::FileEntry& file : each.files)
+                if (file.name == each.listed[index])
+                    expected[file.name] = extract_test::text_of(file.data);
+        }
+        EXPECT_EQ(window_row(static_cast<int>(5 + each.listed.size())), padded(""));
+        EXPECT_EQ(console_cursor_column(), 1);
+        EXPECT_EQ(console_cursor_row(), each.cursor_row);
+        EXPECT_EQ(installation.installed(), expected);
+    }
+}
+
 TEST(ExtractFiles, AnExistingFileIsOverwrittenToTheNewLength) {
     Installation installation;
     test::write_file(installation.target() + "/data.txt", std::string(5000, 'o'));
