@@ -301,6 +301,48 @@ TEST_F(DialogTest, ThreeVariantsGiveABoxOfFiveRowsAndKeysMoveWithoutWrapping) {
     EXPECT_EQ(g_state.selected_variant, 1);
 }
 
+TEST_F(DialogTest, TheMenuBoxIsClearedOnceAndItsEntriesRedrawnAfterEveryKey) {
+    pack::PayloadSpec spec = standard_spec();
+    spec.variant_count = 3;
+    spec.variant_name = {"One", "Two", "Three", ""};
+    write_installer(spec);
+    const struct {
+        const char* keys;  // Esc on "welcome" ends each run
+        unsigned draws;    // of the entries, one before every key read in the menu
+    } cases[] = {
+        {"enter esc", 1},
+        {"down enter esc", 2},
+        {"down down up home enter esc", 5},
+        {"\"x\" tab f1 enter esc", 4},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.keys);
+        std::vector<host::CellWrite> log;
+        host::record_cell_writes(&log);
+        EXPECT_EQ(run(script(each.keys)), DialogOutcome::quit);
+        host::record_cell_writes(nullptr);
+        auto writes_at = [&](int column, int row) {
+            unsigned count = 0;
+            for (const host::CellWrite& write : log)
+                if (write.column == column && write.row == row) ++count;
+            return count;
+        };
+        // The box's empty rows and the cells beside the entries: the menu's one clearing
+        // and the message window's first clearing, nothing else.
+        for (int row = 10; row <= 14; ++row) {
+            EXPECT_EQ(writes_at(16, row), 2u) << row;
+            EXPECT_EQ(writes_at(65, row), 2u) << row;
+        }
+        EXPECT_EQ(writes_at(40, 10), 2u);
+        EXPECT_EQ(writes_at(40, 14), 2u);
+        // Every cell of every entry, once per drawing, and once by each clearing.
+        for (int row = 11; row <= 13; ++row) {
+            EXPECT_EQ(writes_at(18, row), each.draws + 2) << row;
+            EXPECT_EQ(writes_at(63, row), each.draws + 2) << row;
+        }
+    }
+}
+
 TEST_F(DialogTest, EscInTheMenuQuitsAtOnce) {
     pack::PayloadSpec spec = standard_spec();
     spec.variant_count = 2;
@@ -363,6 +405,29 @@ TEST_F(DialogTest, EveryEscBeforeTheInstallQuitsWithoutWritingAFile) {
         EXPECT_FALSE(exists("c/OLD/FILE.TXT"));
         EXPECT_FALSE(exists("c/EMPTY/FILE.TXT"));
         EXPECT_FALSE(exists("c/MISSING"));  // an update install creates no directory
+    }
+}
+
+TEST_F(DialogTest, EscInTheFieldLeavesTheTextUnresolved) {
+    // A new install: resolving the text would create the directory and enter it.
+    write_installer(standard_spec());
+    const struct {
+        const char* keys;
+        const char* text;     // the edit buffer afterwards
+        const char* missing;  // the directory the text names, not created
+    } cases[] = {
+        {"enter esc", "C:\\APP", "c/APP"},
+        {"enter \"\\\\NEW\" esc", "C:\\APP\\NEW", "c/APP"},
+        {"enter home del del del del del del \"OTHER\" esc", "OTHER", "c/OTHER"},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.keys);
+        EXPECT_EQ(run(script(each.keys)), DialogOutcome::quit);
+        EXPECT_EQ(distinct_screens(), (std::vector<std::string>{"WELCOME", "DIR"}));
+        EXPECT_EQ(std::string(g_state.edit_buffer), each.text);
+        EXPECT_FALSE(exists(each.missing));
+        EXPECT_EQ(dos_get_drive(), 2);
+        EXPECT_EQ(host::resolve_dos_path(".", true), host::resolve_dos_path("C:\\", true));
     }
 }
 

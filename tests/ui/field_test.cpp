@@ -1,6 +1,7 @@
 // field_test.cpp: the directory field editor, as a key step and as drawn on the console.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,13 @@ TEST(FieldStep, ForbiddenCharactersAreExactlyTheTen) {
     EXPECT_EQ(forbidden, "\"*+;<=>?[]");
 }
 
+// The name of the snapshot taken before the number-th key read.
+std::string snapshot_file(size_t number) {
+    char name[16];
+    snprintf(name, sizeof name, "%04zu.txt", number);
+    return name;
+}
+
 // edit_field on the host console, with keys from a script.
 class EditField : public ::testing::Test {
   protected:
@@ -238,6 +246,53 @@ TEST_F(EditField, ALongTextIsShownCutToTheWidthWithTheCursorPastTheField) {
     EXPECT_EQ(std::string(buffer), std::string(60, 'L'));
     EXPECT_EQ(cells(1, 50), std::string(46, 'L') + std::string(4, ' '));
     EXPECT_EQ(host::cell(15 + 47, 13).attribute, 0x07);
+}
+
+TEST_F(EditField, TheCursorGoesToTheColumnPlusTheIndexEvenPastTheField) {
+    // A field from window column 1: the index is placed as it stands, past the field's last
+    // cell too; a place beyond the window's right edge leaves the cursor where the redraw
+    // of the 46 cells put it, window column 47.
+    const struct {
+        const char* what;
+        int initial_length;
+        const char* keys;
+        std::vector<int> cursor_columns;  // window columns, one per key read
+    } cases[] = {
+        {"a text of 48 puts the cursor two cells past the field",
+         48,
+         "left home end enter",
+         {49, 48, 1, 49}},
+        {"Backspace brings the cursor back over the field", 48, "bs bs bs enter", {49, 48, 47, 46}},
+        {"an index past the window leaves the cursor after the redraw",
+         60,
+         "left end enter",
+         {47, 47, 47}},
+        {"a full field of 46 puts the cursor after its last cell", 46, "enter", {47}},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.what);
+        test::TempDir snapshots;
+        host::RunSettings settings;
+        std::string error;
+        ASSERT_TRUE(host::parse_key_script(each.keys, &settings.keys, &error)) << error;
+        settings.snapshot_dir = snapshots.path();
+        host::begin_run(settings);
+        console_set_wrap_advance(0);
+        console_set_window(16, 6, 65, 20);
+        console_set_attribute(0x0F);
+        char buffer[80] = {};
+        memset(buffer, 'P', static_cast<size_t>(each.initial_length));
+        EXPECT_EQ(edit_field(1, 8, buffer, 46), 13);
+        for (size_t index = 0; index < each.cursor_columns.size(); ++index) {
+            SCOPED_TRACE(index);
+            std::string dump = test::read_file(snapshots / snapshot_file(index + 1));
+            ASSERT_FALSE(dump.empty());
+            EXPECT_EQ(test::dump_cursor(dump),
+                      "cursor " + std::to_string(15 + each.cursor_columns[index]) + " 13 shown");
+        }
+        EXPECT_FALSE(test::file_exists(snapshots / snapshot_file(each.cursor_columns.size() + 1)));
+        host::end_run();
+    }
 }
 
 TEST_F(EditField, AFieldPastTheWindowsEdgeContinuesOnTheSameRow) {
