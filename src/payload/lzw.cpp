@@ -41,11 +41,10 @@ constexpr uint16_t kFirstLimit = 512;
 constexpr uint16_t kLastLimit = 4096;
 constexpr uint16_t kFirstWidth = 9;
 
-// Entry fields, 16 bits each, at these offsets within an entry.
-constexpr uint16_t kFieldPrefix = 0;     // chained: prefix code, -1 for single bytes
-constexpr uint16_t kFieldPosition = 0;   // positioned: where the string lies in the output
-constexpr uint16_t kFieldCharacter = 2;  // chained: the string's last byte
-constexpr uint16_t kFieldLength = 4;     // both: bytes in the string
+// Chained entry fields, 16 bits each, at these offsets within an entry.
+constexpr uint16_t kFieldPrefix = 0;     // prefix code, -1 for single bytes
+constexpr uint16_t kFieldCharacter = 2;  // the string's last byte
+constexpr uint16_t kFieldLength = 4;     // bytes in the string
 
 static_assert(4096 * kEntryBytes == kLzwDictionaryBytes);
 
@@ -141,48 +140,30 @@ inline uint8_t write_chain(FarBlock dictionary, FarBlock destination, uint16_t c
     return character;
 }
 
-// Positioned: copies length bytes from source to target within the destination; the
-// source lies wholly before the target, so copying two bytes at a time never reads a byte
-// this copy has written.
-inline void copy_forward(FarBlock destination, uint16_t source, uint16_t target, uint16_t length) {
-    uint16_t index = 0;
-    for (; index + 1 < length; index = static_cast<uint16_t>(index + 2))
-        far_store_u16(destination, static_cast<uint16_t>(target + index),
-                      far_load_u16(destination, static_cast<uint16_t>(source + index)));
-    if (index < length)
-        far_store_u8(destination, static_cast<uint16_t>(target + index),
-                     far_load_u8(destination, static_cast<uint16_t>(source + index)));
-}
-
-// The decoding loop for either way of producing strings.
-//
 // The blocks come by value and the reader state is copied in and out, for the reason given
-// at refill_window: nothing the loop keeps may be reachable through a pointer.
-template <bool kChained>
-int16_t decode_codes(CodeReader* reader_state, FarBlock dictionary, FarBlock destination,
-                     uint16_t count, uint16_t* output_count) {
+// at refill_window: nothing the loops keep may be reachable through a pointer.
+
+// The chained decoding loop.
+int16_t decode_chained(CodeReader* reader_state, FarBlock dictionary, FarBlock destination,
+                       uint16_t count) {
     CodeReader local_reader = *reader_state;
     CodeReader* reader = &local_reader;
-    if constexpr (kChained) {
-        for (uint16_t code = 0; code < kSingleByteCodes; ++code) {
-            far_store_u16(dictionary, entry_offset(code, kFieldPrefix), 0xFFFF);
-            far_store_u16(dictionary, entry_offset(code, kFieldCharacter), code);
-            far_store_u16(dictionary, entry_offset(code, kFieldLength), 1);
-        }
+    for (uint16_t code = 0; code < kSingleByteCodes; ++code) {
+        far_store_u16(dictionary, entry_offset(code, kFieldPrefix), 0xFFFF);
+        far_store_u16(dictionary, entry_offset(code, kFieldCharacter), code);
+        far_store_u16(dictionary, entry_offset(code, kFieldLength), 1);
     }
     uint16_t next_code = kSingleByteCodes;
     uint16_t limit = kFirstLimit;
     uint16_t width = kFirstWidth;
     int16_t previous_code = -1;
     uint16_t previous_length = 0;
-    uint16_t previous_start = 0;  // positioned: where the previous string was written
     uint16_t output = 0;
 
     while (output < count) {
         uint16_t code;
         if (!reader_next(reader, width, static_cast<uint16_t>(limit - 1), &code)) break;
         uint16_t room = static_cast<uint16_t>(count - output);
-        uint16_t start = output;
         uint16_t length;
         uint8_t first_byte;
         if (code < next_code) {
@@ -190,42 +171,24 @@ int16_t decode_codes(CodeReader* reader_state, FarBlock dictionary, FarBlock des
                          ? 1
                          : far_load_u16(dictionary, entry_offset(code, kFieldLength));
             if (length > room) break;
-            if constexpr (kChained) {
-                first_byte = write_chain(dictionary, destination, code, length,
-                                         static_cast<uint16_t>(output + length));
-            } else if (code < kSingleByteCodes) {
-                first_byte = static_cast<uint8_t>(code);
-                far_store_u8(destination, output, first_byte);
-            } else {
-                uint16_t source = far_load_u16(dictionary, entry_offset(code, kFieldPosition));
-                copy_forward(destination, source, output, length);
-                first_byte = far_load_u8(destination, output);
-            }
+            first_byte = write_chain(dictionary, destination, code, length,
+                                     static_cast<uint16_t>(output + length));
         } else {
             // Only the code being defined may follow the last one defined.
             if (code != next_code || previous_code < 0) break;
             length = static_cast<uint16_t>(previous_length + 1);
             if (length > room) break;
-            if constexpr (kChained) {
-                first_byte =
-                    write_chain(dictionary, destination, static_cast<uint16_t>(previous_code),
-                                previous_length, static_cast<uint16_t>(output + previous_length));
-            } else {
-                copy_forward(destination, previous_start, output, previous_length);
-                first_byte = far_load_u8(destination, output);
-            }
+            first_byte =
+                write_chain(dictionary, destination, static_cast<uint16_t>(previous_code),
+                            previous_length, static_cast<uint16_t>(output + previous_length));
             far_store_u8(destination, static_cast<uint16_t>(output + previous_length), first_byte);
         }
         output = static_cast<uint16_t>(output + length);
 
         if (previous_code >= 0) {
-            if constexpr (kChained) {
-                far_store_u16(dictionary, entry_offset(next_code, kFieldPrefix),
-                              static_cast<uint16_t>(previous_code));
-                far_store_u16(dictionary, entry_offset(next_code, kFieldCharacter), first_byte);
-            } else {
-                far_store_u16(dictionary, entry_offset(next_code, kFieldPosition), previous_start);
-            }
+            far_store_u16(dictionary, entry_offset(next_code, kFieldPrefix),
+                          static_cast<uint16_t>(previous_code));
+            far_store_u16(dictionary, entry_offset(next_code, kFieldCharacter), first_byte);
             far_store_u16(dictionary, entry_offset(next_code, kFieldLength),
                           static_cast<uint16_t>(previous_length + 1));
             next_code = static_cast<uint16_t>(next_code + 1);
@@ -242,9 +205,86 @@ int16_t decode_codes(CodeReader* reader_state, FarBlock dictionary, FarBlock des
         }
         previous_code = static_cast<int16_t>(code);
         previous_length = length;
-        previous_start = start;
     }
-    *output_count = output;
+    *reader_state = local_reader;
+    return output == count ? static_cast<int16_t>(output) : kLzwDamaged;
+}
+
+// Positioned entries are two 16-bit fields, position then length, 4 bytes apart so that
+// the offset is a shift; they use the first 16384 bytes of the same dictionary block.
+constexpr uint16_t kPositionedEntryBytes = 4;
+constexpr uint16_t kPositionedLength = 2;
+
+uint16_t positioned_entry(uint16_t code) {
+    return static_cast<uint16_t>(code * kPositionedEntryBytes);
+}
+
+// The positioned decoding loop: the same codes, checks and results as decode_chained, laid
+// out for speed. Each pass of the outer loop is one generation of the dictionary, from a
+// reset to the next: its first code has no previous code, so it must be a single byte and
+// adds no entry; every later code has a previous one and adds an entry, which keeps that
+// test out of the inner loop.
+int16_t decode_positioned(CodeReader* reader_state, FarBlock dictionary, FarBlock destination,
+                          uint16_t count) {
+    CodeReader local_reader = *reader_state;
+    CodeReader* reader = &local_reader;
+    uint16_t output = 0;
+
+    while (output < count) {
+        uint16_t code;
+        if (!reader_next(reader, kFirstWidth, kFirstLimit - 1, &code)) break;
+        // A code at or above the next free code (256) has nothing before it to build on.
+        if (code >= kSingleByteCodes) break;
+        far_store_u8(destination, output, static_cast<uint8_t>(code));
+        uint16_t previous_start = output;  // where the previous string was written
+        uint16_t previous_length = 1;
+        output = static_cast<uint16_t>(output + 1);
+        uint16_t next_code = kSingleByteCodes;
+        uint16_t mask = kFirstLimit - 1;  // the width's largest code; mask - 1 ends the width
+        uint16_t width = kFirstWidth;
+
+        while (output < count) {
+            if (!reader_next(reader, width, mask, &code)) goto done;
+            uint16_t room = static_cast<uint16_t>(count - output);
+            uint16_t length;
+            if (code < kSingleByteCodes) {
+                length = 1;
+                far_store_u8(destination, output, static_cast<uint8_t>(code));
+            } else if (code < next_code) {
+                uint16_t entry = positioned_entry(code);
+                length = far_load_u16(dictionary, static_cast<uint16_t>(entry + kPositionedLength));
+                if (length > room) goto done;
+                // The entry's string ends before output, so the two ranges never overlap.
+                far_copy_within(destination, far_load_u16(dictionary, entry), output, length);
+            } else {
+                // Only the code being defined may follow the last one defined: the
+                // previous string and its own first byte.
+                if (code != next_code) goto done;
+                length = static_cast<uint16_t>(previous_length + 1);
+                if (length > room) goto done;
+                // The previous string ends exactly where this one starts.
+                far_copy_within(destination, previous_start, output, previous_length);
+                far_store_u8(destination, static_cast<uint16_t>(output + previous_length),
+                             far_load_u8(destination, previous_start));
+            }
+            // The new entry is the previous string plus this one's first byte, which
+            // follows it directly.
+            uint16_t entry = positioned_entry(next_code);
+            far_store_u16(dictionary, entry, previous_start);
+            far_store_u16(dictionary, static_cast<uint16_t>(entry + kPositionedLength),
+                          static_cast<uint16_t>(previous_length + 1));
+            previous_start = output;
+            previous_length = length;
+            output = static_cast<uint16_t>(output + length);
+            next_code = static_cast<uint16_t>(next_code + 1);
+            if (next_code == mask) {
+                if (mask == kLastLimit - 1) break;  // 4095: the dictionary starts over
+                width = static_cast<uint16_t>(width + 1);
+                mask = static_cast<uint16_t>(mask * 2 + 1);
+            }
+        }
+    }
+done:
     *reader_state = local_reader;
     return output == count ? static_cast<int16_t>(output) : kLzwDamaged;
 }
@@ -264,8 +304,8 @@ int16_t unpack_block(FileHandle handle, const FarBlock& destination, uint16_t co
         } else {
             CodeReader reader;
             reader_start(&reader, handle);
-            uint16_t output_count = 0;
-            result = decode_codes<kChained>(&reader, dictionary, destination, count, &output_count);
+            result = kChained ? decode_chained(&reader, dictionary, destination, count)
+                              : decode_positioned(&reader, dictionary, destination, count);
             dos_seek_start(handle, block_start + reader_consumed(reader));
         }
     }

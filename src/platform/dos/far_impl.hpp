@@ -70,6 +70,19 @@ inline void far_copy_in(const FarBlock& block, uint16_t offset, const void* sour
                  : "r"(block.segment)
                  : "memory");
 }
+// Within one block, DS and ES both pointed at it for the one instruction; the two ranges
+// must not overlap.
+inline void far_copy_within(const FarBlock& block, uint16_t from, uint16_t to, uint16_t count) {
+    uint32_t source = far_address(block, from);
+    uint32_t target = far_address(block, to);
+    uint32_t length = count;
+    asm volatile(
+        "pushw %%ds\n\tpushw %%es\n\tmovw %w3, %%ds\n\tmovw %w3, %%es\n\trep movsb\n\t"
+        "popw %%es\n\tpopw %%ds"
+        : "+S"(source), "+D"(target), "+c"(length)
+        : "r"(block.segment)
+        : "memory");
+}
 inline uint16_t far_size(const FarBlock& block) {
     return block.size;
 }

@@ -22,14 +22,26 @@ inline void far_store_u8(const FarBlock& block, uint16_t offset, uint8_t value) 
     far_check(block, offset, 1);
     block.data[offset] = value;
 }
+// One 16-bit access where the host is little-endian (as DOS is): the byte pair it stands
+// for costs measurably more in the decoder's inner loop.
 inline uint16_t far_load_u16(const FarBlock& block, uint16_t offset) {
     far_check(block, offset, 2);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint16_t value;
+    __builtin_memcpy(&value, block.data + offset, 2);
+    return value;
+#else
     return static_cast<uint16_t>(block.data[offset] | (block.data[offset + 1] << 8));
+#endif
 }
 inline void far_store_u16(const FarBlock& block, uint16_t offset, uint16_t value) {
     far_check(block, offset, 2);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    __builtin_memcpy(block.data + offset, &value, 2);
+#else
     block.data[offset] = static_cast<uint8_t>(value);
     block.data[offset + 1] = static_cast<uint8_t>(value >> 8);
+#endif
 }
 inline void far_copy_out(const FarBlock& block, uint16_t offset, void* destination,
                          uint16_t count) {
@@ -40,4 +52,38 @@ inline void far_copy_in(const FarBlock& block, uint16_t offset, const void* sour
                         uint16_t count) {
     far_check(block, offset, count);
     memcpy(block.data + offset, source, count);
+}
+// Within one block; the two ranges must not overlap (what DOS's forward byte copy and
+// memmove agree on). Both ranges are checked once for the whole copy.
+inline void far_copy_within(const FarBlock& block, uint16_t from, uint16_t to, uint16_t count) {
+    far_check(block, from, count);
+    far_check(block, to, count);
+    uint8_t* target = block.data + to;
+    const uint8_t* source = block.data + from;
+    // The decoder's strings are mostly a few bytes long, for which a call costs more than
+    // the copy: up to 16 bytes are two loads and two stores that may overlap each other
+    // (both loads come before either store, so this is a move, not only a copy).
+    if (count >= 8 && count <= 16) {
+        uint64_t head, tail;
+        __builtin_memcpy(&head, source, 8);
+        __builtin_memcpy(&tail, source + count - 8, 8);
+        __builtin_memcpy(target, &head, 8);
+        __builtin_memcpy(target + count - 8, &tail, 8);
+    } else if (count >= 4 && count < 8) {
+        uint32_t head, tail;
+        __builtin_memcpy(&head, source, 4);
+        __builtin_memcpy(&tail, source + count - 4, 4);
+        __builtin_memcpy(target, &head, 4);
+        __builtin_memcpy(target + count - 4, &tail, 4);
+    } else if (count >= 2 && count < 4) {
+        uint16_t head, tail;
+        __builtin_memcpy(&head, source, 2);
+        __builtin_memcpy(&tail, source + count - 2, 2);
+        __builtin_memcpy(target, &head, 2);
+        __builtin_memcpy(target + count - 2, &tail, 2);
+    } else if (count == 1) {
+        *target = *source;
+    } else if (count > 16) {
+        memmove(target, source, count);
+    }
 }
