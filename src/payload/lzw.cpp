@@ -210,10 +210,10 @@ int16_t decode_chained(CodeReader* reader_state, FarBlock dictionary, FarBlock d
     return output == count ? static_cast<int16_t>(output) : kLzwDamaged;
 }
 
-// Positioned entries are two 16-bit fields, position then length, 4 bytes apart so that
-// the offset is a shift; they use the first 16384 bytes of the same dictionary block.
+// A positioned entry is one 32-bit number, read and written whole: the position in its low
+// 16 bits, the length in its high 16. Entries are 4 bytes apart, so that the offset is a
+// shift; they use the first 16384 bytes of the same dictionary block.
 constexpr uint16_t kPositionedEntryBytes = 4;
-constexpr uint16_t kPositionedLength = 2;
 
 uint16_t positioned_entry(uint16_t code) {
     return static_cast<uint16_t>(code * kPositionedEntryBytes);
@@ -251,11 +251,11 @@ int16_t decode_positioned(CodeReader* reader_state, FarBlock dictionary, FarBloc
                 length = 1;
                 far_store_u8(destination, output, static_cast<uint8_t>(code));
             } else if (code < next_code) {
-                uint16_t entry = positioned_entry(code);
-                length = far_load_u16(dictionary, static_cast<uint16_t>(entry + kPositionedLength));
+                uint32_t entry = far_load_u32(dictionary, positioned_entry(code));
+                length = static_cast<uint16_t>(entry >> 16);
                 if (length > room) goto done;
                 // The entry's string ends before output, so the two ranges never overlap.
-                far_copy_within(destination, far_load_u16(dictionary, entry), output, length);
+                far_copy_within(destination, static_cast<uint16_t>(entry), output, length);
             } else {
                 // Only the code being defined may follow the last one defined: the
                 // previous string and its own first byte.
@@ -269,10 +269,8 @@ int16_t decode_positioned(CodeReader* reader_state, FarBlock dictionary, FarBloc
             }
             // The new entry is the previous string plus this one's first byte, which
             // follows it directly.
-            uint16_t entry = positioned_entry(next_code);
-            far_store_u16(dictionary, entry, previous_start);
-            far_store_u16(dictionary, static_cast<uint16_t>(entry + kPositionedLength),
-                          static_cast<uint16_t>(previous_length + 1));
+            far_store_u32(dictionary, positioned_entry(next_code),
+                          previous_start | (static_cast<uint32_t>(previous_length + 1) << 16));
             previous_start = output;
             previous_length = length;
             output = static_cast<uint16_t>(output + length);

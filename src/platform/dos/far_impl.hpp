@@ -51,6 +51,20 @@ inline void far_store_u16(const FarBlock& block, uint16_t offset, uint16_t value
                  : "r"(block.segment), "r"(far_address(block, offset)), "r"(value)
                  : "memory");
 }
+inline uint32_t far_load_u32(const FarBlock& block, uint16_t offset) {
+    uint32_t value;
+    asm volatile("movw %w1, %%fs\n\tmovl %%fs:(%k2), %0"
+                 : "=r"(value)
+                 : "r"(block.segment), "r"(far_address(block, offset))
+                 : "memory");
+    return value;
+}
+inline void far_store_u32(const FarBlock& block, uint16_t offset, uint32_t value) {
+    asm volatile("movw %w0, %%fs\n\tmovl %2, %%fs:(%k1)"
+                 :
+                 : "r"(block.segment), "r"(far_address(block, offset)), "r"(value)
+                 : "memory");
+}
 // String copies with DS (out) or ES (in) pointed at the block for the one instruction.
 inline void far_copy_out(const FarBlock& block, uint16_t offset, void* destination,
                          uint16_t count) {

@@ -43,6 +43,26 @@ inline void far_store_u16(const FarBlock& block, uint16_t offset, uint16_t value
     block.data[offset + 1] = static_cast<uint8_t>(value >> 8);
 #endif
 }
+inline uint32_t far_load_u32(const FarBlock& block, uint16_t offset) {
+    far_check(block, offset, 4);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint32_t value;
+    __builtin_memcpy(&value, block.data + offset, 4);
+    return value;
+#else
+    return static_cast<uint32_t>(far_load_u16(block, offset)) |
+           (static_cast<uint32_t>(far_load_u16(block, static_cast<uint16_t>(offset + 2))) << 16);
+#endif
+}
+inline void far_store_u32(const FarBlock& block, uint16_t offset, uint32_t value) {
+    far_check(block, offset, 4);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    __builtin_memcpy(block.data + offset, &value, 4);
+#else
+    far_store_u16(block, offset, static_cast<uint16_t>(value));
+    far_store_u16(block, static_cast<uint16_t>(offset + 2), static_cast<uint16_t>(value >> 16));
+#endif
+}
 inline void far_copy_out(const FarBlock& block, uint16_t offset, void* destination,
                          uint16_t count) {
     far_check(block, offset, count);
