@@ -81,9 +81,24 @@ inline void far_copy_within(const FarBlock& block, uint16_t from, uint16_t to, u
     uint8_t* target = block.data + to;
     const uint8_t* source = block.data + from;
     // The decoder's strings are mostly a few bytes long, for which a call costs more than
-    // the copy: up to 16 bytes are two loads and two stores that may overlap each other
-    // (both loads come before either store, so this is a move, not only a copy).
-    if (count >= 8 && count <= 16) {
+    // the copy. Up to 8 bytes, with 8 bytes of room in the block at both places: one 8-byte
+    // load from each, the source's first count bytes merged into the target's, and the 8
+    // bytes stored back, so that the bytes after the count are rewritten with what they
+    // held (the ranges do not overlap, so the target's bytes are not among those copied).
+    // Otherwise two loads and two stores that may overlap each other (both loads come
+    // before either store, so this is a move, not only a copy).
+    if (count <= 8 && count != 0 && uint32_t{from} + 8 <= block.size &&
+        uint32_t{to} + 8 <= block.size) {
+        uint64_t head, held;
+        __builtin_memcpy(&head, source, 8);
+        __builtin_memcpy(&held, target, 8);
+        uint64_t keep = count == 8 ? 0 : ~uint64_t{0} << (8 * count);
+#if __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+        keep = __builtin_bswap64(keep);
+#endif
+        held = (head & ~keep) | (held & keep);
+        __builtin_memcpy(target, &held, 8);
+    } else if (count >= 8 && count <= 16) {
         uint64_t head, tail;
         __builtin_memcpy(&head, source, 8);
         __builtin_memcpy(&tail, source + count - 8, 8);
