@@ -157,12 +157,7 @@ class BitWriter {
     int count_ = 0;
 };
 
-// The most a block of size bytes can occupy: every byte its own 12-bit code.
-size_t worst_case_bytes(size_t size) {
-    return size + (size + 1) / 2;
-}
-
-// Encodes one block into out (room for worst_case_bytes(size)); returns the end.
+// Encodes one block into out (room for lzw_worst_case_bytes(size)); returns the end.
 uint8_t* encode_into(const uint8_t* data, size_t size, Dictionary* dictionary, uint8_t* out) {
     if (size == 0) return out;
     dictionary->reset();
@@ -195,23 +190,25 @@ std::vector<uint8_t> lzw_encode_block(const uint8_t* data, size_t size) {
         throw std::length_error("an LZW block holds at most 65535 bytes, not " +
                                 std::to_string(size));
     auto dictionary = std::make_unique<Dictionary>();
-    std::vector<uint8_t> out(worst_case_bytes(size) + kWriterSlack);
+    std::vector<uint8_t> out(lzw_worst_case_bytes(size) + kWriterSlack);
     uint8_t* end = encode_into(data, size, dictionary.get(), out.data());
     out.resize(static_cast<size_t>(end - out.data()));
     return out;
 }
 
-std::vector<uint8_t> lzw_encode_file(const uint8_t* data, size_t size) {
+std::vector<uint8_t> lzw_encode_file(const uint8_t* data, size_t size,
+                                     const LzwProgress& progress) {
     auto dictionary = std::make_unique<Dictionary>();
     // One piece at a time through a scratch buffer, so that the output is never sized (and
     // zeroed) for the worst case of the whole file.
-    std::vector<uint8_t> scratch(worst_case_bytes(kLzwPieceBytes) + kWriterSlack);
+    std::vector<uint8_t> scratch(lzw_worst_case_bytes(kLzwPieceBytes) + kWriterSlack);
     std::vector<uint8_t> out;
     out.reserve(size / 2 + 16);
     for (size_t start = 0; start < size; start += kLzwPieceBytes) {
         size_t piece = size - start < kLzwPieceBytes ? size - start : kLzwPieceBytes;
         uint8_t* end = encode_into(data + start, piece, dictionary.get(), scratch.data());
         out.insert(out.end(), scratch.data(), end);
+        if (progress) progress(start + piece);
     }
     return out;
 }

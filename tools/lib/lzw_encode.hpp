@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 // The decoder re-positions the file by a 16-bit count of bytes consumed, so no block may
@@ -16,8 +17,17 @@ constexpr size_t kLzwMaxBlockInput = 65535;
 // Packed file data is cut into pieces of this size, one block each.
 constexpr size_t kLzwPieceBytes = 16384;
 
+// The most a block of size input bytes can occupy: every byte its own 12-bit code.
+constexpr size_t lzw_worst_case_bytes(size_t size) {
+    return size + (size + 1) / 2;
+}
+
 // Encodes size bytes (0 to kLzwMaxBlockInput; std::length_error above) as one block; an
 // empty input gives an empty block.
 std::vector<uint8_t> lzw_encode_block(const uint8_t* data, size_t size);
-// A file's packed data: one block per 16384-byte piece, back to back.
-std::vector<uint8_t> lzw_encode_file(const uint8_t* data, size_t size);
+// Told the number of input bytes encoded so far, after every piece.
+using LzwProgress = std::function<void(size_t done_bytes)>;
+// A file's packed data: one block per 16384-byte piece, back to back, all of them through
+// one dictionary table allocated once (a block allocates its own).
+std::vector<uint8_t> lzw_encode_file(const uint8_t* data, size_t size,
+                                     const LzwProgress& progress = {});

@@ -75,21 +75,23 @@ std::vector<uint8_t> encode_file_record(int32_t size, int32_t stored_size, const
     return record;
 }
 
-// A file's packed data, one block per 16384-byte piece, reporting progress per piece.
-bool encode_file(const FileEntry& file, std::vector<uint8_t>* packed, std::string* error,
+// No piece can pack to more than the 65535 bytes one block may occupy (a 16384-byte piece
+// takes at most 24576), so a file's pieces need no check of their own.
+static_assert(lzw_worst_case_bytes(kLzwPieceBytes) <= kLzwMaxBlockBytes);
+
+// A file's packed data, one block per 16384-byte piece, reporting progress per piece. One
+// call for the whole file, so that all its pieces share one dictionary table.
+void encode_file(const FileEntry& file, std::vector<uint8_t>* packed,
                  const ProgressFunction& progress, uint64_t* done, uint64_t total) {
-    packed->clear();
-    for (size_t start = 0; start < file.data.size(); start += kLzwPieceBytes) {
-        size_t piece = std::min(kLzwPieceBytes, file.data.size() - start);
-        std::vector<uint8_t> block;
-        if (!encode_block(file.data.data() + start, piece,
-                          ("file \"" + file.name + "\": a piece").c_str(), &block, error))
-            return false;
-        append(packed, block);
-        *done += piece;
-        if (progress) progress(*done, total);
-    }
-    return true;
+    uint64_t before = *done;
+    LzwProgress piece_done;
+    if (progress)
+        piece_done = [&](size_t done_bytes) {
+            *done = before + done_bytes;
+            progress(*done, total);
+        };
+    *packed = lzw_encode_file(file.data.data(), file.data.size(), piece_done);
+    *done = before + file.data.size();
 }
 
 uint32_t mz_word(const std::vector<uint8_t>& image, size_t offset) {
@@ -185,7 +187,7 @@ std::vector<uint8_t> build_payload(const PayloadSpec& spec, PayloadLayout* layou
         bool packed = false;
         std::vector<uint8_t> data;
         if (file.storage != Storage::stored) {
-            if (!encode_file(file, &data, error, progress, &done, total)) return {};
+            encode_file(file, &data, progress, &done, total);
             packed = file.storage == Storage::packed || data.size() < file.data.size();
         } else {
             done += file.data.size();
