@@ -14,8 +14,8 @@
 // whole programs: process start, reading, coding and writing, all counted.
 //
 // Each measurement is the best of RUNS runs (3 by default) of wall time and of CPU time
-// (user + system of the child); the ratios use CPU time, which other work on the machine
-// disturbs least. Every output is checked against the corpus before a figure is printed.
+// (user + system of the child), the contenders taking turns run by run; the ratios use CPU
+// time, which other work on the machine disturbs least. Every output is checked against the corpus before a figure is printed.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -167,13 +167,24 @@ Timing run_once(const std::vector<std::string>& arguments, const std::string& in
     return timing;
 }
 
-Timing run_best(int runs, const std::vector<std::string>& arguments, const std::string& input,
-                const std::string& output) {
-    Timing best{1e30, 1e30};
+struct Contender {
+    std::vector<std::string> arguments;
+    std::string input;  // standard input and output, empty: left alone
+    std::string output;
+};
+
+// The best of runs runs of each contender. The contenders take turns, one run each per
+// round, so that a spell of load on the shared machine falls on all of them alike instead
+// of on whichever happened to be running, which would skew the ratios between them.
+std::vector<Timing> run_best(int runs, const std::vector<Contender>& contenders) {
+    std::vector<Timing> best(contenders.size(), Timing{1e30, 1e30});
     for (int run = 0; run < runs; ++run) {
-        Timing timing = run_once(arguments, input, output);
-        best.wall_s = std::min(best.wall_s, timing.wall_s);
-        best.cpu_s = std::min(best.cpu_s, timing.cpu_s);
+        for (size_t index = 0; index < contenders.size(); ++index) {
+            const Contender& contender = contenders[index];
+            Timing timing = run_once(contender.arguments, contender.input, contender.output);
+            best[index].wall_s = std::min(best[index].wall_s, timing.wall_s);
+            best[index].cpu_s = std::min(best[index].cpu_s, timing.cpu_s);
+        }
     }
     return best;
 }
@@ -204,28 +215,36 @@ int compare_command(const std::string& corpus, const std::string& work, int runs
     Bytes original = read_all(corpus);
     if (original.empty() || original.size() > 0x7FFFFFFF) die(corpus + ": empty or too large");
     std::string lzw = work + "/corpus.lzw", z = work + "/corpus.Z", gz = work + "/corpus.gz";
-    std::string out = work + "/corpus.out";
     std::string size = std::to_string(original.size());
     std::vector<Row> rows;
 
     // Our own programs are this file, started anew like the others.
     std::string me = read_link_self();
-    rows.push_back({"encode: instub LZW", run_best(runs, {me, "encode", corpus, lzw}, "", ""),
-                    file_size(lzw)});
-    rows.push_back({"encode: compress -b12", run_best(runs, {"compress", "-b12", "-c"}, corpus, z),
-                    file_size(z)});
-    rows.push_back(
-        {"encode: gzip -6", run_best(runs, {"gzip", "-6", "-n", "-c"}, corpus, gz), file_size(gz)});
-    rows.push_back({"decode: instub positioned",
-                    run_best(runs, {me, "decode", "positioned", lzw, size, out}, "", ""), 0});
-    expect_same(out, original, "the positioned decoder");
-    rows.push_back({"decode: instub chained",
-                    run_best(runs, {me, "decode", "chained", lzw, size, out}, "", ""), 0});
-    expect_same(out, original, "the chained decoder");
-    rows.push_back({"decode: uncompress", run_best(runs, {"uncompress", "-c"}, z, out), 0});
-    expect_same(out, original, "uncompress");
-    rows.push_back({"decode: gzip -d", run_best(runs, {"gzip", "-d", "-c"}, gz, out), 0});
-    expect_same(out, original, "gzip -d");
+    // The encoders first (the decoders read what they wrote), then the decoders, each
+    // output checked once all its runs are done.
+    std::vector<Timing> encoders = run_best(runs, {{{me, "encode", corpus, lzw}, "", ""},
+                                                   {{"compress", "-b12", "-c"}, corpus, z},
+                                                   {{"gzip", "-6", "-n", "-c"}, corpus, gz}});
+    rows.push_back({"encode: instub LZW", encoders[0], file_size(lzw)});
+    rows.push_back({"encode: compress -b12", encoders[1], file_size(z)});
+    rows.push_back({"encode: gzip -6", encoders[2], file_size(gz)});
+    // Each decoder writes its own file (8.3 names: ours go through the DOS services), so
+    // that every output can be checked afterwards.
+    std::string positioned = work + "/corpus.pos", chained = work + "/corpus.chn";
+    std::string unz = work + "/corpus.unz", ungz = work + "/corpus.ugz";
+    std::vector<Timing> decoders =
+        run_best(runs, {{{me, "decode", "positioned", lzw, size, positioned}, "", ""},
+                        {{me, "decode", "chained", lzw, size, chained}, "", ""},
+                        {{"uncompress", "-c"}, z, unz},
+                        {{"gzip", "-d", "-c"}, gz, ungz}});
+    expect_same(positioned, original, "the positioned decoder");
+    expect_same(chained, original, "the chained decoder");
+    expect_same(unz, original, "uncompress");
+    expect_same(ungz, original, "gzip -d");
+    rows.push_back({"decode: instub positioned", decoders[0], 0});
+    rows.push_back({"decode: instub chained", decoders[1], 0});
+    rows.push_back({"decode: uncompress", decoders[2], 0});
+    rows.push_back({"decode: gzip -d", decoders[3], 0});
 
     double megabytes = static_cast<double>(original.size()) / 1e6;
     std::printf("corpus: %s, %zu bytes; best of %d runs\n\n", corpus.c_str(), original.size(),
