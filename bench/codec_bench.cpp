@@ -15,7 +15,8 @@
 //
 // Each measurement is the best of RUNS runs (3 by default) of wall time and of CPU time
 // (user + system of the child), the contenders taking turns run by run; the ratios use CPU
-// time, which other work on the machine disturbs least. Every output is checked against the corpus before a figure is printed.
+// time, which other work on the machine disturbs least. Every output is checked against the
+// corpus before a figure is printed.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/mman.h>
