@@ -101,6 +101,22 @@ TEST_F(FileData, CopiesWholeFilesAndLeavesTheHandleOnTheNextRecord) {
     }
 }
 
+TEST_F(FileData, FileEncodingReportsProgressAfterEveryPieceAndMatchesBlockByBlock) {
+    // One dictionary serves the whole file, yet every piece must come out exactly as its
+    // own block would; the progress counts the input bytes done after each piece.
+    Bytes data = random_bytes(40000, 31);
+    for (size_t index = 20000; index < 30000; ++index)
+        data[index] = 'z';  // pieces of noise and of a run
+    std::vector<size_t> reported;
+    Bytes whole = lzw_encode_file(data.data(), data.size(),
+                                  [&](size_t done_bytes) { reported.push_back(done_bytes); });
+    EXPECT_EQ(reported, (std::vector<size_t>{16384, 32768, 40000}));
+    Bytes pieces =
+        concat({lzw_encode_block(data.data(), 16384), lzw_encode_block(data.data() + 16384, 16384),
+                lzw_encode_block(data.data() + 32768, 40000 - 32768)});
+    EXPECT_TRUE(whole == pieces);
+}
+
 TEST_F(FileData, PackedDataIsOneIndependentBlockPerPiece) {
     // 16384 bytes are one block, 16385 bytes two, of 16384 and 1 bytes, and every block
     // starts afresh: its first code is its first byte in 9 bits, whatever the previous
