@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
-#include "lib/inspect.hpp"
+#include "lib/payload_reader.hpp"
 
 namespace {
 
@@ -86,29 +86,31 @@ std::string upper(std::string name) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Scratch& scratch = Scratch::instance();
     const std::string& path = scratch.write(data, size);
-    inspect::PayloadInfo full;
-    inspect::Problem problem;
-    if (!inspect::read_payload(path, inspect::Depth::everything, &full, &problem)) return 0;
+    payload_reader::PayloadInfo full;
+    payload_reader::Problem problem;
+    if (!payload_reader::read_payload(path, payload_reader::Depth::everything, &full, &problem))
+        return 0;
 
-    inspect::PayloadInfo records;
-    fuzz::check(inspect::read_payload(path, inspect::Depth::records, &records, &problem),
-                "a payload that verifies fails to list");
+    payload_reader::PayloadInfo records;
+    fuzz::check(
+        payload_reader::read_payload(path, payload_reader::Depth::records, &records, &problem),
+        "a payload that verifies fails to list");
     fuzz::check(records.files.size() == full.files.size() &&
                     records.end_record_offset == full.end_record_offset,
                 "listing and verifying see different records");
-    inspect::sections_of(full);
+    payload_reader::sections_of(full);
 
-    for (int variant = 1; variant <= inspect::selectable_variants(full.header); ++variant) {
+    for (int variant = 1; variant <= payload_reader::selectable_variants(full.header); ++variant) {
         const std::string& target = scratch.target();
         std::vector<std::string> written;
-        fuzz::check(inspect::extract_payload(path, target, variant, &written, &problem),
+        fuzz::check(payload_reader::extract_payload(path, target, variant, &written, &problem),
                     "a payload that verifies fails to extract");
         std::vector<std::string> expected;
         // DOS matches names without case: a later file of the same name replaces an earlier.
         std::map<std::string, int32_t> sizes;
-        for (const inspect::FileInfo& file : full.files) {
+        for (const payload_reader::FileInfo& file : full.files) {
             if (file.record.variant > 0 && file.record.variant != variant) continue;
-            expected.push_back(inspect::field_text(file.record.name, kNameBytes));
+            expected.push_back(payload_reader::field_text(file.record.name, kNameBytes));
             sizes[upper(expected.back())] = file.record.size;
         }
         fuzz::check(written == expected, "extract wrote other files than the records name");

@@ -125,7 +125,7 @@ ExtractResult extract_files(FileHandle own_file, int16_t selected_variant) {
         }
         if (record.size == 0) return ExtractResult::completed;
         // Checked before the variant filter: a skip by a negative stored_size would go
-        // backwards, and a damaged record makes the whole payload suspect.
+        // backwards, and a damaged record makes the whole payload untrustworthy.
         if (!record_is_sound(record)) {
             list_name(record);
             return fail();

@@ -128,7 +128,7 @@ namespace {
 void write_decimal(int32_t value) {
     char digits[12];
     int16_t count = 0;
-    // Work on the negative side so that the smallest value needs no special case.
+    // Work on the negative side so that the smallest value needs no case of its own.
     int32_t rest = value < 0 ? value : -value;
     do {
         digits[count++] = static_cast<char>('0' - rest % 10);

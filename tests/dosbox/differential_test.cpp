@@ -97,35 +97,35 @@ std::vector<pack::FileEntry> standard_files() {
     };
 }
 
-pack::PayloadSpec standard_spec() {
-    pack::PayloadSpec spec;
-    spec.required_kb = 100;
-    spec.default_dir = "C:\\GAME";
-    spec.variant_count = 1;
-    spec.text = pack::build_text_block(standard_sections());
-    spec.files = standard_files();
-    return spec;
+pack::PayloadPlan standard_plan() {
+    pack::PayloadPlan plan;
+    plan.required_kb = 100;
+    plan.default_dir = "C:\\GAME";
+    plan.variant_count = 1;
+    plan.text = pack::build_text_block(standard_sections());
+    plan.files = standard_files();
+    return plan;
 }
 
-pack::PayloadSpec needs_500_kb() {
-    pack::PayloadSpec spec = standard_spec();
-    spec.required_kb = 500;
-    return spec;
+pack::PayloadPlan needs_500_kb() {
+    pack::PayloadPlan plan = standard_plan();
+    plan.required_kb = 500;
+    return plan;
 }
 
 // Three variants; the third has a welcome text of its own ahead of the common sections.
-pack::PayloadSpec three_variants() {
-    pack::PayloadSpec spec = standard_spec();
-    spec.variant_count = 3;
-    spec.variant_name = {"Minimal", "Standard", "Everything, with the extra levels", ""};
+pack::PayloadPlan three_variants() {
+    pack::PayloadPlan plan = standard_plan();
+    plan.variant_count = 3;
+    plan.variant_name = {"Minimal", "Standard", "Everything, with the extra levels", ""};
     std::vector<pack::Section> sections{{"welcome", {"%!Welcome to the full install."}}};
     for (const pack::Section& each : standard_sections())
         sections.push_back(each);
-    spec.text = pack::build_text_block(sections, {1, 1, 0, 1});
-    spec.files.push_back(file_entry("MINIMAL.TXT", bytes_of("one"), pack::Storage::stored, 1));
-    spec.files.push_back(file_entry("STANDARD.TXT", bytes_of("two"), pack::Storage::stored, 2));
-    spec.files.push_back(file_entry("EXTRA.DAT", pattern_bytes(5000, 7), pack::Storage::packed, 3));
-    return spec;
+    plan.text = pack::build_text_block(sections, {1, 1, 0, 1});
+    plan.files.push_back(file_entry("MINIMAL.TXT", bytes_of("one"), pack::Storage::stored, 1));
+    plan.files.push_back(file_entry("STANDARD.TXT", bytes_of("two"), pack::Storage::stored, 2));
+    plan.files.push_back(file_entry("EXTRA.DAT", pattern_bytes(5000, 7), pack::Storage::packed, 3));
+    return plan;
 }
 
 const std::string kOldFile = "Version 1.0 of the test product.\r\n";
@@ -137,17 +137,17 @@ uint32_t crc_of(const std::string& text) {
 }
 
 // An update: one group "V1.0" of one file, OLD.DAT.
-pack::PayloadSpec update_spec() {
-    pack::PayloadSpec spec = standard_spec();
-    spec.revisions = {{0, 0, "V1.0", 1},
+pack::PayloadPlan update_plan() {
+    pack::PayloadPlan plan = standard_plan();
+    plan.revisions = {{0, 0, "V1.0", 1},
                       {static_cast<uint32_t>(kOldFile.size()), crc_of(kOldFile), "OLD.DAT", 0}};
-    return spec;
+    return plan;
 }
 
 // A text block and a revision table each over 30 KB, so that both live in far memory:
 // 700 groups whose one file is missing, then the group that is found.
-pack::PayloadSpec large_blocks() {
-    pack::PayloadSpec spec = standard_spec();
+pack::PayloadPlan large_blocks() {
+    pack::PayloadPlan plan = standard_plan();
     std::vector<pack::Section> sections = standard_sections();
     pack::Section filler{"filler", {}};
     for (int line = 0; line < 420; ++line) {
@@ -157,18 +157,18 @@ pack::PayloadSpec large_blocks() {
         filler.lines.push_back(text);
     }
     sections.insert(sections.begin(), filler);
-    spec.text = pack::build_text_block(sections);
+    plan.text = pack::build_text_block(sections);
     for (int group = 0; group < 700; ++group) {
         char name[16];
         std::snprintf(name, sizeof name, "V0.%03d", group);
-        spec.revisions.push_back({0, 0, name, 1});
+        plan.revisions.push_back({0, 0, name, 1});
         std::snprintf(name, sizeof name, "GONE%04d.DAT", group);
-        spec.revisions.push_back({100, 0x12345678u, name, 0});
+        plan.revisions.push_back({100, 0x12345678u, name, 0});
     }
-    spec.revisions.push_back({0, 0, "V1.0", 1});
-    spec.revisions.push_back(
+    plan.revisions.push_back({0, 0, "V1.0", 1});
+    plan.revisions.push_back(
         {static_cast<uint32_t>(kOldFile.size()), crc_of(kOldFile), "OLD.DAT", 0});
-    return spec;
+    return plan;
 }
 
 // ---- what each side finds before the run ----
@@ -211,7 +211,7 @@ void config_program(const std::string& c_dir, Side side) {
 
 struct DifferentialCase {
     const char* name;
-    std::function<pack::PayloadSpec()> payload;  // empty: the bare stub
+    std::function<pack::PayloadPlan()> payload;  // empty: the bare stub
     const char* keys;
     std::vector<std::string> arguments;
     std::optional<uint32_t> free_kb;
@@ -233,44 +233,44 @@ const std::vector<DifferentialCase>& cases() {
         // name, payload, keys, arguments, free KB, files before; status, shown, files, tail
         {"no_payload", nullptr, "", {}, kDefaultFreeKb, no_files,
          0, "", {}, nullptr},
-        {"argument", standard_spec, "", {"foo"}, kDefaultFreeKb, no_files,
+        {"argument", standard_plan, "", {"foo"}, kDefaultFreeKb, no_files,
          1, "", {}, nullptr},
-        {"plain_install", standard_spec, "enter enter enter esc", {}, kDefaultFreeKb, no_files,
+        {"plain_install", standard_plan, "enter enter enter esc", {}, kDefaultFreeKb, no_files,
          0, "Configure now?", kInstalled, nullptr},
         {"variant_menu", three_variants,
          "down down up right pgdn home end left right \"x\" f1 enter enter enter enter esc", {},
          kDefaultFreeKb, no_files,
          0, "Welcome to the full install.", {"GAME/README.TXT", "GAME/EXTRA.DAT"}, nullptr},
-        {"refused_directory", standard_spec, "enter enter enter end \"2\" enter enter esc", {},
+        {"refused_directory", standard_plan, "enter enter enter end \"2\" enter enter esc", {},
          kDefaultFreeKb, game_is_a_file,
          0, "That directory cannot be used.", {"GAME", "GAME2/README.TXT", "GAME2/SMALL.CFG"},
          nullptr},
-        {"update_found", update_spec, "enter enter enter enter esc", {}, kDefaultFreeKb,
+        {"update_found", update_plan, "enter enter enter enter esc", {}, kDefaultFreeKb,
          earlier_version,
          0, "Found version V1.0 here.", kInstalled, nullptr},
-        {"update_not_found", update_spec, "enter enter enter esc", {}, kDefaultFreeKb,
+        {"update_not_found", update_plan, "enter enter enter esc", {}, kDefaultFreeKb,
          changed_earlier_version,
          0, "Last tried: V1.0", {"GAME/OLD.DAT"}, nullptr},
         {"no_space", needs_500_kb, "enter enter enter enter esc", {}, 400, no_files,
          0, "Only 400 KB free, 500 KB needed.", kInstalled, nullptr},
         {"just_enough_space", needs_500_kb, "enter enter enter esc", {}, 500, no_files,
          0, "500 KB free.", kInstalled, nullptr},
-        {"esc_between_files", standard_spec, "enter enter enter nokey nokey ~esc", {},
+        {"esc_between_files", standard_plan, "enter enter enter nokey nokey ~esc", {},
          kDefaultFreeKb, no_files,
          0, "Installing:", {"GAME/README.TXT"}, nullptr},
-        {"config_enter", standard_spec, "enter enter enter enter", {}, kDefaultFreeKb,
+        {"config_enter", standard_plan, "enter enter enter enter", {}, kDefaultFreeKb,
          config_program,
          kConfigStatus, "Configure now?", kInstalled, ""},
-        {"config_s", standard_spec, "enter enter enter \"x\" \"s\"", {}, kDefaultFreeKb,
+        {"config_s", standard_plan, "enter enter enter \"x\" \"s\"", {}, kDefaultFreeKb,
          config_program,
          kConfigStatus, "Configure now?", kInstalled, " -s"},
         // Delete is 0 and then 83, and the offer compares code by code: it acts as "S".
-        {"config_delete_key", standard_spec, "enter enter enter del", {}, kDefaultFreeKb,
+        {"config_delete_key", standard_plan, "enter enter enter del", {}, kDefaultFreeKb,
          config_program,
          kConfigStatus, "Configure now?", kInstalled, " -s"},
         {"esc_in_menu", three_variants, "down esc", {}, kDefaultFreeKb, no_files,
          0, "Standard", {}, nullptr},
-        {"config_missing", standard_spec, "enter enter enter enter", {}, kDefaultFreeKb, no_files,
+        {"config_missing", standard_plan, "enter enter enter enter", {}, kDefaultFreeKb, no_files,
          0, "Configure now?", kInstalled, nullptr},
         {"large_blocks", large_blocks, "enter enter enter enter esc", {}, kDefaultFreeKb,
          earlier_version,
@@ -537,7 +537,7 @@ TEST_F(Differential, RunAndDosboxCommandsWriteTheSameFiles) {
     if (!dosbox::dosbox_available()) GTEST_SKIP() << "dosbox is not installed";
     if (dosbox::harness_program().empty()) GTEST_SKIP() << "HARNESS.EXE not built";
     std::string error;
-    std::vector<uint8_t> installer = pack::build_installer(update_spec(), &error);
+    std::vector<uint8_t> installer = pack::build_installer(update_plan(), &error);
     ASSERT_TRUE(error.empty()) << error;
     test::write_file(dir / "keys.txt", "enter enter enter enter esc\n");
     std::map<std::string, std::string> outputs[2];

@@ -54,18 +54,18 @@ std::vector<pack::Section> standard_sections() {
     };
 }
 
-pack::PayloadSpec standard_spec() {
-    pack::PayloadSpec spec;
-    spec.required_kb = 10;
-    spec.default_dir = "C:\\APP";
-    spec.variant_count = 1;
-    spec.variant_name[0] = "Full";
-    spec.text = pack::build_text_block(standard_sections());
+pack::PayloadPlan standard_plan() {
+    pack::PayloadPlan plan;
+    plan.required_kb = 10;
+    plan.default_dir = "C:\\APP";
+    plan.variant_count = 1;
+    plan.variant_name[0] = "Full";
+    plan.text = pack::build_text_block(standard_sections());
     pack::FileEntry file;
     file.name = "FILE.TXT";
     file.data = {'h', 'e', 'l', 'l', 'o'};
-    spec.files.push_back(file);
-    return spec;
+    plan.files.push_back(file);
+    return plan;
 }
 
 uint32_t standard_crc32(const std::string& data) {
@@ -127,9 +127,9 @@ class DialogTest : public ::testing::Test {
         host::clear_drives();
     }
 
-    void write_installer(const pack::PayloadSpec& spec) {
+    void write_installer(const pack::PayloadPlan& plan) {
         std::string error;
-        std::vector<uint8_t> installer = pack::build_installer(spec, &error);
+        std::vector<uint8_t> installer = pack::build_installer(plan, &error);
         ASSERT_EQ(error, "");
         write_installer_bytes(installer);
     }
@@ -187,13 +187,13 @@ class DialogTest : public ::testing::Test {
 // ---- loading ----
 
 TEST_F(DialogTest, PayloadsThatCannotBeLoadedEndBeforeAnyScreen) {
-    pack::PayloadSpec spec = standard_spec();
+    pack::PayloadPlan plan = standard_plan();
     std::string error;
-    std::vector<uint8_t> good = pack::build_installer(spec, &error);
+    std::vector<uint8_t> good = pack::build_installer(plan, &error);
     ASSERT_EQ(error, "");
     uint32_t header = payload_offset(good.data());
 
-    pack::PayloadSpec empty_text = standard_spec();
+    pack::PayloadPlan empty_text = standard_plan();
     empty_text.text = pack::TextBlock{};
     std::vector<uint8_t> no_text = pack::build_installer(empty_text, &error);
     ASSERT_EQ(error, "");
@@ -239,9 +239,9 @@ TEST_F(DialogTest, PayloadsThatCannotBeLoadedEndBeforeAnyScreen) {
 TEST_F(DialogTest, NoMenuForZeroOrOneVariants) {
     for (int count : {0, 1, -3}) {
         SCOPED_TRACE(count);
-        pack::PayloadSpec spec = standard_spec();
-        spec.variant_count = static_cast<int16_t>(count);
-        write_installer(spec);
+        pack::PayloadPlan plan = standard_plan();
+        plan.variant_count = static_cast<int16_t>(count);
+        write_installer(plan);
         EXPECT_EQ(run(script("esc")), DialogOutcome::quit);
         EXPECT_EQ(screens(), std::vector<std::string>{"WELCOME"});
         EXPECT_EQ(g_state.selected_variant, 0);
@@ -266,13 +266,13 @@ int selected_entry(const std::string& dump, int count) {
 }
 
 TEST_F(DialogTest, ThreeVariantsGiveABoxOfFiveRowsAndKeysMoveWithoutWrapping) {
-    pack::PayloadSpec spec = standard_spec();
-    spec.variant_count = 3;
-    spec.variant_name = {"Minimal", "Standard", "Everything", ""};
+    pack::PayloadPlan plan = standard_plan();
+    plan.variant_count = 3;
+    plan.variant_name = {"Minimal", "Standard", "Everything", ""};
     std::vector<pack::Section> sections = standard_sections();
     sections.insert(sections.begin(), {"welcome", {"WELCOME-OWN"}});
-    spec.text = pack::build_text_block(sections, {1, 0, 1, 1});
-    write_installer(spec);
+    plan.text = pack::build_text_block(sections, {1, 0, 1, 1});
+    write_installer(plan);
 
     Keys keys = script("up left down right right down home end pgup pgdn left \"x\" tab f1 9") +
                 Keys{extended(0x47 + 100)} + script("enter esc");
@@ -302,10 +302,10 @@ TEST_F(DialogTest, ThreeVariantsGiveABoxOfFiveRowsAndKeysMoveWithoutWrapping) {
 }
 
 TEST_F(DialogTest, TheMenuBoxIsClearedOnceAndItsEntriesRedrawnAfterEveryKey) {
-    pack::PayloadSpec spec = standard_spec();
-    spec.variant_count = 3;
-    spec.variant_name = {"One", "Two", "Three", ""};
-    write_installer(spec);
+    pack::PayloadPlan plan = standard_plan();
+    plan.variant_count = 3;
+    plan.variant_name = {"One", "Two", "Three", ""};
+    write_installer(plan);
     const struct {
         const char* keys;  // Esc on "welcome" ends each run
         unsigned draws;    // of the entries, one before every key read in the menu
@@ -344,10 +344,10 @@ TEST_F(DialogTest, TheMenuBoxIsClearedOnceAndItsEntriesRedrawnAfterEveryKey) {
 }
 
 TEST_F(DialogTest, EscInTheMenuQuitsAtOnce) {
-    pack::PayloadSpec spec = standard_spec();
-    spec.variant_count = 2;
-    spec.variant_name = {"One", "Two", "", ""};
-    write_installer(spec);
+    pack::PayloadPlan plan = standard_plan();
+    plan.variant_count = 2;
+    plan.variant_name = {"One", "Two", "", ""};
+    write_installer(plan);
     EXPECT_EQ(run(script("down esc")), DialogOutcome::quit);
     EXPECT_EQ(snapshots.size(), 2u);
     EXPECT_EQ(selected_entry(snapshots[1], 2), 1);
@@ -355,10 +355,10 @@ TEST_F(DialogTest, EscInTheMenuQuitsAtOnce) {
 }
 
 TEST_F(DialogTest, AVariantCountAboveFourIsTakenAsFour) {
-    pack::PayloadSpec spec = standard_spec();
-    spec.variant_count = 9;
-    spec.variant_name = {"A", "B", "C", std::string(50, 'D')};
-    write_installer(spec);
+    pack::PayloadPlan plan = standard_plan();
+    plan.variant_count = 9;
+    plan.variant_name = {"A", "B", "C", std::string(50, 'D')};
+    write_installer(plan);
     EXPECT_EQ(run(script("end esc")), DialogOutcome::quit);
     ASSERT_EQ(snapshots.size(), 2u);
     EXPECT_EQ(selected_entry(snapshots[1], 4), 3);
@@ -372,13 +372,13 @@ TEST_F(DialogTest, AVariantCountAboveFourIsTakenAsFour) {
 
 TEST_F(DialogTest, EveryEscBeforeTheInstallQuitsWithoutWritingAFile) {
     // An update payload whose earlier version is present once C:\OLD exists.
-    pack::PayloadSpec spec = standard_spec();
-    spec.required_kb = 500;
+    pack::PayloadPlan plan = standard_plan();
+    plan.required_kb = 500;
     const std::string old_data = "old version";
     uint32_t crc = standard_crc32(old_data);
-    spec.revisions = {{0, 0, "V1", 1}, {static_cast<uint32_t>(old_data.size()), crc, "OLD.DAT", 0}};
-    spec.default_dir = "C:\\OLD";
-    write_installer(spec);
+    plan.revisions = {{0, 0, "V1", 1}, {static_cast<uint32_t>(old_data.size()), crc, "OLD.DAT", 0}};
+    plan.default_dir = "C:\\OLD";
+    write_installer(plan);
     mkdir((temp / "c/OLD").c_str(), 0755);
     mkdir((temp / "c/EMPTY").c_str(), 0755);
     test::write_file(temp / "c/OLD/OLD.DAT", old_data);
@@ -410,7 +410,7 @@ TEST_F(DialogTest, EveryEscBeforeTheInstallQuitsWithoutWritingAFile) {
 
 TEST_F(DialogTest, EscInTheFieldLeavesTheTextUnresolved) {
     // A new install: resolving the text would create the directory and enter it.
-    write_installer(standard_spec());
+    write_installer(standard_plan());
     const struct {
         const char* keys;
         const char* text;     // the edit buffer afterwards
@@ -432,7 +432,7 @@ TEST_F(DialogTest, EscInTheFieldLeavesTheTextUnresolved) {
 }
 
 TEST_F(DialogTest, ARefusedDirectoryComesBackWithTheRefusedText) {
-    write_installer(standard_spec());
+    write_installer(standard_plan());
     // Q: does not exist.
     EXPECT_EQ(run(script("enter home del \"Q\" enter enter esc")), DialogOutcome::quit);
     ASSERT_EQ(snapshots.size(), 7u);
@@ -449,9 +449,9 @@ TEST_F(DialogTest, ARefusedDirectoryComesBackWithTheRefusedText) {
 }
 
 TEST_F(DialogTest, ARelativePathAfterARefusalIsTakenFromWhereTheRefusalStopped) {
-    pack::PayloadSpec spec = standard_spec();
-    spec.default_dir = "C:\\GAMES\\BLOCK\\X";  // BLOCK is a file: -3 inside C:\GAMES
-    write_installer(spec);
+    pack::PayloadPlan plan = standard_plan();
+    plan.default_dir = "C:\\GAMES\\BLOCK\\X";  // BLOCK is a file: -3 inside C:\GAMES
+    write_installer(plan);
     mkdir((temp / "c/GAMES").c_str(), 0755);
     test::write_file(temp / "c/GAMES/BLOCK", "");
     Keys keys = script("enter");
@@ -496,9 +496,9 @@ TEST_F(DialogTest, FreeSpaceIsZeroUntilMeasuredAndEqualSpaceIsEnough) {
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.what);
-        pack::PayloadSpec spec = standard_spec();
-        spec.required_kb = each.required_kb;
-        write_installer(spec);
+        pack::PayloadPlan plan = standard_plan();
+        plan.required_kb = each.required_kb;
+        write_installer(plan);
         std::string keys = each.screens.size() == 4 ? "enter enter enter esc" : "enter enter esc";
         EXPECT_EQ(run(script(keys), each.free_kb), DialogOutcome::quit);
         EXPECT_EQ(screens(), each.screens);
@@ -511,8 +511,8 @@ TEST_F(DialogTest, FreeSpaceIsZeroUntilMeasuredAndEqualSpaceIsEnough) {
 }
 
 TEST_F(DialogTest, DoneStays250MsAndTheConfigurationOfferFollowsWithoutAKey) {
-    pack::PayloadSpec spec = standard_spec();
-    write_installer(spec);
+    pack::PayloadPlan plan = standard_plan();
+    write_installer(plan);
     std::vector<host::CellWrite> log;
     host::record_cell_writes(&log);
     EXPECT_EQ(run(script("enter enter enter esc")), DialogOutcome::quit);
@@ -540,7 +540,7 @@ TEST_F(DialogTest, DoneStays250MsAndTheConfigurationOfferFollowsWithoutAKey) {
 }
 
 TEST_F(DialogTest, TheConfigurationOfferComparesKeyCodesOneByOne) {
-    write_installer(standard_spec());
+    write_installer(standard_plan());
     const Keys before_offer = script("enter enter enter");
     const struct {
         const char* what;
@@ -583,10 +583,10 @@ TEST_F(DialogTest, TheFieldGoesWhereTheLastPercentDPutIt) {
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.what);
-        pack::PayloadSpec spec = standard_spec();
-        spec.default_dir = "C:\\APP";
-        spec.text = pack::build_text_block(each.sections);
-        write_installer(spec);
+        pack::PayloadPlan plan = standard_plan();
+        plan.default_dir = "C:\\APP";
+        plan.text = pack::build_text_block(each.sections);
+        write_installer(plan);
         EXPECT_EQ(run(script("enter esc")), DialogOutcome::quit);
         ASSERT_EQ(snapshots.size(), 2u);
         EXPECT_EQ(test::dump_cursor(snapshots[1]), each.cursor);
@@ -594,16 +594,16 @@ TEST_F(DialogTest, TheFieldGoesWhereTheLastPercentDPutIt) {
 }
 
 TEST_F(DialogTest, MissingSectionsLeaveBlankScreensThatStillWaitForTheirKeys) {
-    pack::PayloadSpec spec = standard_spec();
-    spec.text = pack::build_text_block({{"other", {"OTHER"}}});
-    write_installer(spec);
+    pack::PayloadPlan plan = standard_plan();
+    plan.text = pack::build_text_block({{"other", {"OTHER"}}});
+    write_installer(plan);
     EXPECT_EQ(run(script("enter enter enter enter")), DialogOutcome::start_config);
     EXPECT_EQ(screens(), (std::vector<std::string>{"", "", "", ""}));
     EXPECT_TRUE(exists("c/APP/FILE.TXT"));
 }
 
 TEST_F(DialogTest, AFileThatCannotBeWrittenEndsWithoutDoneOrConfig) {
-    write_installer(standard_spec());
+    write_installer(standard_plan());
     mkdir((temp / "c/APP").c_str(), 0755);
     test::write_file(temp / "c/APP/FILE.TXT", "locked");
     chmod((temp / "c/APP/FILE.TXT").c_str(), 0444);
@@ -616,12 +616,12 @@ TEST_F(DialogTest, AFileThatCannotBeWrittenEndsWithoutDoneOrConfig) {
 }
 
 TEST_F(DialogTest, AnUpdateChecksAgainAfterNorev) {
-    pack::PayloadSpec spec = standard_spec();
+    pack::PayloadPlan plan = standard_plan();
     const std::string old_data = "v1";
     uint32_t crc = standard_crc32(old_data);
-    spec.revisions = {{0, 0, "Release 1", 1}, {2, crc, "OLD.DAT", 0}};
-    spec.default_dir = "C:\\PROD";
-    write_installer(spec);
+    plan.revisions = {{0, 0, "Release 1", 1}, {2, crc, "OLD.DAT", 0}};
+    plan.default_dir = "C:\\PROD";
+    write_installer(plan);
     mkdir((temp / "c/PROD").c_str(), 0755);
     mkdir((temp / "c/REAL").c_str(), 0755);
     test::write_file(temp / "c/REAL/OLD.DAT", old_data);
@@ -642,9 +642,9 @@ TEST_F(DialogTest, AnUpdateChecksAgainAfterNorev) {
 // ---- end to end, through instub run ----
 
 TEST_F(DialogTest, TheConfigurationProgramTakesOverInTheTargetDirectory) {
-    pack::PayloadSpec spec = standard_spec();
-    spec.required_kb = 1000;
-    write_installer(spec);
+    pack::PayloadPlan plan = standard_plan();
+    plan.required_kb = 1000;
+    write_installer(plan);
     // A stand-in CONFIG.EXE that records its arguments and ends with a status of its own.
     const std::string config =
         "#!/bin/sh\n"
@@ -697,10 +697,10 @@ TEST_F(DialogTest, TheConfigurationProgramTakesOverInTheTargetDirectory) {
 }
 
 TEST_F(DialogTest, EscapesEndTheRunWithStatusZeroAndNoFile) {
-    pack::PayloadSpec spec = standard_spec();
-    spec.variant_count = 3;
-    spec.variant_name = {"One", "Two", "Three", ""};
-    write_installer(spec);
+    pack::PayloadPlan plan = standard_plan();
+    plan.variant_count = 3;
+    plan.variant_name = {"One", "Two", "Three", ""};
+    write_installer(plan);
     const struct {
         const char* keys;
         int row;           // a screen row of the last snapshot

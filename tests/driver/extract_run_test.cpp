@@ -39,10 +39,10 @@ class InstallFolder {
     std::string drive() const { return folder_ / "C"; }
     std::string path(const std::string& name) const { return folder_ / name; }
 
-    void write_installer(pack::PayloadSpec spec) {
-        spec.text = texts();
+    void write_installer(pack::PayloadPlan plan) {
+        plan.text = texts();
         std::string error;
-        std::vector<uint8_t> installer = pack::build_installer(spec, &error);
+        std::vector<uint8_t> installer = pack::build_installer(plan, &error);
         ASSERT_EQ(error, "");
         test::write_file(path("SETUP.EXE"), extract_test::text_of(installer));
     }
@@ -113,11 +113,11 @@ std::vector<pack::FileEntry> numbered_files(int count) {
     return files;
 }
 
-pack::PayloadSpec plain_spec(std::vector<pack::FileEntry> files) {
-    pack::PayloadSpec spec;
-    spec.default_dir = "C:\\APP";
-    spec.files = std::move(files);
-    return spec;
+pack::PayloadPlan simple_plan(std::vector<pack::FileEntry> files) {
+    pack::PayloadPlan plan;
+    plan.default_dir = "C:\\APP";
+    plan.files = std::move(files);
+    return plan;
 }
 
 // welcome, dir, copyinfo, then config (Esc): a complete install that ends with status 0.
@@ -125,7 +125,7 @@ constexpr const char* kInstallKeys = "enter enter enter esc";
 
 TEST(InstallRun, CompleteInstallEndsWithStatusZero) {
     InstallFolder run;
-    run.write_installer(plain_spec(numbered_files(3)));
+    run.write_installer(simple_plan(numbered_files(3)));
     test::ProcessResult result = run.run(kInstallKeys);
     EXPECT_EQ(result.status, 0) << result.err;
     auto installed = extract_test::files_in(run.drive() + "/APP");
@@ -140,7 +140,7 @@ TEST(InstallRun, CompleteInstallEndsWithStatusZero) {
 // read before "config" clears the window): files 7 to 12 on rows 5 to 10, "done" from row 11.
 TEST(InstallRun, TwelveFilesThenDoneUnderTheList) {
     InstallFolder run;
-    run.write_installer(plain_spec(numbered_files(12)));
+    run.write_installer(simple_plan(numbered_files(12)));
     host::RunSettings settings;
     std::string error;
     ASSERT_TRUE(host::parse_key_script(kInstallKeys, &settings.keys, &error));
@@ -185,7 +185,7 @@ TEST(InstallRun, TwelveFilesThenDoneUnderTheList) {
 
 TEST(InstallRun, EscTypedAheadDuringTheThirdFileEndsWithStatusZero) {
     InstallFolder run;
-    run.write_installer(plain_spec(numbered_files(5)));
+    run.write_installer(simple_plan(numbered_files(5)));
     test::ProcessResult result = run.run("enter enter enter nokey nokey ~esc");
     EXPECT_EQ(result.status, 0) << result.err;
     auto installed = extract_test::files_in(run.drive() + "/APP");
@@ -205,7 +205,7 @@ TEST(InstallRun, EachMenuEntryInstallsItsVariant) {
     for (int entry = 0; entry < 3; ++entry) {
         SCOPED_TRACE("menu entry " + std::to_string(entry));
         InstallFolder run;
-        pack::PayloadSpec spec = plain_spec({
+        pack::PayloadPlan plan = simple_plan({
             file_entry("ALL.TXT", extract_test::pattern_bytes(10), Storage::stored, 0),
             file_entry("ONE.TXT", extract_test::pattern_bytes(20), Storage::packed, 1),
             file_entry("TWO.TXT", extract_test::pattern_bytes(30), Storage::stored, 2),
@@ -213,9 +213,9 @@ TEST(InstallRun, EachMenuEntryInstallsItsVariant) {
             file_entry("EVERY.TXT", extract_test::pattern_bytes(50), Storage::stored, -1),
             file_entry("FIVE.TXT", extract_test::pattern_bytes(60), Storage::stored, 5),
         });
-        spec.variant_count = 3;
-        spec.variant_name = {"First", "Second", "Third", ""};
-        run.write_installer(spec);
+        plan.variant_count = 3;
+        plan.variant_name = {"First", "Second", "Third", ""};
+        run.write_installer(plan);
         std::string keys;
         for (int down = 0; down < entry; ++down)
             keys += "down ";
@@ -248,18 +248,18 @@ pack::RevisionRecord revision(const std::string& name, const std::string& conten
     return record;
 }
 
-pack::PayloadSpec update_spec() {
-    pack::PayloadSpec spec = plain_spec({file_entry("NEW.TXT", extract_test::bytes_of("new"))});
-    spec.default_dir = "C:\\OLD";
-    spec.revisions = {revision("Release 1", "", 1), revision("OLD.TXT", "old contents", 0)};
-    return spec;
+pack::PayloadPlan update_plan() {
+    pack::PayloadPlan plan = simple_plan({file_entry("NEW.TXT", extract_test::bytes_of("new"))});
+    plan.default_dir = "C:\\OLD";
+    plan.revisions = {revision("Release 1", "", 1), revision("OLD.TXT", "old contents", 0)};
+    return plan;
 }
 
 TEST(InstallRun, UpdateFoundShowsTheVersionName) {
     InstallFolder run;
     std::filesystem::create_directory(run.drive() + "/OLD");
     test::write_file(run.drive() + "/OLD/OLD.TXT", "old contents");
-    run.write_installer(update_spec());
+    run.write_installer(update_plan());
     // welcome, dir, rev, copyinfo, config.
     test::ProcessResult result = run.run("enter enter enter enter esc");
     EXPECT_EQ(result.status, 0) << result.err;
@@ -275,7 +275,7 @@ TEST(InstallRun, NoUpdateTargetLeadsBackToTheDirectory) {
     InstallFolder run;
     std::filesystem::create_directory(run.drive() + "/OLD");
     test::write_file(run.drive() + "/OLD/OLD.TXT", "old contentz");
-    run.write_installer(update_spec());
+    run.write_installer(update_plan());
     test::ProcessResult result = run.run("enter enter enter enter esc");
     EXPECT_EQ(result.status, 0) << result.err;
     std::vector<std::string> dumps = run.snapshots();
@@ -302,7 +302,7 @@ std::vector<std::string> outside_target(const InstallFolder& run) {
 // "done" and no "config" ever, nothing written outside the target, status 3.
 struct FailureCase {
     const char* label;
-    std::function<void(pack::PayloadSpec*)> change_spec;
+    std::function<void(pack::PayloadPlan*)> change_plan;
     std::function<void(InstallFolder*)> prepare;                  // before the run
     std::function<void(std::vector<uint8_t>*)> change_installer;  // after building
     int file_size_limit_blocks;
@@ -330,10 +330,10 @@ TEST(InstallRun, FailuresEndWithStatusThreeAfterTheErrorIsShown) {
     std::error_code ignored;
     std::filesystem::remove("/tmp/iNsT9q", ignored);
     const std::vector<FailureCase> cases = {
-        {"a name with ..", [](pack::PayloadSpec* spec) { spec->files[1].name = "..\\EVIL.TXT"; },
+        {"a name with ..", [](pack::PayloadPlan* plan) { plan->files[1].name = "..\\EVIL.TXT"; },
          nullptr, nullptr, 0, "  ..\\EVIL.TXT"},
         {"an absolute host path",
-         [](pack::PayloadSpec* spec) { spec->files[1].name = "/tmp/iNsT9q"; }, nullptr, nullptr, 0,
+         [](pack::PayloadPlan* plan) { plan->files[1].name = "/tmp/iNsT9q"; }, nullptr, nullptr, 0,
          "  /tmp/iNsT9q"},
         {"a read-only file of the name", nullptr,
          [](InstallFolder* run) {
@@ -360,12 +360,12 @@ TEST(InstallRun, FailuresEndWithStatusThreeAfterTheErrorIsShown) {
     for (const FailureCase& each : cases) {
         SCOPED_TRACE(each.label);
         InstallFolder run;
-        pack::PayloadSpec spec =
-            plain_spec({file_entry("FILE01.TXT", extract_test::pattern_bytes(100)),
+        pack::PayloadPlan plan =
+            simple_plan({file_entry("FILE01.TXT", extract_test::pattern_bytes(100)),
                         file_entry("FILE02.TXT", extract_test::noise_bytes(60000), Storage::stored),
                         file_entry("FILE03.TXT", extract_test::pattern_bytes(100))});
-        if (each.change_spec) each.change_spec(&spec);
-        run.write_installer(spec);
+        if (each.change_plan) each.change_plan(&plan);
+        run.write_installer(plan);
         if (each.change_installer) {
             std::string bytes = test::read_file(run.path("SETUP.EXE"));
             std::vector<uint8_t> installer(bytes.begin(), bytes.end());
@@ -386,14 +386,14 @@ TEST(InstallRun, FailuresEndWithStatusThreeAfterTheErrorIsShown) {
 // The installer cut at every record and inside every file's data: the files before the cut
 // are listed and kept, the cut one fails, status 3.
 TEST(InstallRun, InstallerCutAtEveryRecordFailsAtTheCut) {
-    pack::PayloadSpec spec =
-        plain_spec({file_entry("FILE01.TXT", extract_test::pattern_bytes(5000), Storage::packed),
+    pack::PayloadPlan plan =
+        simple_plan({file_entry("FILE01.TXT", extract_test::pattern_bytes(5000), Storage::packed),
                     file_entry("FILE02.TXT", extract_test::pattern_bytes(300), Storage::stored),
                     file_entry("FILE03.TXT", extract_test::noise_bytes(20000), Storage::packed)});
-    spec.text = texts();
+    plan.text = texts();
     pack::PayloadLayout layout;
     std::string error;
-    pack::build_payload(spec, &layout, &error);
+    pack::build_payload(plan, &layout, &error);
     ASSERT_EQ(error, "");
     std::vector<uint32_t> records = layout.file_records;
     records.push_back(layout.end_record);
@@ -408,7 +408,7 @@ TEST(InstallRun, InstallerCutAtEveryRecordFailsAtTheCut) {
         cuts.push_back({records[index], index, "  "});
         cuts.push_back({records[index] + 27, index, "  "});
         if (index + 1 < records.size()) {
-            std::string line = "  " + spec.files[index].name;
+            std::string line = "  " + plan.files[index].name;
             cuts.push_back({records[index] + 29, index, line});
             cuts.push_back({records[index + 1] - 1, index, line});
         }
@@ -416,7 +416,7 @@ TEST(InstallRun, InstallerCutAtEveryRecordFailsAtTheCut) {
     for (const Cut& cut : cuts) {
         SCOPED_TRACE("cut at payload byte " + std::to_string(cut.at));
         InstallFolder run;
-        run.write_installer(spec);
+        run.write_installer(plan);
         std::string installer = test::read_file(run.path("SETUP.EXE"));
         const uint8_t* mz = reinterpret_cast<const uint8_t*>(installer.data());
         uint32_t payload_offset = load_u16le(mz + 24) + 4u * load_u16le(mz + 6);
@@ -425,12 +425,12 @@ TEST(InstallRun, InstallerCutAtEveryRecordFailsAtTheCut) {
         test::ProcessResult result = run.run("enter enter enter enter");
         std::vector<std::string> listed;
         for (size_t index = 0; index < cut.complete_files; ++index)
-            listed.push_back(spec.files[index].name);
+            listed.push_back(plan.files[index].name);
         expect_failed_run(run, result, listed, cut.line, before);
         auto installed = extract_test::files_in(run.drive() + "/APP");
         EXPECT_EQ(installed.size(), cut.complete_files);
         for (size_t index = 0; index < listed.size(); ++index)
-            EXPECT_EQ(installed[listed[index]], extract_test::text_of(spec.files[index].data));
+            EXPECT_EQ(installed[listed[index]], extract_test::text_of(plan.files[index].data));
     }
 }
 

@@ -130,10 +130,10 @@ class Installation {
     std::string root() const { return root_.path(); }
 
     // Builds the payload and writes it as the own file; false (with a test failure) when the
-    // builder refuses the spec.
-    bool build(const pack::PayloadSpec& spec) {
+    // builder refuses the plan.
+    bool build(const pack::PayloadPlan& plan) {
         std::string error;
-        payload_ = pack::build_payload(spec, &layout_, &error);
+        payload_ = pack::build_payload(plan, &layout_, &error);
         EXPECT_EQ(error, "");
         if (!error.empty()) return false;
         write_payload(payload_);

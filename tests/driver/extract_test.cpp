@@ -67,9 +67,9 @@ TEST(ExtractFiles, InstallsExactlyTheSelectedVariantsFiles) {
             SCOPED_TRACE(std::string(payload.label) + ", variant index " +
                          std::to_string(selected));
             Installation installation;
-            pack::PayloadSpec spec;
-            spec.files = payload.files;
-            ASSERT_TRUE(installation.build(spec));
+            pack::PayloadPlan plan;
+            plan.files = payload.files;
+            ASSERT_TRUE(installation.build(plan));
             installation.begin("", kFourLines);
             EXPECT_EQ(installation.extract(selected), ExtractResult::completed);
 
@@ -114,9 +114,9 @@ std::string listed_line(int number) {
 
 TEST(ExtractFiles, TwelveFilesMoveUpUnderAFourLineText) {
     Installation installation;
-    pack::PayloadSpec spec;
-    spec.files = numbered_files(12);
-    ASSERT_TRUE(installation.build(spec));
+    pack::PayloadPlan plan;
+    plan.files = numbered_files(12);
+    ASSERT_TRUE(installation.build(plan));
     installation.begin("", kFourLines);
     ASSERT_EQ(installation.extract(0), ExtractResult::completed);
 
@@ -134,9 +134,9 @@ TEST(ExtractFiles, TwelveFilesMoveUpUnderAFourLineText) {
 // at the first move and spreads upwards at every later one.
 TEST(ExtractFiles, MoveCopiesTheBottomRowUpWithoutClearingIt) {
     Installation installation;
-    pack::PayloadSpec spec;
-    spec.files = numbered_files(8);
-    ASSERT_TRUE(installation.build(spec));
+    pack::PayloadPlan plan;
+    plan.files = numbered_files(8);
+    ASSERT_TRUE(installation.build(plan));
     installation.begin("", kFourLines);
     console_move_cursor(1, 15);
     console_write_text("bottom line");
@@ -160,9 +160,9 @@ TEST(ExtractFiles, ALongTextScrollsWithTheListInsteadOfMoving) {
     for (int number = 1; number <= 11; ++number)
         lines.push_back("text " + std::to_string(number));
     Installation installation;
-    pack::PayloadSpec spec;
-    spec.files = numbered_files(6);
-    ASSERT_TRUE(installation.build(spec));
+    pack::PayloadPlan plan;
+    plan.files = numbered_files(6);
+    ASSERT_TRUE(installation.build(plan));
     installation.begin("", lines);
     ASSERT_EQ(installation.extract(0), ExtractResult::completed);
 
@@ -177,9 +177,9 @@ TEST(ExtractFiles, ALongTextScrollsWithTheListInsteadOfMoving) {
 
 TEST(ExtractFiles, EscTypedDuringTheThirdOfFiveFilesStopsAfterIt) {
     Installation installation;
-    pack::PayloadSpec spec;
-    spec.files = numbered_files(5);
-    ASSERT_TRUE(installation.build(spec));
+    pack::PayloadPlan plan;
+    plan.files = numbered_files(5);
+    ASSERT_TRUE(installation.build(plan));
     // The checks after files 1 and 2 find nothing; Esc arrives while file 3 is copied.
     installation.begin("nokey nokey ~esc", kFourLines);
     EXPECT_EQ(installation.extract(0), ExtractResult::aborted);
@@ -188,18 +188,18 @@ TEST(ExtractFiles, EscTypedDuringTheThirdOfFiveFilesStopsAfterIt) {
     EXPECT_EQ(installed.size(), 3u);
     for (int number = 1; number <= 3; ++number) {
         EXPECT_EQ(window_row(4 + number), listed_line(number));
-        EXPECT_EQ(installed.count(spec.files[number - 1].name), 1u);
+        EXPECT_EQ(installed.count(plan.files[number - 1].name), 1u);
     }
-    EXPECT_EQ(installed["FILE03.TXT"], extract_test::text_of(spec.files[2].data));
+    EXPECT_EQ(installed["FILE03.TXT"], extract_test::text_of(plan.files[2].data));
     EXPECT_EQ(window_row(8), padded(""));
 }
 
 // Every other code is dropped, an extended key as two codes: the extraction goes on.
 TEST(ExtractFiles, KeysOtherThanEscAreDroppedBetweenFiles) {
     Installation installation;
-    pack::PayloadSpec spec;
-    spec.files = numbered_files(4);
-    ASSERT_TRUE(installation.build(spec));
+    pack::PayloadPlan plan;
+    plan.files = numbered_files(4);
+    ASSERT_TRUE(installation.build(plan));
     installation.begin("~\"ab\" ~enter nokey ~f1 ~\"x\" ~del", kFourLines);
     EXPECT_EQ(installation.extract(0), ExtractResult::completed);
     EXPECT_EQ(installation.installed().size(), 4u);
@@ -267,9 +267,9 @@ TEST(ExtractFiles, TheKeyboardIsDrainedOnlyAfterAListedFile) {
     for (const KeyCase& each : cases) {
         SCOPED_TRACE(each.label);
         Installation installation;
-        pack::PayloadSpec spec;
-        spec.files = each.files;
-        ASSERT_TRUE(installation.build(spec));
+        pack::PayloadPlan plan;
+        plan.files = each.files;
+        ASSERT_TRUE(installation.build(plan));
         installation.begin(each.keys, kFourLines);
         EXPECT_EQ(installation.extract(0), each.result);
 
@@ -291,16 +291,16 @@ TEST(ExtractFiles, TheKeyboardIsDrainedOnlyAfterAListedFile) {
 TEST(ExtractFiles, AnExistingFileIsOverwrittenToTheNewLength) {
     Installation installation;
     test::write_file(installation.target() + "/data.txt", std::string(5000, 'o'));
-    pack::PayloadSpec spec;
-    spec.files = {file_entry("DATA.TXT", extract_test::bytes_of("new text"), Storage::stored),
+    pack::PayloadPlan plan;
+    plan.files = {file_entry("DATA.TXT", extract_test::bytes_of("new text"), Storage::stored),
                   file_entry("PACKED.BIN", extract_test::pattern_bytes(300), Storage::packed)};
     test::write_file(installation.target() + "/PACKED.BIN", std::string(70000, 'p'));
-    ASSERT_TRUE(installation.build(spec));
+    ASSERT_TRUE(installation.build(plan));
     installation.begin("", kFourLines);
     ASSERT_EQ(installation.extract(0), ExtractResult::completed);
     std::map<std::string, std::string> expected = {
         {"data.txt", "new text"},  // an existing name is matched whatever its case
-        {"PACKED.BIN", extract_test::text_of(spec.files[1].data)}};
+        {"PACKED.BIN", extract_test::text_of(plan.files[1].data)}};
     EXPECT_EQ(installation.installed(), expected);
 }
 

@@ -22,26 +22,26 @@ using pack::Storage;
 const std::vector<std::string> kFourLines = {"Installing:", "", "", ""};
 
 // A payload of three files around the place where things go wrong.
-pack::PayloadSpec three_files() {
-    pack::PayloadSpec spec;
-    spec.files = {file_entry("FIRST.TXT", extract_test::pattern_bytes(3000, 1), Storage::stored),
+pack::PayloadPlan three_files() {
+    pack::PayloadPlan plan;
+    plan.files = {file_entry("FIRST.TXT", extract_test::pattern_bytes(3000, 1), Storage::stored),
                   file_entry("SECOND.BIN", extract_test::noise_bytes(20000, 2), Storage::packed),
                   file_entry("THIRD.TXT", extract_test::pattern_bytes(10, 3), Storage::stored)};
-    return spec;
+    return plan;
 }
 
 // What every failure leaves: the result, the waited-for key, the error line at the row, no
 // " [ok]" after the files that were complete, and exactly those files in the target.
 void expect_failure_after(Installation& installation, ExtractResult result,
-                          const pack::PayloadSpec& spec, size_t complete_files,
+                          const pack::PayloadPlan& plan, size_t complete_files,
                           const std::string& failed_line) {
     EXPECT_EQ(result, ExtractResult::failed);
     EXPECT_EQ(host::key_reads(), 1u);  // the acknowledgement
     std::map<std::string, std::string> expected;
     for (size_t index = 0; index < complete_files; ++index) {
-        expected[spec.files[index].name] = extract_test::text_of(spec.files[index].data);
+        expected[plan.files[index].name] = extract_test::text_of(plan.files[index].data);
         EXPECT_EQ(window_row(static_cast<int>(5 + index)),
-                  padded("  " + spec.files[index].name + " [ok]"));
+                  padded("  " + plan.files[index].name + " [ok]"));
     }
     EXPECT_EQ(window_row(static_cast<int>(5 + complete_files)), padded(failed_line + " [error]"));
     EXPECT_EQ(window_row(static_cast<int>(6 + complete_files)), padded(""));
@@ -55,8 +55,8 @@ void expect_failure_after(Installation& installation, ExtractResult result,
 // complete, the one cut is gone, and the extraction never reads on.
 TEST(ExtractFailure, PayloadCutAnywhereFailsAtTheCut) {
     Installation reference;
-    pack::PayloadSpec spec = three_files();
-    ASSERT_TRUE(reference.build(spec));
+    pack::PayloadPlan plan = three_files();
+    ASSERT_TRUE(reference.build(plan));
     const pack::PayloadLayout layout = reference.layout();
     const std::vector<uint8_t> whole = reference.payload();
 
@@ -74,18 +74,18 @@ TEST(ExtractFailure, PayloadCutAnywhereFailsAtTheCut) {
         if (index + 1 == records.size()) break;
         uint32_t data = records[index] + 28;
         uint32_t data_end = records[index + 1];
-        std::string line = "  " + spec.files[index].name;
+        std::string line = "  " + plan.files[index].name;
         for (uint32_t at : {data, data + 1, (data + data_end) / 2, data_end - 1})
             cuts.push_back({at, index, line});
     }
     for (const Cut& cut : cuts) {
         SCOPED_TRACE("cut at " + std::to_string(cut.at));
         Installation installation;
-        ASSERT_TRUE(installation.build(spec));
+        ASSERT_TRUE(installation.build(plan));
         installation.write_payload(std::vector<uint8_t>(whole.begin(), whole.begin() + cut.at));
         installation.begin("enter", kFourLines);
         ExtractResult result = installation.extract(0);
-        expect_failure_after(installation, result, spec, cut.complete_files, cut.line);
+        expect_failure_after(installation, result, plan, cut.complete_files, cut.line);
     }
 }
 
@@ -109,8 +109,8 @@ TEST(ExtractFailure, DamagedRecordsAreNeverTakenAsData) {
     for (const Damage& damage : damages) {
         SCOPED_TRACE(damage.label);
         Installation installation;
-        pack::PayloadSpec spec = three_files();
-        ASSERT_TRUE(installation.build(spec));
+        pack::PayloadPlan plan = three_files();
+        ASSERT_TRUE(installation.build(plan));
         std::vector<uint8_t> bytes = installation.payload();
         uint32_t record = installation.layout().file_records[1];
         uint32_t at = record + damage.offset + (damage.in_data ? 28 : 0);
@@ -126,7 +126,7 @@ TEST(ExtractFailure, DamagedRecordsAreNeverTakenAsData) {
         installation.write_payload(bytes);
         installation.begin("esc", kFourLines);
         ExtractResult result = installation.extract(0);
-        expect_failure_after(installation, result, spec, 1, "  SECOND.BIN");
+        expect_failure_after(installation, result, plan, 1, "  SECOND.BIN");
     }
 }
 
@@ -134,16 +134,16 @@ TEST(ExtractFailure, DamagedRecordsAreNeverTakenAsData) {
 // same records again for ever.
 TEST(ExtractFailure, ASkippedRecordWithANegativeStoredSizeFails) {
     Installation installation;
-    pack::PayloadSpec spec = three_files();
-    spec.files[1].variant = 2;
-    ASSERT_TRUE(installation.build(spec));
+    pack::PayloadPlan plan = three_files();
+    plan.files[1].variant = 2;
+    ASSERT_TRUE(installation.build(plan));
     std::vector<uint8_t> bytes = installation.payload();
     store_u32le(bytes.data() + installation.layout().file_records[1] + 4,
                 static_cast<uint32_t>(-28 - 3000 - 28));
     installation.write_payload(bytes);
     installation.begin("enter", kFourLines);
     ExtractResult result = installation.extract(0);
-    expect_failure_after(installation, result, spec, 1, "  SECOND.BIN");
+    expect_failure_after(installation, result, plan, 1, "  SECOND.BIN");
 }
 
 // Names that would leave the target, name a device or are no 8.3 name at all: listed (as
@@ -166,16 +166,16 @@ TEST(ExtractFailure, UnsafeNamesAreNeverCreated) {
         SCOPED_TRACE("name \"" + name + "\"");
         Installation installation;
         std::filesystem::create_directory(installation.target() + "/SUB");
-        pack::PayloadSpec spec = three_files();
-        spec.files[1] = file_entry(name, extract_test::bytes_of("evil"), Storage::stored);
-        ASSERT_TRUE(installation.build(spec));
+        pack::PayloadPlan plan = three_files();
+        plan.files[1] = file_entry(name, extract_test::bytes_of("evil"), Storage::stored);
+        ASSERT_TRUE(installation.build(plan));
         installation.begin("enter", kFourLines);
         ExtractResult result = installation.extract(0);
         std::string listed = name.substr(0, 12);
         for (char& each : listed)
             if (static_cast<uint8_t>(each) < 0x20) each = '?';
         std::filesystem::remove(installation.target() + "/SUB");  // empty, or the test fails
-        expect_failure_after(installation, result, spec, 1, "  " + listed);
+        expect_failure_after(installation, result, plan, 1, "  " + listed);
         EXPECT_FALSE(test::file_exists("/tmp/iNsT9q"));
     }
 }
@@ -186,8 +186,8 @@ TEST(ExtractFailure, AReadOnlyFileOfTheNameIsLeftAsItWas) {
     std::string kept = installation.target() + "/SECOND.BIN";
     test::write_file(kept, "the old version");
     std::filesystem::permissions(kept, std::filesystem::perms::owner_read);
-    pack::PayloadSpec spec = three_files();
-    ASSERT_TRUE(installation.build(spec));
+    pack::PayloadPlan plan = three_files();
+    ASSERT_TRUE(installation.build(plan));
     installation.begin("enter", kFourLines);
     ExtractResult result = installation.extract(0);
     EXPECT_EQ(result, ExtractResult::failed);
@@ -203,9 +203,9 @@ TEST(ExtractFailure, AWriteThatFallsShortRemovesThePartialFile) {
     for (Storage storage : {Storage::stored, Storage::packed}) {
         SCOPED_TRACE(storage == Storage::stored ? "stored" : "packed");
         Installation installation;
-        pack::PayloadSpec spec = three_files();
-        spec.files[1] = file_entry("SECOND.BIN", extract_test::noise_bytes(50000, 9), storage);
-        ASSERT_TRUE(installation.build(spec));
+        pack::PayloadPlan plan = three_files();
+        plan.files[1] = file_entry("SECOND.BIN", extract_test::noise_bytes(50000, 9), storage);
+        ASSERT_TRUE(installation.build(plan));
         installation.begin("enter", kFourLines);
 
         rlimit saved;
@@ -218,7 +218,7 @@ TEST(ExtractFailure, AWriteThatFallsShortRemovesThePartialFile) {
         setrlimit(RLIMIT_FSIZE, &saved);
         std::signal(SIGXFSZ, previous_handler);
 
-        expect_failure_after(installation, result, spec, 1, "  SECOND.BIN");
+        expect_failure_after(installation, result, plan, 1, "  SECOND.BIN");
     }
 }
 
@@ -245,12 +245,12 @@ TEST(ExtractFailure, AFullFileSystemLeavesNoPartialFile) {
     Installation installation;
     SmallFileSystem small(installation.target(), "64k");
     if (!small.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here (not root)";
-    pack::PayloadSpec spec = three_files();
-    spec.files[1] = file_entry("SECOND.BIN", extract_test::noise_bytes(100000, 4), Storage::stored);
-    ASSERT_TRUE(installation.build(spec));
+    pack::PayloadPlan plan = three_files();
+    plan.files[1] = file_entry("SECOND.BIN", extract_test::noise_bytes(100000, 4), Storage::stored);
+    ASSERT_TRUE(installation.build(plan));
     installation.begin("enter", kFourLines);
     ExtractResult result = installation.extract(0);
-    expect_failure_after(installation, result, spec, 1, "  SECOND.BIN");
+    expect_failure_after(installation, result, plan, 1, "  SECOND.BIN");
     DiskFree free;
     dos_disk_free(3, &free);
     EXPECT_GE(uint32_t{free.available_clusters} * free.sectors_per_cluster * free.bytes_per_sector,
@@ -261,22 +261,22 @@ TEST(ExtractFailure, AFullFileSystemLeavesNoPartialFile) {
 // a damaged one instead of being left empty.
 TEST(ExtractFailure, NoMemoryForThePackedDataFailsTheFile) {
     Installation installation;
-    pack::PayloadSpec spec = three_files();
-    ASSERT_TRUE(installation.build(spec));
+    pack::PayloadPlan plan = three_files();
+    ASSERT_TRUE(installation.build(plan));
     installation.begin("enter", kFourLines, 1000);
     testing::internal::CaptureStdout();
     ExtractResult result = installation.extract(0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Unpack: out of memory !!!\n");
-    expect_failure_after(installation, result, spec, 1, "  SECOND.BIN");
+    expect_failure_after(installation, result, plan, 1, "  SECOND.BIN");
 }
 
 // Typed-ahead keys do not acknowledge an error that appeared after them: an Esc typed
 // during the failing file is dropped and the next key is waited for.
 TEST(ExtractFailure, KeysTypedBeforeTheErrorDoNotAcknowledgeIt) {
     Installation installation;
-    pack::PayloadSpec spec = three_files();
-    spec.files[1].name = "..\\EVIL.TXT";
-    ASSERT_TRUE(installation.build(spec));
+    pack::PayloadPlan plan = three_files();
+    plan.files[1].name = "..\\EVIL.TXT";
+    ASSERT_TRUE(installation.build(plan));
     installation.begin("nokey ~esc ~\"q\" enter", kFourLines);
     EXPECT_EQ(installation.extract(0), ExtractResult::failed);
     EXPECT_EQ(host::key_reads(), 3u);
@@ -286,12 +286,12 @@ TEST(ExtractFailure, KeysTypedBeforeTheErrorDoNotAcknowledgeIt) {
 // The error line moves up at row 12 like any other line, so it stays in view.
 TEST(ExtractFailure, TheErrorLineStaysInViewUnderALongList) {
     Installation installation;
-    pack::PayloadSpec spec;
+    pack::PayloadPlan plan;
     for (int number = 1; number <= 9; ++number)
-        spec.files.push_back(file_entry("FILE" + std::to_string(number) + ".TXT",
+        plan.files.push_back(file_entry("FILE" + std::to_string(number) + ".TXT",
                                         extract_test::pattern_bytes(20), Storage::stored));
-    spec.files.push_back(file_entry("CON", extract_test::pattern_bytes(20), Storage::stored));
-    ASSERT_TRUE(installation.build(spec));
+    plan.files.push_back(file_entry("CON", extract_test::pattern_bytes(20), Storage::stored));
+    ASSERT_TRUE(installation.build(plan));
     installation.begin("enter", kFourLines);
     EXPECT_EQ(installation.extract(0), ExtractResult::failed);
     EXPECT_EQ(window_row(9), padded("  FILE9.TXT [ok]"));

@@ -59,15 +59,15 @@ TEST(TerminalInTmux, FrameAndWindowAreDrawnAndTheTerminalIsRestored) {
     std::string tmux = tmux_program();
     if (tmux.empty()) GTEST_SKIP() << "tmux is not installed";
     test::TempDir dir;
-    pack::PayloadSpec spec;
-    spec.default_dir = "C:\\APP";
-    spec.text = pack::build_text_block({{"welcome", {"Welcome to the tmux test."}}});
+    pack::PayloadPlan plan;
+    plan.default_dir = "C:\\APP";
+    plan.text = pack::build_text_block({{"welcome", {"Welcome to the tmux test."}}});
     pack::FileEntry file;
     file.name = "A.TXT";
     file.data = {'a'};
-    spec.files.push_back(file);
+    plan.files.push_back(file);
     std::string error;
-    std::vector<uint8_t> installer = pack::build_installer(spec, &error);
+    std::vector<uint8_t> installer = pack::build_installer(plan, &error);
     ASSERT_TRUE(error.empty()) << error;
     test::write_file(dir / "INSTALL.EXE", std::string(installer.begin(), installer.end()));
 

@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "lib/inspect.hpp"
+#include "lib/payload_reader.hpp"
 #include "lib/manifest.hpp"
 #include "support/test_support.hpp"
 #include "tools/tool_fixture.hpp"
@@ -42,7 +42,7 @@ TEST_P(DemoPack, PacksVerifiesAndExtractsEveryVariantByteForByte) {
     test::ProcessResult list = test::run_instub({"list", dir / "INSTALL.EXE"});
     ASSERT_EQ(list.status, 0) << list.err;
 
-    int variants = std::max<int>(1, manifest.spec.variant_count);
+    int variants = std::max<int>(1, manifest.plan.variant_count);
     for (int variant = 1; variant <= variants; ++variant) {
         SCOPED_TRACE("variant " + std::to_string(variant));
         std::string out = dir / ("v" + std::to_string(variant));
@@ -50,7 +50,7 @@ TEST_P(DemoPack, PacksVerifiesAndExtractsEveryVariantByteForByte) {
             {"extract", dir / "INSTALL.EXE", out, "--variant", std::to_string(variant)});
         ASSERT_EQ(extract.status, 0) << extract.err;
         std::set<std::string> expected;
-        for (const pack::FileEntry& file : manifest.spec.files) {
+        for (const pack::FileEntry& file : manifest.plan.files) {
             if (file.variant > 0 && file.variant != variant) continue;
             expected.insert(file.name);
             std::string written = out + "/" + file.name;

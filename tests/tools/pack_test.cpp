@@ -9,7 +9,7 @@
 
 #include "driver/entry.hpp"
 #include "lib/dos_names.hpp"
-#include "lib/inspect.hpp"
+#include "lib/payload_reader.hpp"
 #include "lib/manifest.hpp"
 #include "lib/payload_builder.hpp"
 #include "lib/texts.hpp"
@@ -313,15 +313,15 @@ TEST(Manifest, RequiredKbAutoIsTheLargestVariantInWholeKb) {
     pack::Manifest manifest;
     std::string error;
     ASSERT_TRUE(pack::load_manifest(dir / "demo.toml", &manifest, &error)) << error;
-    EXPECT_EQ(manifest.spec.required_kb, 40 + 20 + 1 + 17);
-    EXPECT_EQ(manifest.spec.variant_count, 2);
-    ASSERT_EQ(manifest.spec.revisions.size(), 4u);
-    EXPECT_EQ(manifest.spec.revisions[0].marker, 1);
-    EXPECT_EQ(manifest.spec.revisions[1].name, "DEMO.EXE");
-    EXPECT_EQ(manifest.spec.revisions[1].size, 11u);
-    EXPECT_EQ(manifest.spec.revisions[1].crc, 0x52C51600u);  // CRC-32 of "version one"
-    EXPECT_EQ(manifest.spec.files[0].file_time, 10 << 11 | 20 << 5 | 15);
-    EXPECT_EQ(manifest.spec.files[0].file_date, (1995 - 1980) << 9 | 6 << 5 | 15);
+    EXPECT_EQ(manifest.plan.required_kb, 40 + 20 + 1 + 17);
+    EXPECT_EQ(manifest.plan.variant_count, 2);
+    ASSERT_EQ(manifest.plan.revisions.size(), 4u);
+    EXPECT_EQ(manifest.plan.revisions[0].marker, 1);
+    EXPECT_EQ(manifest.plan.revisions[1].name, "DEMO.EXE");
+    EXPECT_EQ(manifest.plan.revisions[1].size, 11u);
+    EXPECT_EQ(manifest.plan.revisions[1].crc, 0x52C51600u);  // CRC-32 of "version one"
+    EXPECT_EQ(manifest.plan.files[0].file_time, 10 << 11 | 20 << 5 | 15);
+    EXPECT_EQ(manifest.plan.files[0].file_date, (1995 - 1980) << 9 | 6 << 5 | 15);
     EXPECT_EQ(manifest.file_lines, (std::vector<int>{9, 11, 13, 17}));
 }
 

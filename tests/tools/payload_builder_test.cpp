@@ -39,15 +39,15 @@ std::vector<uint8_t> stub_with_relocations() {
     return stub;
 }
 
-pack::PayloadSpec small_spec() {
-    pack::PayloadSpec spec;
-    spec.required_kb = -2;
-    spec.default_dir = "C:\\DEMO";
-    spec.variant_count = 2;
-    spec.variant_name = {"Full", "Minimal", "", ""};
-    spec.text = pack::build_text_block({{"welcome", {"Hello %!there", ""}}, {"dir", {"Into: %d"}}},
+pack::PayloadPlan small_plan() {
+    pack::PayloadPlan plan;
+    plan.required_kb = -2;
+    plan.default_dir = "C:\\DEMO";
+    plan.variant_count = 2;
+    plan.variant_name = {"Full", "Minimal", "", ""};
+    plan.text = pack::build_text_block({{"welcome", {"Hello %!there", ""}}, {"dir", {"Into: %d"}}},
                                        {0, 1, 0, 0});
-    spec.revisions = {{0, 0, "DEMO 1.0", 1}, {5, 0xCBF43926, "A.TXT", 0}};
+    plan.revisions = {{0, 0, "DEMO 1.0", 1}, {5, 0xCBF43926, "A.TXT", 0}};
     pack::FileEntry text;
     text.name = "README.TXT";
     text.data = bytes_of(std::string(3000, 'a'));
@@ -58,8 +58,8 @@ pack::PayloadSpec small_spec() {
     random.name = "NOISE.BIN";
     for (int index = 0; index < 500; ++index)
         random.data.push_back(static_cast<uint8_t>((index * 7919u) >> 3 ^ index));
-    spec.files = {text, random};
-    return spec;
+    plan.files = {text, random};
+    return plan;
 }
 
 TEST(TextBlock, SectionsAreNulTerminatedStringsAndStartsPointAtHeaders) {
@@ -79,10 +79,10 @@ TEST(TextBlock, SectionsAreNulTerminatedStringsAndStartsPointAtHeaders) {
 }
 
 TEST(BuildPayload, HeaderFieldsAndElementsLieWhereTheLayoutSays) {
-    pack::PayloadSpec spec = small_spec();
+    pack::PayloadPlan plan = small_plan();
     pack::PayloadLayout layout;
     std::string error;
-    std::vector<uint8_t> payload = pack::build_payload(spec, &layout, &error);
+    std::vector<uint8_t> payload = pack::build_payload(plan, &layout, &error);
     ASSERT_TRUE(error.empty()) << error;
 
     InstallHeader header;
@@ -90,16 +90,16 @@ TEST(BuildPayload, HeaderFieldsAndElementsLieWhereTheLayoutSays) {
     EXPECT_EQ(header.magic, kInstallMagic);
     EXPECT_EQ(header.magic2, kInstallMagic2);
     EXPECT_EQ(header.required_kb, -2);
-    EXPECT_EQ(header.text_size, spec.text.bytes.size());
+    EXPECT_EQ(header.text_size, plan.text.bytes.size());
     EXPECT_EQ(header.revision_count, 2);
     EXPECT_STREQ(header.default_dir, "C:\\DEMO");
     EXPECT_EQ(header.variant_count, 2);
-    EXPECT_EQ(header.variant_text_start[1], spec.text.variant_text_start[1]);
+    EXPECT_EQ(header.variant_text_start[1], plan.text.variant_text_start[1]);
     EXPECT_STREQ(header.variant_name[1], "Minimal");
     EXPECT_EQ(header.variant_name[2][0], 0);
 
     std::vector<uint8_t> text_block =
-        lzw_encode_block(spec.text.bytes.data(), spec.text.bytes.size());
+        lzw_encode_block(plan.text.bytes.data(), plan.text.bytes.size());
     EXPECT_EQ(layout.text_block, install_header::kSize);
     EXPECT_TRUE(
         std::equal(text_block.begin(), text_block.end(), payload.begin() + layout.text_block));
@@ -121,7 +121,7 @@ TEST(BuildPayload, HeaderFieldsAndElementsLieWhereTheLayoutSays) {
     decode_file_record(payload.data() + layout.file_records[1], &second);
     EXPECT_EQ(second.packed, 0);  // noise does not pack smaller: stored
     EXPECT_EQ(second.stored_size, 500);
-    EXPECT_TRUE(std::equal(spec.files[1].data.begin(), spec.files[1].data.end(),
+    EXPECT_TRUE(std::equal(plan.files[1].data.begin(), plan.files[1].data.end(),
                            payload.begin() + layout.file_records[1] + 28));
     EXPECT_EQ(layout.end_record, layout.file_records[1] + 28 + 500);
     ASSERT_EQ(payload.size(), layout.end_record + 28u);
@@ -130,18 +130,18 @@ TEST(BuildPayload, HeaderFieldsAndElementsLieWhereTheLayoutSays) {
 }
 
 TEST(BuildPayload, StorageIsHonouredAndPackedFilesArePiecesOf16384) {
-    pack::PayloadSpec spec;
-    spec.text = pack::build_text_block({{"welcome", {"x"}}});
+    pack::PayloadPlan plan;
+    plan.text = pack::build_text_block({{"welcome", {"x"}}});
     pack::FileEntry file;
     file.name = "BIG.DAT";
     file.data = bytes_of(std::string(16385, 'q'));
     file.storage = pack::Storage::packed;
-    spec.files = {file};
+    plan.files = {file};
     file.storage = pack::Storage::stored;
-    spec.files.push_back(file);
+    plan.files.push_back(file);
     pack::PayloadLayout layout;
     std::string error;
-    std::vector<uint8_t> payload = pack::build_payload(spec, &layout, &error);
+    std::vector<uint8_t> payload = pack::build_payload(plan, &layout, &error);
     ASSERT_TRUE(error.empty()) << error;
     FileRecord packed, stored;
     decode_file_record(payload.data() + layout.file_records[0], &packed);
@@ -157,26 +157,26 @@ TEST(BuildPayload, StorageIsHonouredAndPackedFilesArePiecesOf16384) {
     EXPECT_EQ(stored.stored_size, 16385);
 }
 
-TEST(BuildPayload, SameSpecGivesSameBytes) {
+TEST(BuildPayload, SamePlanGivesSameBytes) {
     std::string error;
-    EXPECT_EQ(pack::build_payload(small_spec(), nullptr, &error),
-              pack::build_payload(small_spec(), nullptr, &error));
+    EXPECT_EQ(pack::build_payload(small_plan(), nullptr, &error),
+              pack::build_payload(small_plan(), nullptr, &error));
 }
 
 TEST(BuildPayload, RefusesBlocksTheDecoderCannotExpress) {
     std::string error;
-    pack::PayloadSpec spec;
-    spec.text.bytes.assign(65536, 'x');
-    EXPECT_TRUE(pack::build_payload(spec, nullptr, &error).empty());
+    pack::PayloadPlan plan;
+    plan.text.bytes.assign(65536, 'x');
+    EXPECT_TRUE(pack::build_payload(plan, nullptr, &error).empty());
     EXPECT_NE(error.find("65535"), std::string::npos) << error;
 
-    spec = pack::PayloadSpec();
-    spec.text.bytes.assign(1, 0);
-    spec.revisions.resize(2979);
-    EXPECT_TRUE(pack::build_payload(spec, nullptr, &error).empty());
+    plan = pack::PayloadPlan();
+    plan.text.bytes.assign(1, 0);
+    plan.revisions.resize(2979);
+    EXPECT_TRUE(pack::build_payload(plan, nullptr, &error).empty());
     EXPECT_NE(error.find("2978"), std::string::npos) << error;
-    spec.revisions.resize(2978);
-    EXPECT_FALSE(pack::build_payload(spec, nullptr, &error).empty());
+    plan.revisions.resize(2978);
+    EXPECT_FALSE(pack::build_payload(plan, nullptr, &error).empty());
     EXPECT_TRUE(error.empty()) << error;
 }
 
@@ -243,7 +243,7 @@ TEST(InsertPayload, RefusesWhatItCannotSplice) {
 
 TEST(InsertPayload, RefusesAStubThatAlreadyCarriesAPayload) {
     std::string error;
-    std::vector<uint8_t> installer = pack::build_installer(small_spec(), &error);
+    std::vector<uint8_t> installer = pack::build_installer(small_plan(), &error);
     ASSERT_TRUE(error.empty()) << error;
     EXPECT_TRUE(pack::insert_payload(installer, {1, 2, 3}, &error).empty());
     EXPECT_NE(error.find("already"), std::string::npos) << error;
@@ -304,10 +304,10 @@ TEST(StubTitle, IsCentredBehindTheMarkerAndNothingElseMoves) {
 
 TEST(BuildInstaller, RunsHeadlessThroughInstubRunToTheWelcomeScreen) {
     test::TempDir dir;
-    pack::PayloadSpec spec = small_spec();
-    spec.variant_count = 0;
+    pack::PayloadPlan plan = small_plan();
+    plan.variant_count = 0;
     std::string error;
-    std::vector<uint8_t> installer = pack::build_installer(spec, &error);
+    std::vector<uint8_t> installer = pack::build_installer(plan, &error);
     ASSERT_TRUE(error.empty()) << error;
     test::write_file(dir / "INSTALL.EXE", std::string(installer.begin(), installer.end()));
     // No keys: the run ends at the first key read, which is the welcome screen's.

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "instub/commands.hpp"
-#include "lib/inspect.hpp"
+#include "lib/payload_reader.hpp"
 
 namespace {
 
@@ -17,9 +17,9 @@ struct ExtractOptions {
 
 int run_extract(const ExtractOptions& options) {
     std::vector<std::string> written;
-    inspect::Problem problem;
-    bool good = inspect::extract_payload(options.installer, options.directory, options.variant,
-                                         &written, &problem);
+    payload_reader::Problem problem;
+    bool good = payload_reader::extract_payload(options.installer, options.directory,
+                                                options.variant, &written, &problem);
     if (!options.quiet)
         for (const std::string& name : written)
             std::printf("%s\n", name.c_str());

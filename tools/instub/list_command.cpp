@@ -5,7 +5,7 @@
 
 #include "instub/commands.hpp"
 #include "lib/dos_names.hpp"
-#include "lib/inspect.hpp"
+#include "lib/payload_reader.hpp"
 
 namespace {
 
@@ -29,7 +29,7 @@ std::string dos_time(uint16_t time) {
 }
 
 std::string shown(const char* field, size_t capacity) {
-    return pack::cp437_to_utf8(inspect::field_text(field, capacity));
+    return pack::cp437_to_utf8(payload_reader::field_text(field, capacity));
 }
 
 std::string json_string(const std::string& utf8) {
@@ -53,7 +53,7 @@ std::string variant_text(int8_t variant) {
     return variant <= 0 ? "all" : std::to_string(variant);
 }
 
-void print_text(const inspect::PayloadInfo& info) {
+void print_text(const payload_reader::PayloadInfo& info) {
     const InstallHeader& header = info.header;
     std::printf(
         "payload        at offset %u, %u bytes\n", info.payload_offset,
@@ -63,12 +63,12 @@ void print_text(const inspect::PayloadInfo& info) {
     std::printf("revision_count %d\n", header.revision_count);
     std::printf("default_dir    %s\n", shown(header.default_dir, kDefaultDirBytes).c_str());
     std::printf("variant_count  %d\n", header.variant_count);
-    for (int variant = 0; variant < inspect::selectable_variants(header); ++variant)
+    for (int variant = 0; variant < payload_reader::selectable_variants(header); ++variant)
         std::printf("variant %d      \"%s\", sections from offset %u\n", variant + 1,
                     shown(header.variant_name[variant], kVariantNameBytes).c_str(),
                     header.variant_text_start[variant]);
     std::printf("\nsections (offset, lines, variants that find it)\n");
-    for (const inspect::SectionInfo& section : inspect::sections_of(info)) {
+    for (const payload_reader::SectionInfo& section : payload_reader::sections_of(info)) {
         std::string variants;
         for (int each : section.variants)
             variants += (variants.empty() ? "" : " ") + std::to_string(each);
@@ -87,7 +87,7 @@ void print_text(const inspect::PayloadInfo& info) {
         }
     }
     std::printf("\nfiles (name, size, stored size, storage, variant, date, time)\n");
-    for (const inspect::FileInfo& file : info.files) {
+    for (const payload_reader::FileInfo& file : info.files) {
         const FileRecord& record = file.record;
         std::printf("  %-12s %10d %10d  %-6s  %-3s  %s %s\n",
                     shown(record.name, kNameBytes).c_str(), record.size, record.stored_size,
@@ -96,7 +96,7 @@ void print_text(const inspect::PayloadInfo& info) {
     }
 }
 
-void print_json(const inspect::PayloadInfo& info, const inspect::Problem* problem) {
+void print_json(const payload_reader::PayloadInfo& info, const payload_reader::Problem* problem) {
     const InstallHeader& header = info.header;
     std::printf("{\n  \"payload_offset\": %u,\n  \"payload_end\": %u,\n", info.payload_offset,
                 info.payload_end);
@@ -106,14 +106,14 @@ void print_json(const inspect::PayloadInfo& info, const inspect::Problem* proble
                 json_string(shown(header.default_dir, kDefaultDirBytes)).c_str(),
                 header.variant_count);
     std::printf("  \"variants\": [");
-    for (int variant = 0; variant < inspect::selectable_variants(header); ++variant)
+    for (int variant = 0; variant < payload_reader::selectable_variants(header); ++variant)
         std::printf("%s\n    {\"number\": %d, \"name\": %s, \"text_start\": %u}",
                     variant ? "," : "", variant + 1,
                     json_string(shown(header.variant_name[variant], kVariantNameBytes)).c_str(),
                     header.variant_text_start[variant]);
     std::printf("\n  ],\n  \"sections\": [");
     bool first_section = true;
-    for (const inspect::SectionInfo& section : inspect::sections_of(info)) {
+    for (const payload_reader::SectionInfo& section : payload_reader::sections_of(info)) {
         std::string variants;
         for (int each : section.variants)
             variants += (variants.empty() ? "" : ", ") + std::to_string(each);
@@ -140,7 +140,7 @@ void print_json(const inspect::PayloadInfo& info, const inspect::Problem* proble
     }
     std::printf("%s\n  ],\n  \"files\": [", open ? "]}" : "");
     bool first = true;
-    for (const inspect::FileInfo& file : info.files) {
+    for (const payload_reader::FileInfo& file : info.files) {
         const FileRecord& record = file.record;
         std::printf(
             "%s\n    {\"offset\": %u, \"name\": %s, \"size\": %d, \"stored_size\": %d, "
@@ -160,9 +160,10 @@ void print_json(const inspect::PayloadInfo& info, const inspect::Problem* proble
 }
 
 int run_list(const ListOptions& options) {
-    inspect::PayloadInfo info;
-    inspect::Problem problem;
-    bool good = inspect::read_payload(options.installer, inspect::Depth::records, &info, &problem);
+    payload_reader::PayloadInfo info;
+    payload_reader::Problem problem;
+    bool good = payload_reader::read_payload(options.installer, payload_reader::Depth::records,
+                                             &info, &problem);
     // Without an install header nothing can be listed.
     bool listable = good || !info.text.empty();
     if (listable) {

@@ -12,7 +12,7 @@ constexpr int kUsageStatus = 2;
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"instub: build, run and inspect self-extracting DOS installers"};
+    CLI::App app{"instub: build, run and examine self-extracting DOS installers"};
     app.set_version_flag("--version", std::string("instub ") + INSTUB_VERSION);
     app.require_subcommand(1);
     app.footer(

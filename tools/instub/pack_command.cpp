@@ -57,8 +57,8 @@ class ProgressBar {
 int line_of_block_error(const pack::Manifest& manifest, const std::string& error) {
     if (error.compare(0, 14, "revision table") == 0) return manifest.revision_line;
     if (error.compare(0, 10, "text block") == 0) return manifest.texts_line;
-    for (size_t index = 0; index < manifest.spec.files.size(); ++index) {
-        std::string prefix = "file \"" + manifest.spec.files[index].name + "\"";
+    for (size_t index = 0; index < manifest.plan.files.size(); ++index) {
+        std::string prefix = "file \"" + manifest.plan.files[index].name + "\"";
         if (error.compare(0, prefix.size(), prefix) == 0) return manifest.file_lines[index];
     }
     return 1;
@@ -96,7 +96,7 @@ int run_pack(const PackOptions& options) {
     ProgressBar bar(!options.quiet && isatty(STDERR_FILENO));
     pack::PayloadLayout layout;
     std::vector<uint8_t> payload =
-        pack::build_payload(manifest.spec, &layout, &error,
+        pack::build_payload(manifest.plan, &layout, &error,
                             [&bar](uint64_t done, uint64_t total) { bar.update(done, total); });
     bar.finish();
     if (!error.empty()) {

@@ -4,21 +4,22 @@
 #include <string>
 
 #include "instub/commands.hpp"
-#include "lib/inspect.hpp"
+#include "lib/payload_reader.hpp"
 
 namespace {
 
 int run_verify(const std::string& installer) {
-    inspect::PayloadInfo info;
-    inspect::Problem problem;
-    if (!inspect::read_payload(installer, inspect::Depth::everything, &info, &problem)) {
+    payload_reader::PayloadInfo info;
+    payload_reader::Problem problem;
+    if (!payload_reader::read_payload(installer, payload_reader::Depth::everything, &info,
+                                      &problem)) {
         std::printf("%s: offset %llu: %s\n", installer.c_str(),
                     static_cast<unsigned long long>(problem.offset), problem.what.c_str());
         return 1;
     }
     uint64_t bytes = 0;
     size_t packed = 0;
-    for (const inspect::FileInfo& file : info.files) {
+    for (const payload_reader::FileInfo& file : info.files) {
         bytes += static_cast<uint32_t>(file.record.size);
         packed += file.record.packed != 0;
     }
@@ -29,7 +30,7 @@ int run_verify(const std::string& installer) {
         "OK: %zu files (%llu bytes, %zu packed), %d variants, %zu sections, %zu revisions, "
         "payload %u bytes at offset %u\n",
         info.files.size(), static_cast<unsigned long long>(bytes), packed,
-        info.header.variant_count, inspect::sections_of(info).size(), groups,
+        info.header.variant_count, payload_reader::sections_of(info).size(), groups,
         info.payload_end - info.payload_offset, info.payload_offset);
     return 0;
 }

@@ -1,4 +1,4 @@
-// dos_names.cpp: DOS 8.3 names and code page 437 text for the packer and the inspectors.
+// dos_names.cpp: DOS 8.3 names and code page 437 text for the packer and the payload reader.
 #include "lib/dos_names.hpp"
 
 #include <cstdio>

@@ -132,7 +132,7 @@ uint32_t crc32_of(const std::vector<uint8_t>& bytes) {
     return ~crc;
 }
 
-void read_variants(const Reader& reader, const toml::table& root, PayloadSpec* spec) {
+void read_variants(const Reader& reader, const toml::table& root, PayloadPlan* plan) {
     const toml::node* node = reader.get(root, "variant");
     if (node == nullptr) return;
     const toml::array* variants = node->as_array();
@@ -140,14 +140,14 @@ void read_variants(const Reader& reader, const toml::table& root, PayloadSpec* s
         reader.fail(*node, "variant must be an array of tables ([[variant]])");
     if (variants->size() > static_cast<size_t>(kMaxVariants))
         reader.fail((*variants)[kMaxVariants], "a 5th variant: the installer offers at most 4");
-    spec->variant_count = static_cast<int16_t>(variants->size());
+    plan->variant_count = static_cast<int16_t>(variants->size());
     for (size_t index = 0; index < variants->size(); ++index) {
         const toml::table& variant = *(*variants)[index].as_table();
         std::string where = "variant " + std::to_string(index + 1) + ": ";
         reader.check_keys(variant, {"name"}, where);
         const toml::node* name = reader.get(variant, "name");
         if (name == nullptr) reader.fail(variant, where + "name is required");
-        spec->variant_name[index] = reader.cp437_of(*name, where + "name", kMaxVariantNameBytes);
+        plan->variant_name[index] = reader.cp437_of(*name, where + "name", kMaxVariantNameBytes);
     }
 }
 
@@ -184,14 +184,14 @@ void read_time(const Reader& reader, const toml::node& node, const std::string& 
 }
 
 void read_files(const Reader& reader, const toml::table& root, Manifest* manifest) {
-    PayloadSpec* spec = &manifest->spec;
+    PayloadPlan* plan = &manifest->plan;
     const toml::node* node = reader.get(root, "file");
     if (node == nullptr) return;
     const toml::array* files = node->as_array();
     if (files == nullptr || !files->is_array_of_tables())
         reader.fail(*node, "file must be an array of tables ([[file]])");
     // Highest variant a record may name: without a menu only variant 1 is ever selected.
-    int variant_limit = std::max<int>(1, spec->variant_count);
+    int variant_limit = std::max<int>(1, plan->variant_count);
     // Names already given, upper-cased, with the variant and line of each file: a later
     // file of the same name in the same installation would overwrite an earlier one.
     std::map<std::string, std::vector<std::pair<int, int>>> used;
@@ -267,11 +267,11 @@ void read_files(const Reader& reader, const toml::table& root, Manifest* manifes
         used[file.name].push_back({file.variant, line});
 
         manifest->file_lines.push_back(line);
-        spec->files.push_back(std::move(file));
+        plan->files.push_back(std::move(file));
     }
 }
 
-void read_revisions(const Reader& reader, const toml::table& root, PayloadSpec* spec,
+void read_revisions(const Reader& reader, const toml::table& root, PayloadPlan* plan,
                     int* first_line) {
     const toml::node* node = reader.get(root, "revision");
     if (node == nullptr) return;
@@ -289,14 +289,14 @@ void read_revisions(const Reader& reader, const toml::table& root, PayloadSpec* 
         group.name = reader.cp437_of(*name, "revision name", kNameBytes - 1);
         std::string where = "revision \"" + reader.string_of(*name, "revision name") + "\": ";
         if (group.name.empty()) reader.fail(*name, "revision name is empty");
-        spec->revisions.push_back(group);
+        plan->revisions.push_back(group);
 
         const toml::node* folder = reader.get(table, "folder");
         const toml::node* files = reader.get(table, "files");
         if ((folder == nullptr) == (files == nullptr))
             reader.fail(table, where + "give either folder or files");
         std::set<std::string> names;
-        size_t first_entry = spec->revisions.size();
+        size_t first_entry = plan->revisions.size();
         if (folder != nullptr) {
             std::string folder_text = reader.string_of(*folder, where + "folder");
             std::string path = reader.path_of(folder_text);
@@ -322,7 +322,7 @@ void read_revisions(const Reader& reader, const toml::table& root, PayloadSpec* 
                     reader.fail(*folder, where + "file \"" + entry + "\" is over 4 GiB");
                 file.size = static_cast<uint32_t>(bytes.size());
                 file.crc = crc32_of(bytes);
-                spec->revisions.push_back(file);
+                plan->revisions.push_back(file);
             }
         } else {
             const toml::array* list = files->as_array();
@@ -352,35 +352,35 @@ void read_revisions(const Reader& reader, const toml::table& root, PayloadSpec* 
                     reader.fail(*crc, where + "crc must be 0 to 0xFFFFFFFF");
                 file.size = static_cast<uint32_t>(size_value);
                 file.crc = static_cast<uint32_t>(crc_value);
-                spec->revisions.push_back(file);
+                plan->revisions.push_back(file);
             }
         }
         // A group without files is never recognised: the update could never install.
-        if (spec->revisions.size() == first_entry)
+        if (plan->revisions.size() == first_entry)
             reader.fail(folder != nullptr ? *folder : *files,
                         where + "has no files to recognise it by");
-        if (spec->revisions.size() > kMaxRevisionEntries)
-            reader.fail(table, "the revision table has " + std::to_string(spec->revisions.size()) +
+        if (plan->revisions.size() > kMaxRevisionEntries)
+            reader.fail(table, "the revision table has " + std::to_string(plan->revisions.size()) +
                                    " entries (groups and files), over the 2978 it can hold");
     }
 }
 
-void read_required_kb(const Reader& reader, const toml::node* node, PayloadSpec* spec) {
+void read_required_kb(const Reader& reader, const toml::node* node, PayloadPlan* plan) {
     if (node != nullptr && node->is_integer()) {
         int64_t value = node->as_integer()->get();
         if (value < 0 || value > 32767)
             reader.fail(*node, "required_kb " + std::to_string(value) + " is not 0 to 32767");
-        spec->required_kb = static_cast<int16_t>(value);
+        plan->required_kb = static_cast<int16_t>(value);
         return;
     }
     if (node != nullptr && (!node->is_string() || node->as_string()->get() != "auto"))
         reader.fail(*node, "required_kb must be a number of KB or \"auto\"");
     // The largest variant's files, each rounded up to whole KB.
-    int variants = std::max<int>(1, spec->variant_count);
+    int variants = std::max<int>(1, plan->variant_count);
     uint64_t largest = 0;
     for (int variant = 1; variant <= variants; ++variant) {
         uint64_t total = 0;
-        for (const FileEntry& file : spec->files)
+        for (const FileEntry& file : plan->files)
             if (file.variant <= 0 || file.variant == variant)
                 total += (file.data.size() + 1023) / 1024;
         largest = std::max(largest, total);
@@ -389,7 +389,7 @@ void read_required_kb(const Reader& reader, const toml::node* node, PayloadSpec*
         reader.fail(node != nullptr ? static_cast<int>(node->source().begin.line) : 1,
                     "required_kb: the largest variant needs " + std::to_string(largest) +
                         " KB, over the 32767 the header can hold");
-    spec->required_kb = static_cast<int16_t>(largest);
+    plan->required_kb = static_cast<int16_t>(largest);
 }
 
 std::string folder_of(const std::string& path) {
@@ -444,7 +444,7 @@ bool load_manifest(const std::string& path, Manifest* manifest, std::string* err
         reader.check_keys(
             root, {"title", "default_dir", "required_kb", "texts", "variant", "file", "revision"},
             "");
-        PayloadSpec* spec = &manifest->spec;
+        PayloadPlan* plan = &manifest->plan;
         if (const toml::node* title = reader.get(root, "title")) {
             manifest->has_title = true;
             manifest->title_line = static_cast<int>(title->source().begin.line);
@@ -452,15 +452,15 @@ bool load_manifest(const std::string& path, Manifest* manifest, std::string* err
         }
         const toml::node* default_dir = reader.get(root, "default_dir");
         if (default_dir == nullptr) reader.fail(1, "default_dir is required");
-        spec->default_dir = reader.cp437_of(*default_dir, "default_dir", kMaxDefaultDirBytes);
-        for (char code : spec->default_dir)
+        plan->default_dir = reader.cp437_of(*default_dir, "default_dir", kMaxDefaultDirBytes);
+        for (char code : plan->default_dir)
             if (std::strchr(kForbiddenPathCharacters, code) != nullptr)
                 reader.fail(*default_dir, std::string("default_dir holds '") + code +
                                               "', which the installer refuses in a path");
-        read_variants(reader, root, spec);
+        read_variants(reader, root, plan);
         read_files(reader, root, manifest);
-        read_revisions(reader, root, spec, &manifest->revision_line);
-        read_required_kb(reader, reader.get(root, "required_kb"), spec);
+        read_revisions(reader, root, plan, &manifest->revision_line);
+        read_required_kb(reader, reader.get(root, "required_kb"), plan);
 
         const toml::node* texts_node = reader.get(root, "texts");
         if (texts_node == nullptr) reader.fail(1, "texts is required (the message sections)");
@@ -473,15 +473,15 @@ bool load_manifest(const std::string& path, Manifest* manifest, std::string* err
         if (!parse_texts(std::string(texts_bytes.begin(), texts_bytes.end()), texts_path, &texts,
                          error))
             return false;
-        for (int variant = std::max<int>(1, spec->variant_count); variant < kMaxVariants; ++variant)
+        for (int variant = std::max<int>(1, plan->variant_count); variant < kMaxVariants; ++variant)
             if (texts.variant_line[variant] != 0) {
                 *error = texts_path + ":" + std::to_string(texts.variant_line[variant]) +
                          ": @variant " + std::to_string(variant + 1) +
-                         " but the manifest declares " + std::to_string(spec->variant_count) +
+                         " but the manifest declares " + std::to_string(plan->variant_count) +
                          " variants";
                 return false;
             }
-        spec->text = texts.block;
+        plan->text = texts.block;
     } catch (const ManifestError& failure) {
         *error = failure.message;
         return false;

@@ -1,4 +1,4 @@
-// manifest.hpp: the packer's manifest (TOML), read into a payload specification.
+// manifest.hpp: the packer's manifest (TOML), read into a payload plan.
 //
 // Paths in a manifest are relative to its folder. Everything the payload format limits is
 // checked here, so that a manifest either gives a payload the installer reads as meant or
@@ -13,7 +13,7 @@
 namespace pack {
 
 struct Manifest {
-    PayloadSpec spec;
+    PayloadPlan plan;
     bool has_title = false;
     std::string title_cp437;  // up to 40 characters
     int title_line = 0;

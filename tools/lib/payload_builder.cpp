@@ -40,22 +40,22 @@ bool encode_block(const uint8_t* data, size_t size, const char* what, std::vecto
     return true;
 }
 
-std::vector<uint8_t> encode_install_header(const PayloadSpec& spec, uint16_t text_size,
+std::vector<uint8_t> encode_install_header(const PayloadPlan& plan, uint16_t text_size,
                                            uint16_t revision_count) {
     std::vector<uint8_t> header(install_header::kSize, 0);
     uint8_t* bytes = header.data();
     store_u16le(bytes + install_header::magic, kInstallMagic);
     store_u16le(bytes + install_header::magic2, kInstallMagic2);
-    store_u16le(bytes + install_header::required_kb, static_cast<uint16_t>(spec.required_kb));
+    store_u16le(bytes + install_header::required_kb, static_cast<uint16_t>(plan.required_kb));
     store_u16le(bytes + install_header::text_size, text_size);
     store_u16le(bytes + install_header::revision_count, revision_count);
-    store_text(bytes + install_header::default_dir, kDefaultDirBytes, spec.default_dir);
-    store_u16le(bytes + install_header::variant_count, static_cast<uint16_t>(spec.variant_count));
+    store_text(bytes + install_header::default_dir, kDefaultDirBytes, plan.default_dir);
+    store_u16le(bytes + install_header::variant_count, static_cast<uint16_t>(plan.variant_count));
     for (int variant = 0; variant < kMaxVariants; ++variant) {
         store_u16le(bytes + install_header::variant_text_start + 2 * variant,
-                    spec.text.variant_text_start[variant]);
+                    plan.text.variant_text_start[variant]);
         store_text(bytes + install_header::variant_name + kVariantNameBytes * variant,
-                   kVariantNameBytes, spec.variant_name[variant]);
+                   kVariantNameBytes, plan.variant_name[variant]);
     }
     return header;
 }
@@ -123,12 +123,12 @@ TextBlock build_text_block(const std::vector<Section>& sections,
     return text;
 }
 
-std::vector<uint8_t> build_payload(const PayloadSpec& spec, PayloadLayout* layout,
+std::vector<uint8_t> build_payload(const PayloadPlan& plan, PayloadLayout* layout,
                                    std::string* error) {
-    return build_payload(spec, layout, error, ProgressFunction());
+    return build_payload(plan, layout, error, ProgressFunction());
 }
 
-std::vector<uint8_t> build_payload(const PayloadSpec& spec, PayloadLayout* layout,
+std::vector<uint8_t> build_payload(const PayloadPlan& plan, PayloadLayout* layout,
                                    std::string* error, const ProgressFunction& progress) {
     std::string ignored;
     if (error == nullptr) error = &ignored;
@@ -137,38 +137,38 @@ std::vector<uint8_t> build_payload(const PayloadSpec& spec, PayloadLayout* layou
     if (layout == nullptr) layout = &local_layout;
     *layout = PayloadLayout();
 
-    if (spec.text.bytes.size() > 0xFFFF) {
-        *error = "text block of " + std::to_string(spec.text.bytes.size()) +
+    if (plan.text.bytes.size() > 0xFFFF) {
+        *error = "text block of " + std::to_string(plan.text.bytes.size()) +
                  " bytes is over the 65535 bytes text_size can hold";
         return {};
     }
     // revision_count * 22 is a 16-bit product in the installer.
-    if (spec.revisions.size() * revision_entry::kSize > 0xFFFF) {
-        *error = std::to_string(spec.revisions.size()) +
+    if (plan.revisions.size() * revision_entry::kSize > 0xFFFF) {
+        *error = std::to_string(plan.revisions.size()) +
                  " revision entries are over the 2978 whose table fits in 65535 bytes";
         return {};
     }
 
     uint64_t total = 0;
-    for (const FileEntry& file : spec.files)
+    for (const FileEntry& file : plan.files)
         total += file.data.size();
     uint64_t done = 0;
 
     std::vector<uint8_t> payload =
-        encode_install_header(spec, static_cast<uint16_t>(spec.text.bytes.size()),
-                              static_cast<uint16_t>(spec.revisions.size()));
+        encode_install_header(plan, static_cast<uint16_t>(plan.text.bytes.size()),
+                              static_cast<uint16_t>(plan.revisions.size()));
 
     std::vector<uint8_t> block;
     layout->text_block = static_cast<uint32_t>(payload.size());
-    if (!encode_block(spec.text.bytes.data(), spec.text.bytes.size(), "text block", &block, error))
+    if (!encode_block(plan.text.bytes.data(), plan.text.bytes.size(), "text block", &block, error))
         return {};
     append(&payload, block);
 
     layout->revision_table = static_cast<uint32_t>(payload.size());
-    if (!spec.revisions.empty()) {
-        std::vector<uint8_t> table(spec.revisions.size() * revision_entry::kSize, 0);
-        for (size_t index = 0; index < spec.revisions.size(); ++index) {
-            const RevisionRecord& entry = spec.revisions[index];
+    if (!plan.revisions.empty()) {
+        std::vector<uint8_t> table(plan.revisions.size() * revision_entry::kSize, 0);
+        for (size_t index = 0; index < plan.revisions.size(); ++index) {
+            const RevisionRecord& entry = plan.revisions[index];
             uint8_t* bytes = table.data() + index * revision_entry::kSize;
             store_u32le(bytes + revision_entry::size, entry.size);
             store_u32le(bytes + revision_entry::crc, entry.crc);
@@ -179,7 +179,7 @@ std::vector<uint8_t> build_payload(const PayloadSpec& spec, PayloadLayout* layou
         append(&payload, block);
     }
 
-    for (const FileEntry& file : spec.files) {
+    for (const FileEntry& file : plan.files) {
         if (file.data.size() > 0x7FFFFFFF) {
             *error = "file \"" + file.name + "\" is over the 2147483647 bytes a record can hold";
             return {};
@@ -260,11 +260,11 @@ std::vector<uint8_t> insert_payload(const std::vector<uint8_t>& stub,
     return out;
 }
 
-std::vector<uint8_t> build_installer(const PayloadSpec& spec, std::string* error,
+std::vector<uint8_t> build_installer(const PayloadPlan& plan, std::string* error,
                                      const std::vector<uint8_t>* stub) {
     std::string ignored;
     if (error == nullptr) error = &ignored;
-    std::vector<uint8_t> payload = build_payload(spec, nullptr, error);
+    std::vector<uint8_t> payload = build_payload(plan, nullptr, error);
     if (!error->empty()) return {};
     if (stub != nullptr) return insert_payload(*stub, payload, error);
     return insert_payload(default_stub(), payload, error);

@@ -50,7 +50,7 @@ struct RevisionRecord {
     uint8_t marker = 0;  // 0 file entry, 1 group header
 };
 
-struct PayloadSpec {
+struct PayloadPlan {
     int16_t required_kb = 0;
     std::string default_dir;  // up to 79 characters
     int16_t variant_count = 0;  // written as given (the menu appears above 1)
@@ -71,11 +71,11 @@ struct PayloadLayout {
 // The payload bytes: InstallHeader, text block, revision table, file entries, end record.
 // Output is deterministic. error is set (and the result empty) only when a block cannot be
 // expressed (text over 65535 bytes, a packed piece over 65535 bytes in the payload).
-std::vector<uint8_t> build_payload(const PayloadSpec& spec, PayloadLayout* layout,
+std::vector<uint8_t> build_payload(const PayloadPlan& plan, PayloadLayout* layout,
                                    std::string* error);
 // Called after each piece of file data is laid out: file bytes done so far and in all.
 using ProgressFunction = std::function<void(uint64_t done_bytes, uint64_t total_bytes)>;
-std::vector<uint8_t> build_payload(const PayloadSpec& spec, PayloadLayout* layout,
+std::vector<uint8_t> build_payload(const PayloadPlan& plan, PayloadLayout* layout,
                                    std::string* error, const ProgressFunction& progress);
 
 // The stub with the payload inserted directly behind its relocation table: header-size
@@ -99,7 +99,7 @@ std::vector<uint8_t> minimal_stub();
 bool set_stub_title(std::vector<uint8_t>* stub, const std::string& title_cp437, std::string* error);
 
 // A whole installer in one call: default_stub() (or the given stub) + build_payload.
-std::vector<uint8_t> build_installer(const PayloadSpec& spec, std::string* error,
+std::vector<uint8_t> build_installer(const PayloadPlan& plan, std::string* error,
                                      const std::vector<uint8_t>* stub = nullptr);
 
 }  // namespace pack

@@ -1,4 +1,4 @@
-// inspect.hpp: reading a built installer's payload the way the installer does, for
+// payload_reader.hpp: reading a built installer's payload the way the installer does, for
 // `instub list`, `verify` and `extract`.
 //
 // Every read goes through the installer's own code over the host DOS services: the payload
@@ -12,7 +12,7 @@
 
 #include "payload/format.hpp"
 
-namespace inspect {
+namespace payload_reader {
 
 struct Problem {
     uint64_t offset = 0;  // in the installer file
@@ -68,4 +68,4 @@ bool extract_payload(const std::string& path, const std::string& directory, int 
 // A record's or entry's name field as text: up to its NUL or the field's end.
 std::string field_text(const char* field, size_t capacity);
 
-}  // namespace inspect
+}  // namespace payload_reader

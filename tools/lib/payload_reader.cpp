@@ -1,5 +1,5 @@
-// inspect.cpp: the payload walked as the installer walks it, with every length checked.
-#include "lib/inspect.hpp"
+// payload_reader.cpp: the payload walked as the installer walks it, with every length checked.
+#include "lib/payload_reader.hpp"
 
 #include <sys/stat.h>
 
@@ -16,11 +16,11 @@
 #include "platform/host/host.hpp"
 #include "platform/memory.hpp"
 
-namespace inspect {
+namespace payload_reader {
 
 namespace {
 
-// The zeroth argument under which the host DOS services open the inspected file.
+// The zeroth argument under which the host DOS services open the file being read.
 constexpr const char kOwnFileArgument[] = "C:\\INSTUB$$.EXE";
 constexpr uint16_t kMaxTextBytes = 32767;
 constexpr int16_t kMaxRevisionEntries = 0xFFFF / revision_entry::kSize;
@@ -43,7 +43,7 @@ std::string quoted_name(const char* field) {
     return text + "\"";
 }
 
-// One host run around the inspection, so that the DOS services start fresh and the
+// One host run around the reading, so that the DOS services start fresh and the
 // installer's heap has no limit left over.
 class Session {
   public:
@@ -418,4 +418,4 @@ bool extract_payload(const std::string& path, const std::string& directory, int 
     return true;
 }
 
-}  // namespace inspect
+}  // namespace payload_reader

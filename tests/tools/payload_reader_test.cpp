@@ -1,12 +1,12 @@
-// inspect_test.cpp: verify and extract over damaged, cut and unsafe payloads.
+// payload_reader_test.cpp: verify and extract over damaged, cut and unsafe payloads.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
-#include "lib/inspect.hpp"
 #include "lib/payload_builder.hpp"
+#include "lib/payload_reader.hpp"
 #include "payload/format.hpp"
 #include "support/test_support.hpp"
 #include "tools/tool_fixture.hpp"
@@ -36,10 +36,10 @@ struct Built {
     pack::PayloadLayout layout;
 };
 
-Built build(const pack::PayloadSpec& spec) {
+Built build(const pack::PayloadPlan& plan) {
     Built built;
     std::string error;
-    std::vector<uint8_t> payload = pack::build_payload(spec, &built.layout, &error);
+    std::vector<uint8_t> payload = pack::build_payload(plan, &built.layout, &error);
     EXPECT_TRUE(error.empty()) << error;
     std::vector<uint8_t> installer = pack::insert_payload(pack::default_stub(), payload, &error);
     EXPECT_TRUE(error.empty()) << error;
@@ -49,14 +49,14 @@ Built build(const pack::PayloadSpec& spec) {
     return built;
 }
 
-pack::PayloadSpec update_spec() {
-    pack::PayloadSpec spec;
-    spec.default_dir = "C:\\APP";
-    spec.text = pack::build_text_block({{"welcome", {"Hi", tool_test::text_bytes(3000)}}});
-    spec.revisions = {{0, 0, "APP 1", 1}, {4, 0x12345678, "APP.EXE", 0}};
-    spec.files = {file_entry("PACKED.TXT", tool_test::text_bytes(20000), pack::Storage::packed),
+pack::PayloadPlan update_plan() {
+    pack::PayloadPlan plan;
+    plan.default_dir = "C:\\APP";
+    plan.text = pack::build_text_block({{"welcome", {"Hi", tool_test::text_bytes(3000)}}});
+    plan.revisions = {{0, 0, "APP 1", 1}, {4, 0x12345678, "APP.EXE", 0}};
+    plan.files = {file_entry("PACKED.TXT", tool_test::text_bytes(20000), pack::Storage::packed),
                   file_entry("STORED.BIN", tool_test::noise_bytes(3000, 3), pack::Storage::stored)};
-    return spec;
+    return plan;
 }
 
 std::string verify(const test::TempDir& dir, const std::string& bytes) {
@@ -68,7 +68,7 @@ std::string verify(const test::TempDir& dir, const std::string& bytes) {
 
 TEST(Verify, APayloadCutShortIsReportedWhereItBreaks) {
     test::TempDir dir;
-    Built built = build(update_spec());
+    Built built = build(update_plan());
     ASSERT_EQ(verify(dir, built.bytes).substr(0, 3), "OK:");
     const uint32_t base = built.payload_offset;
     const uint32_t packed_record = base + built.layout.file_records[0];
@@ -109,7 +109,7 @@ TEST(Verify, APayloadCutShortIsReportedWhereItBreaks) {
 
 TEST(Verify, DamagedBlocksAndWrongLengthsGiveTheFirstProblem) {
     test::TempDir dir;
-    Built built = build(update_spec());
+    Built built = build(update_plan());
     const uint32_t base = built.payload_offset;
     const uint32_t packed_data = base + built.layout.file_records[0] + 28;
     const uint32_t text = base + built.layout.text_block;
@@ -151,7 +151,7 @@ TEST(Verify, DamagedBlocksAndWrongLengthsGiveTheFirstProblem) {
 
 TEST(Verify, APackedFileWhoseStoredSizeIsWrongIsCaught) {
     test::TempDir dir;
-    Built built = build(update_spec());
+    Built built = build(update_plan());
     uint32_t field = built.payload_offset + built.layout.file_records[0] + file_record::stored_size;
     uint32_t stored = load_u32le(reinterpret_cast<const uint8_t*>(built.bytes.data()) + field);
     for (int32_t change : {-1, 1}) {
@@ -181,9 +181,9 @@ TEST(Verify, RevisionTablesMustBeGroupsOfSafeFiles) {
         {{{0, 0, "V1", 1}, {1, 2, "A", 7}}, "revision entry 2: marker 7 is not 0 or 1"},
     };
     for (const Case& each : cases) {
-        pack::PayloadSpec spec = update_spec();
-        spec.revisions = each.revisions;
-        Built built = build(spec);
+        pack::PayloadPlan plan = update_plan();
+        plan.revisions = each.revisions;
+        Built built = build(plan);
         std::string out = verify(dir, built.bytes);
         EXPECT_NE(out.find(each.what), std::string::npos) << out;
     }
@@ -193,10 +193,10 @@ TEST(Extract, RefusesUnsafeNamesAndWritesNothing) {
     for (const char* evil : {"..\\EVIL.TXT", "C:EVIL.TXT", "\\EVIL.TXT", "NUL", "..", "A/B"}) {
         SCOPED_TRACE(evil);
         test::TempDir dir;
-        pack::PayloadSpec spec = update_spec();
-        spec.files = {file_entry("GOOD.TXT", "good", pack::Storage::stored),
+        pack::PayloadPlan plan = update_plan();
+        plan.files = {file_entry("GOOD.TXT", "good", pack::Storage::stored),
                       file_entry(evil, "evil", pack::Storage::stored)};
-        Built built = build(spec);
+        Built built = build(plan);
         test::write_file(dir / "I.EXE", built.bytes);
         mkdir((dir / "sub").c_str(), 0755);
         test::ProcessResult result = test::run_instub({"extract", dir / "I.EXE", dir / "sub/out"});
@@ -211,9 +211,9 @@ TEST(Extract, RefusesUnsafeNamesAndWritesNothing) {
 
 TEST(Extract, DoesNotWriteThroughALinkInTheTarget) {
     test::TempDir dir;
-    pack::PayloadSpec spec = update_spec();
-    spec.files = {file_entry("GOOD.TXT", "new contents", pack::Storage::stored)};
-    Built built = build(spec);
+    pack::PayloadPlan plan = update_plan();
+    plan.files = {file_entry("GOOD.TXT", "new contents", pack::Storage::stored)};
+    Built built = build(plan);
     test::write_file(dir / "I.EXE", built.bytes);
     test::write_file(dir / "outside.txt", "keep me");
     mkdir((dir / "out").c_str(), 0755);
@@ -227,14 +227,14 @@ TEST(Extract, DoesNotWriteThroughALinkInTheTarget) {
 
 TEST(Extract, VariantsSelectTheirFilesAndUnofferedOnesAreRefused) {
     test::TempDir dir;
-    pack::PayloadSpec spec = update_spec();
-    spec.variant_count = 3;
-    spec.files = {file_entry("ALL.TXT", "all", pack::Storage::stored, 0),
+    pack::PayloadPlan plan = update_plan();
+    plan.variant_count = 3;
+    plan.files = {file_entry("ALL.TXT", "all", pack::Storage::stored, 0),
                   file_entry("NEG.TXT", "negative", pack::Storage::stored, -1),
                   file_entry("ONE.TXT", "one", pack::Storage::packed, 1),
                   file_entry("THREE.TXT", "three", pack::Storage::stored, 3),
                   file_entry("FOUR.TXT", "never", pack::Storage::stored, 4)};
-    Built built = build(spec);
+    Built built = build(plan);
     test::write_file(dir / "I.EXE", built.bytes);
     struct Case {
         const char* variant;
@@ -272,19 +272,20 @@ TEST(Verify, AFileWithoutPayloadOrNotMzIsRefused) {
     EXPECT_EQ(missing.status, 1);
 }
 
-TEST(Inspect, SectionsShowWhichVariantsFindThem) {
-    pack::PayloadSpec spec = update_spec();
-    spec.variant_count = 2;
-    spec.text = pack::build_text_block(
+TEST(PayloadReader, SectionsShowWhichVariantsFindThem) {
+    pack::PayloadPlan plan = update_plan();
+    plan.variant_count = 2;
+    plan.text = pack::build_text_block(
         {{"dir", {"one"}}, {"dir", {"two"}}, {"welcome", {}}, {"dir", {"shared"}}}, {0, 1, 0, 0});
-    Built built = build(spec);
+    Built built = build(plan);
     test::TempDir dir;
     test::write_file(dir / "I.EXE", built.bytes);
-    inspect::PayloadInfo info;
-    inspect::Problem problem;
-    ASSERT_TRUE(inspect::read_payload(dir / "I.EXE", inspect::Depth::records, &info, &problem))
+    payload_reader::PayloadInfo info;
+    payload_reader::Problem problem;
+    ASSERT_TRUE(payload_reader::read_payload(dir / "I.EXE", payload_reader::Depth::records, &info,
+                                             &problem))
         << problem.what;
-    std::vector<inspect::SectionInfo> sections = inspect::sections_of(info);
+    std::vector<payload_reader::SectionInfo> sections = payload_reader::sections_of(info);
     ASSERT_EQ(sections.size(), 4u);
     EXPECT_EQ(sections[0].variants, (std::vector<int>{1}));
     EXPECT_EQ(sections[1].variants, (std::vector<int>{2}));
