@@ -48,9 +48,6 @@ constexpr int16_t kMessageBottom = 20;
 constexpr int16_t kFieldWidth = 46;
 constexpr uint16_t kDonePauseMs = 250;
 
-// The largest revision table whose byte count fits the 16-bit product of the format.
-constexpr int16_t kMaxRevisionCount = static_cast<int16_t>(65535 / revision_entry::kSize);
-
 // The free-space product saturates at the largest signed 32-bit byte count (2 GiB less one
 // byte), so a drive with 2 GiB or more free reads as 2097151 KB instead of wrapping into a
 // negative or small value. Below that the value is exactly the product divided by 1024.
@@ -65,7 +62,7 @@ bool load_payload(FileHandle own_file, DialogOutcome* failure) {
     // A negative revision count, or one whose table would not fit the format's 16-bit
     // byte count, describes no table that could be read: the payload is refused like one
     // without its magic words rather than read past its table.
-    if (header.revision_count < 0 || header.revision_count > kMaxRevisionCount) {
+    if (header.revision_count < 0 || header.revision_count > revision_entry::kMaxCount) {
         *failure = DialogOutcome::quit;
         return false;
     }

@@ -15,8 +15,6 @@
 
 namespace {
 
-// The format's table length is a 16-bit product of the count and the entry size.
-constexpr int16_t kMaxRevisionCount = static_cast<int16_t>(65535 / revision_entry::kSize);
 constexpr uint8_t kGroupMarker = 1;
 
 uint16_t entry_offset(int16_t index) {
@@ -53,7 +51,7 @@ bool file_matches(const RevisionEntry& entry) {
 
 bool check_previous_install(const FarBlock& table, int16_t revision_count) {
     // The loader refuses such a count; a larger one would index past the table.
-    if (revision_count > kMaxRevisionCount) return false;
+    if (revision_count > revision_entry::kMaxCount) return false;
     int16_t index = 0;
     while (index < revision_count) {
         RevisionEntry entry;

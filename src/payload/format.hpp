@@ -64,6 +64,8 @@ constexpr uint16_t crc = 4;      // u32
 constexpr uint16_t name = 8;     // char[13]
 constexpr uint16_t marker = 21;  // u8: 0 file entry, 1 group header
 static_assert(marker + 1 == kSize);
+// The table's length is revision_count * 22 taken in 16 bits, so it holds at most 2978.
+constexpr int16_t kMaxCount = static_cast<int16_t>(65535 / kSize);
 }  // namespace revision_entry
 
 // FileRecord, 28 bytes.

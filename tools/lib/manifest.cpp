@@ -18,6 +18,7 @@
 #include "lib/texts.hpp"
 #include "payload/crc32.hpp"
 #include "payload/format.hpp"
+#include "ui/field.hpp"
 
 namespace pack {
 
@@ -26,9 +27,6 @@ namespace {
 constexpr size_t kMaxTitleCharacters = 40;
 constexpr size_t kMaxDefaultDirBytes = kDefaultDirBytes - 1;
 constexpr size_t kMaxVariantNameBytes = kVariantNameBytes - 1;
-constexpr size_t kMaxRevisionEntries = 0xFFFF / revision_entry::kSize;  // 2978
-// The directory editor and the target check refuse these in a path.
-constexpr const char kForbiddenPathCharacters[] = "*?;<>[]\"+=";
 
 // Thrown inside the reader to leave with one message; caught in load_manifest.
 struct ManifestError {
@@ -359,7 +357,7 @@ void read_revisions(const Reader& reader, const toml::table& root, PayloadPlan* 
         if (plan->revisions.size() == first_entry)
             reader.fail(folder != nullptr ? *folder : *files,
                         where + "has no files to recognise it by");
-        if (plan->revisions.size() > kMaxRevisionEntries)
+        if (plan->revisions.size() > static_cast<size_t>(revision_entry::kMaxCount))
             reader.fail(table, "the revision table has " + std::to_string(plan->revisions.size()) +
                                    " entries (groups and files), over the 2978 it can hold");
     }
@@ -454,7 +452,7 @@ bool load_manifest(const std::string& path, Manifest* manifest, std::string* err
         if (default_dir == nullptr) reader.fail(1, "default_dir is required");
         plan->default_dir = reader.cp437_of(*default_dir, "default_dir", kMaxDefaultDirBytes);
         for (char code : plan->default_dir)
-            if (std::strchr(kForbiddenPathCharacters, code) != nullptr)
+            if (is_forbidden_path_character(static_cast<uint8_t>(code)))
                 reader.fail(*default_dir, std::string("default_dir holds '") + code +
                                               "', which the installer refuses in a path");
         read_variants(reader, root, plan);

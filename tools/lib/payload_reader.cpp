@@ -23,7 +23,6 @@ namespace {
 // The zeroth argument under which the host DOS services open the file being read.
 constexpr const char kOwnFileArgument[] = "C:\\INSTUB$$.EXE";
 constexpr uint16_t kMaxTextBytes = 32767;
-constexpr int16_t kMaxRevisionEntries = 0xFFFF / revision_entry::kSize;
 
 std::string hex(uint64_t value) {
     char text[24];
@@ -136,7 +135,7 @@ struct Walker {
         if (header.text_size == 0 || header.text_size > kMaxTextBytes)
             return fail(at + install_header::text_size,
                         "text_size " + std::to_string(header.text_size) + " is not 1 to 32767");
-        if (header.revision_count < 0 || header.revision_count > kMaxRevisionEntries)
+        if (header.revision_count < 0 || header.revision_count > revision_entry::kMaxCount)
             return fail(
                 at + install_header::revision_count,
                 "revision_count " + std::to_string(header.revision_count) + " is not 0 to 2978");
