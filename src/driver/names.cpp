@@ -18,9 +18,11 @@ uint8_t upper(uint8_t code) {
     return code >= 'a' && code <= 'z' ? static_cast<uint8_t>(code - ('a' - 'A')) : code;
 }
 
+}  // namespace
+
 // Characters that DOS refuses in a file name (or reads as wildcards or separators),
 // besides blanks and control codes.
-bool is_refused_character(uint8_t code) {
+bool is_refused_name_character(uint8_t code) {
     static const char kRefused[] = "\"*+,/:;<=>?[\\]|";
     if (code <= ' ' || code == 0x7F) return true;
     for (const char* each = kRefused; *each != 0; ++each)
@@ -28,10 +30,10 @@ bool is_refused_character(uint8_t code) {
     return false;
 }
 
-// True when the base name (the part before the '.') is a DOS device: opening or creating
-// such a name reaches the device whatever extension follows.
+// Opening or creating a device's name reaches the device whatever extension follows.
 bool is_device_name(const char* base, uint16_t base_length) {
     static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CLOCK$"};
+    if (base_length > kMaxBaseLength) return false;  // no device name is that long
     char upper_base[kMaxBaseLength];
     for (uint16_t index = 0; index < base_length; ++index)
         upper_base[index] = static_cast<char>(upper(static_cast<uint8_t>(base[index])));
@@ -41,8 +43,6 @@ bool is_device_name(const char* base, uint16_t base_length) {
     return base_length == 4 && upper_base[3] >= '1' && upper_base[3] <= '9' &&
            (memcmp(upper_base, "COM", 3) == 0 || memcmp(upper_base, "LPT", 3) == 0);
 }
-
-}  // namespace
 
 bool is_safe_file_name(const char* name) {
     uint16_t length = 0;
@@ -58,7 +58,7 @@ bool is_safe_file_name(const char* name) {
             base_length = index;
             continue;
         }
-        if (is_refused_character(code)) return false;
+        if (is_refused_name_character(code)) return false;
     }
     if (base_length == 0 || base_length > kMaxBaseLength) return false;  // also "." and ".."
     if (base_length < length) {

@@ -12,3 +12,9 @@
 // CLOCK$, COM1 to COM9, LPT1 to LPT9) with or without an extension, in any case. Never
 // reads past the field.
 bool is_safe_file_name(const char* name);
+
+// The two parts of that check that the packer also uses to say why it refuses a name:
+// a character DOS refuses in a file name (blanks, control codes, wildcards, separators),
+// and a base name (the part before the '.', any case, at most 8 characters) that is a device.
+bool is_refused_name_character(uint8_t code);
+bool is_device_name(const char* base, uint16_t base_length);

@@ -2,24 +2,13 @@
 #include "lib/dos_names.hpp"
 
 #include <cstdio>
-#include <cstring>
 
+#include "driver/names.hpp"
 #include "platform/host/host.hpp"
 
 namespace pack {
 
 namespace {
-
-// Characters DOS refuses in a file name, besides control codes and the space.
-constexpr const char kRefusedInNames[] = "\"*+,/:;<=>?[\\]|";
-
-bool is_device(const std::string& base) {
-    static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CLOCK$"};
-    for (const char* device : kDevices)
-        if (base == device) return true;
-    return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
-           base[3] >= '1' && base[3] <= '9';
-}
 
 std::string code_point_text(char32_t code_point) {
     char text[16];
@@ -46,7 +35,7 @@ bool check_dos_name(const std::string& name, std::string* why) {
         return false;
     }
     for (unsigned char each : name) {
-        if (each <= 0x20 || each == 0x7F || std::strchr(kRefusedInNames, each) != nullptr) {
+        if (is_refused_name_character(each)) {
             if (each == '\\' || each == '/' || each == ':')
                 *why = "is not a DOS 8.3 name: it holds a path or drive";
             else
@@ -63,7 +52,7 @@ bool check_dos_name(const std::string& name, std::string* why) {
         *why = "is not a DOS 8.3 name";
         return false;
     }
-    if (is_device(upper_dos_name(base))) {
+    if (is_device_name(base.data(), static_cast<uint16_t>(base.size()))) {
         *why = "is not a DOS 8.3 name: " + upper_dos_name(base) + " is a DOS device";
         return false;
     }
