@@ -10,6 +10,7 @@
 #include "driver/entry.hpp"
 #include "instub/commands.hpp"
 #include "instub/runner_options.hpp"
+#include "lib/payload_builder.hpp"
 #include "lib/png_writer.hpp"
 #include "lib/psf_font.hpp"
 #include "platform/host/host.hpp"
@@ -38,11 +39,11 @@ void write_snapshot_png(const std::string& dump_path, const std::string& png_pat
 bool read_stub_title(const std::string& path, std::string* title) {
     std::ifstream file(path, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    size_t at = bytes.find(kTitleMarker);
-    if (at == std::string::npos || bytes.find(kTitleMarker, at + 1) != std::string::npos ||
-        at + kTitleMarkerBytes + kTitleTextBytes > bytes.size())
+    size_t at = 0;
+    if (pack::find_stub_title(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &at) !=
+        pack::TitleSearch::found)
         return false;
-    *title = bytes.substr(at + kTitleMarkerBytes, kTitleTextBytes);
+    *title = bytes.substr(at, kTitleTextBytes);
     return true;
 }
 

@@ -98,6 +98,11 @@ std::vector<uint8_t> minimal_stub();
 // the stub has no marker or the title does not fit.
 bool set_stub_title(std::vector<uint8_t>* stub, const std::string& title_cp437, std::string* error);
 
+// Finds the stub's title constant: found, with *text_offset where its 40 characters begin,
+// when the bytes hold exactly one marker with room for them behind it.
+enum class TitleSearch { found, missing, ambiguous };
+TitleSearch find_stub_title(const uint8_t* bytes, size_t size, size_t* text_offset);
+
 // A whole installer in one call: default_stub() (or the given stub) + build_payload.
 std::vector<uint8_t> build_installer(const PayloadPlan& plan, std::string* error,
                                      const std::vector<uint8_t>* stub = nullptr);

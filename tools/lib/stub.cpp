@@ -56,6 +56,19 @@ std::vector<uint8_t> default_stub() {
     return minimal_stub();
 }
 
+TitleSearch find_stub_title(const uint8_t* bytes, size_t size, size_t* text_offset) {
+    const uint8_t* end = bytes + size;
+    const uint8_t* marker = reinterpret_cast<const uint8_t*>(kTitleMarker);
+    const uint8_t* found = std::search(bytes, end, marker, marker + kTitleMarkerBytes);
+    if (found == end || static_cast<size_t>(end - found) < kTitleMarkerBytes + kTitleTextBytes)
+        return TitleSearch::missing;
+    // Two markers would leave it open which one the installer shows.
+    if (std::search(found + 1, end, marker, marker + kTitleMarkerBytes) != end)
+        return TitleSearch::ambiguous;
+    *text_offset = static_cast<size_t>(found - bytes) + kTitleMarkerBytes;
+    return TitleSearch::found;
+}
+
 bool set_stub_title(std::vector<uint8_t>* stub, const std::string& title_cp437,
                     std::string* error) {
     std::string ignored;
@@ -65,20 +78,18 @@ bool set_stub_title(std::vector<uint8_t>* stub, const std::string& title_cp437,
                  std::to_string(kTitleTextBytes);
         return false;
     }
-    const uint8_t* marker = reinterpret_cast<const uint8_t*>(kTitleMarker);
-    auto begin = stub->begin();
-    auto found = std::search(begin, stub->end(), marker, marker + kTitleMarkerBytes);
-    if (found == stub->end() ||
-        static_cast<size_t>(stub->end() - found) < kTitleMarkerBytes + kTitleTextBytes) {
-        *error = "the stub has no title constant (\"INSTUBT:\" and 40 characters)";
-        return false;
+    size_t text_offset = 0;
+    switch (find_stub_title(stub->data(), stub->size(), &text_offset)) {
+        case TitleSearch::found:
+            break;
+        case TitleSearch::missing:
+            *error = "the stub has no title constant (\"INSTUBT:\" and 40 characters)";
+            return false;
+        case TitleSearch::ambiguous:
+            *error = "the stub has more than one title constant";
+            return false;
     }
-    // Two markers would leave it open which one the installer shows.
-    if (std::search(found + 1, stub->end(), marker, marker + kTitleMarkerBytes) != stub->end()) {
-        *error = "the stub has more than one title constant";
-        return false;
-    }
-    uint8_t* text = &*found + kTitleMarkerBytes;
+    uint8_t* text = stub->data() + text_offset;
     std::memset(text, ' ', kTitleTextBytes);
     size_t left = (kTitleTextBytes - title_cp437.size()) / 2;
     std::memcpy(text + left, title_cp437.data(), title_cp437.size());
