@@ -1,7 +1,6 @@
 // png_writer_test.cpp: screen dumps read back, screens drawn with the console font in the
 // PC colours, the cursor and bright backgrounds, and PNG files decoded again with libpng.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <string>
 #include <vector>
@@ -11,8 +10,12 @@
 #include "platform/console.hpp"
 #include "platform/host/host.hpp"
 #include "support/test_support.hpp"
+#include "tools/picture_fixture.hpp"
 
 namespace {
+
+using tool_test::decode_png;
+using tool_test::pixel_at;
 
 // A dump of a screen filled with one character in one attribute, with the given cursor
 // line; cells listed in changes are set apart (column and row from 1).
@@ -81,12 +84,6 @@ const shot::PsfFont& debian_font() {
     return font;
 }
 
-uint32_t pixel_at(const shot::Image& image, int x, int y) {
-    size_t at = (static_cast<size_t>(y) * image.width + x) * 3;
-    return static_cast<uint32_t>(image.pixels[at]) << 16 |
-           static_cast<uint32_t>(image.pixels[at + 1]) << 8 | image.pixels[at + 2];
-}
-
 // Every pixel of the cell is the glyph's pixel in the foreground colour, the rest in the
 // background colour; the underline rows in the foreground colour when cursor is true.
 void expect_cell(const shot::Image& image, const shot::PsfFont& font, int column, int row,
@@ -105,20 +102,6 @@ void expect_cell(const shot::Image& image, const shot::PsfFont& font, int column
         }
     }
     EXPECT_EQ(mismatches, 0) << "cell " << column << "," << row;
-}
-
-// Decodes a PNG file with libpng into RGB pixels; false when libpng refuses it.
-bool decode_png(const std::string& path, shot::Image* image) {
-    png_image decoded{};
-    decoded.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&decoded, path.c_str())) return false;
-    decoded.format = PNG_FORMAT_RGB;
-    image->width = static_cast<int>(decoded.width);
-    image->height = static_cast<int>(decoded.height);
-    image->pixels.assign(PNG_IMAGE_SIZE(decoded), 0);
-    bool good = png_image_finish_read(&decoded, nullptr, image->pixels.data(), 0, nullptr) != 0;
-    png_image_free(&decoded);
-    return good;
 }
 
 TEST(ScreenDump, ReadsCharactersAttributesAndCursor) {

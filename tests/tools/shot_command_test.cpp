@@ -1,7 +1,6 @@
 // shot_command_test.cpp: `instub shot` end to end: the picture of a dump file decoded back
 // with libpng, its errors and exit statuses, and `instub --version`.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <string>
 #include <vector>
@@ -9,8 +8,12 @@
 #include "lib/psf_font.hpp"
 #include "platform/host/host.hpp"
 #include "support/test_support.hpp"
+#include "tools/picture_fixture.hpp"
 
 namespace {
+
+using tool_test::decode_png;
+using tool_test::pixel_at;
 
 // The frame as the installer paints it: shade in 7e, the title row in 1f, the key-help row
 // in 17, and the message window in 1e with a box-drawing line at its top.
@@ -40,30 +43,6 @@ std::string frame_dump() {
     return dump + "cursor 1 1 hidden\n";
 }
 
-struct Picture {
-    int width = 0;
-    int height = 0;
-    std::vector<uint8_t> pixels;  // RGB
-    uint32_t at(int x, int y) const {
-        size_t offset = (static_cast<size_t>(y) * width + x) * 3;
-        return static_cast<uint32_t>(pixels[offset]) << 16 |
-               static_cast<uint32_t>(pixels[offset + 1]) << 8 | pixels[offset + 2];
-    }
-};
-
-bool decode_png(const std::string& path, Picture* picture) {
-    png_image decoded{};
-    decoded.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&decoded, path.c_str())) return false;
-    decoded.format = PNG_FORMAT_RGB;
-    picture->width = static_cast<int>(decoded.width);
-    picture->height = static_cast<int>(decoded.height);
-    picture->pixels.assign(PNG_IMAGE_SIZE(decoded), 0);
-    bool good = png_image_finish_read(&decoded, nullptr, picture->pixels.data(), 0, nullptr) != 0;
-    png_image_free(&decoded);
-    return good;
-}
-
 TEST(ShotCommand, DrawsTheFrameWithTheFontsShadeAndBoxGlyphs) {
     shot::PsfFont font;
     std::string error;
@@ -74,7 +53,7 @@ TEST(ShotCommand, DrawsTheFrameWithTheFontsShadeAndBoxGlyphs) {
         test::run_instub({"shot", dir / "frame.txt", "-o", dir / "frame.png"});
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "");
-    Picture picture;
+    shot::Image picture;
     ASSERT_TRUE(decode_png(dir / "frame.png", &picture));
     ASSERT_EQ(picture.width, 640);
     ASSERT_EQ(picture.height, 400);
@@ -100,8 +79,8 @@ TEST(ShotCommand, DrawsTheFrameWithTheFontsShadeAndBoxGlyphs) {
             for (int x = 0; x < 8; ++x) {
                 uint32_t expected =
                     shot::glyph_pixel(font, glyph, x, y) ? each.foreground : each.background;
-                mismatches +=
-                    picture.at((each.column - 1) * 8 + x, (each.row - 1) * 16 + y) != expected;
+                mismatches += pixel_at(picture, (each.column - 1) * 8 + x,
+                                       (each.row - 1) * 16 + y) != expected;
             }
         EXPECT_EQ(mismatches, 0) << each.what;
     }

@@ -4,12 +4,12 @@
 
 #include <sys/stat.h>
 #include <algorithm>
-#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "support/test_support.hpp"
+#include "tools/tool_fixture.hpp"
 
 namespace {
 
@@ -44,17 +44,6 @@ std::vector<std::string> sorted_names(const std::string& folder) {
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
-}
-
-time_t local_time(int year, int month, int day, int hour, int minute) {
-    std::tm parts{};
-    parts.tm_year = year - 1900;
-    parts.tm_mon = month - 1;
-    parts.tm_mday = day;
-    parts.tm_hour = hour;
-    parts.tm_min = minute;
-    parts.tm_isdst = -1;
-    return std::mktime(&parts);
 }
 
 time_t modification_time(const std::string& path) {
@@ -116,7 +105,8 @@ TEST_F(DemoTest, EachVariantInstallsItsFiles) {
                   test::read_file(kDemo + "/files/common/lantern.exe"))
             << each.what;
         for (const std::string& name : each.files)
-            EXPECT_EQ(modification_time(target + "/" + name), local_time(1994, 11, 14, 2, 0))
+            EXPECT_EQ(modification_time(target + "/" + name),
+                      tool_test::local_seconds(1994, 11, 14, 2, 0, 0))
                 << each.what << " " << name;
     }
 }
@@ -158,7 +148,8 @@ TEST_F(DemoTest, UpdateFindsVersion20AndReplacesItsProgram) {
     EXPECT_EQ(updated.status, 0) << updated.err;
     EXPECT_EQ(test::read_file(dir / "c/LANTERN/LANTERN.EXE"),
               test::read_file(kDemo + "/update/files/lantern.exe"));
-    EXPECT_EQ(modification_time(dir / "c/LANTERN/WHATSNEW.TXT"), local_time(1995, 4, 3, 2, 10));
+    EXPECT_EQ(modification_time(dir / "c/LANTERN/WHATSNEW.TXT"),
+              tool_test::local_seconds(1995, 4, 3, 2, 10, 0));
     EXPECT_EQ(test::read_file(dir / "c/LANTERN/LANTERN.INI"),
               test::read_file(kDemo + "/files/minimal/lantern.ini"));
 }
