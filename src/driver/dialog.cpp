@@ -40,11 +40,7 @@ constexpr uint8_t kNormalAttribute = 0x1E;
 constexpr uint8_t kSelectedAttribute = 0x4E;
 constexpr uint8_t kFieldAttribute = 0x0F;
 
-constexpr int16_t kWindowLeft = 16;
-constexpr int16_t kWindowRight = 65;
 constexpr int16_t kMenuTop = 10;
-constexpr int16_t kMessageTop = 6;
-constexpr int16_t kMessageBottom = 20;
 constexpr int16_t kFieldWidth = 46;
 constexpr uint16_t kDonePauseMs = 250;
 
@@ -102,7 +98,7 @@ void draw_menu_entries(int16_t count) {
 // The variant menu; false when Esc ends the dialog.
 bool choose_variant() {
     int16_t count = variant_count();
-    console_set_window(kWindowLeft, kMenuTop, kWindowRight, static_cast<int16_t>(count + 11));
+    console_set_window(kMessageLeft, kMenuTop, kMessageRight, static_cast<int16_t>(count + 11));
     g_state.selected_variant = 0;
     if (count <= 1) return true;
     console_set_attribute(kNormalAttribute);
@@ -179,7 +175,7 @@ DialogOutcome run_dialog(FileHandle own_file) {
     if (!load_payload(own_file, &failure)) return failure;
     if (!choose_variant()) return DialogOutcome::quit;
 
-    console_set_window(kWindowLeft, kMessageTop, kWindowRight, kMessageBottom);
+    console_set_window(kMessageLeft, kMessageTop, kMessageRight, kMessageBottom);
     if (!confirm_screen("welcome")) return DialogOutcome::quit;
     copy_bounded_text(g_state.edit_buffer, kEditBufferBytes, g_state.header.default_dir,
                       kDefaultDirBytes);

@@ -17,6 +17,7 @@
 #include "driver/extract.hpp"
 
 #include "driver/entry.hpp"
+#include "driver/install_state.hpp"
 #include "driver/names.hpp"
 #include "payload/file_data.hpp"
 #include "payload/format.hpp"
@@ -28,10 +29,7 @@ constexpr uint8_t kKeyEscape = 27;
 // The list scrolls by itself when the cursor reaches this window row: screen rows 11 to 20
 // of the message window move up one row, so the first four lines of the text never move.
 constexpr int16_t kMoveTriggerRow = 12;
-constexpr int16_t kMoveLeft = 16;
-constexpr int16_t kMoveTop = 11;
-constexpr int16_t kMoveRight = 65;
-constexpr int16_t kMoveBottom = 20;
+constexpr int16_t kMoveTop = kMessageTop + 5;  // window row 6
 
 // Reads one record; false when the payload ends (or the read fails) before its 28 bytes.
 bool read_record(FileHandle own_file, FileRecord* record) {
@@ -78,7 +76,7 @@ void list_name(const FileRecord& record) {
 void move_list_up_at_trigger_row() {
     if (console_cursor_row() != kMoveTriggerRow) return;
     int16_t column = console_cursor_column();
-    console_move_rectangle(kMoveLeft, kMoveTop, kMoveRight, kMoveBottom, kMoveLeft,
+    console_move_rectangle(kMessageLeft, kMoveTop, kMessageRight, kMessageBottom, kMessageLeft,
                            static_cast<int16_t>(kMoveTop - 1));
     console_move_cursor(column, static_cast<int16_t>(kMoveTriggerRow - 1));
 }

@@ -7,6 +7,13 @@
 constexpr uint16_t kEditBufferBytes = 80;
 constexpr uint16_t kRevisionNameBytes = 32;
 
+// The message window in screen coordinates: every screen after the variant menu prints
+// in it, the list of extracted files included. The menu uses the same columns.
+constexpr int16_t kMessageLeft = 16;
+constexpr int16_t kMessageTop = 6;
+constexpr int16_t kMessageRight = 65;
+constexpr int16_t kMessageBottom = 20;
+
 struct InstallState {
     InstallHeader header;      // zero until read; never changed afterwards
     FarBlock text_block;       // header.text_size bytes, kept for the whole run
