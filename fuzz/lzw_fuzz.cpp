@@ -6,7 +6,8 @@
 //  - the positioned and the chained decoder give the same result, bytes and position;
 //  - the result is the full count or kLzwDamaged, and the file position lies inside the
 //    file (the decoder never counts bytes the reads did not deliver);
-//  - a block that decoded completely survives a round trip through the packer's encoder.
+//  - a block that decoded completely survives a round trip through the packer's encoder,
+//    and the direct-table encoder that takes over from a long search gives the same bytes.
 #include <vector>
 
 #include "fuzz_support.hpp"
@@ -61,5 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::check(again.output == positioned.output, "re-encoded block decodes differently");
     fuzz::check(static_cast<size_t>(again.position) == block.size(),
                 "re-encoded block does not end where it was written");
+    // The plain encoder that takes over from a search running too long gives the same bytes.
+    fuzz::check(lzw_encode_block_probing(positioned.output.data(), count, 0) == block,
+                "the direct-table encoder differs from the hashed one");
     return 0;
 }

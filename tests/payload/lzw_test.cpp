@@ -140,6 +140,21 @@ std::vector<RoundTripCase> round_trip_cases() {
     };
 }
 
+// A hashed search that would run past its limit hands the block to the plain direct-table
+// encoder; with the limit cut to 0 slots nearly every block of any size takes that path,
+// and it must give the very bytes of the hashed one.
+TEST(LzwEncode, BlocksWhoseSearchesRunTooLongGiveTheSameBytes) {
+    for (const RoundTripCase& each : round_trip_cases()) {
+        SCOPED_TRACE(each.name);
+        Bytes hashed = lzw_encode_block(each.input.data(), each.input.size());
+        for (uint32_t max_probes : {0u, 1u, 3u, 1000u}) {
+            SCOPED_TRACE(max_probes);
+            EXPECT_TRUE(lzw_encode_block_probing(each.input.data(), each.input.size(),
+                                                 max_probes) == hashed);
+        }
+    }
+}
+
 TEST_P(LzwDecode, RoundTripsAtAnOffsetAndStopsAtTheBlockEnd) {
     const Bytes prefix = {0x10, 0x20, 0x30};
     const Bytes next_element = {0xAB, 0xCD, 0xEF};

@@ -1,22 +1,38 @@
 // lzw_encode.cpp: the LZW block encoder that produces what lzw_unpack_block reads.
 //
-// Greedy longest match over a dictionary of (prefix, next byte) pairs held in an
-// open-addressing hash table. With n the next free code just before a code is written,
-// the code takes 9 bits while n <= 511, 10 while n <= 1023, 11 while n <= 2047, else 12;
-// after every code but the last, entry n becomes the current string plus the next byte,
-// except when n is 4095: then the dictionary empties back to the 256 single bytes and n
-// returns to 256, with nothing added. This keeps the encoder one entry ahead of the
-// decoder, which adds each entry only when it sees the code after it.
+// Greedy longest match over a dictionary of (prefix, next byte) pairs. With n the next free
+// code just before a code is written, the code takes 9 bits while n <= 511, 10 while
+// n <= 1023, 11 while n <= 2047, else 12: that is, bit_width(n) bits. After every code but
+// the last, entry n becomes the current string plus the next byte, except when n is 4095:
+// then the dictionary empties back to the 256 single bytes and n returns to 256, with
+// nothing added. This keeps the encoder one entry ahead of the decoder, which adds each
+// entry only when it sees the code after it.
 //
-// Speed: every input byte costs one lookup, and each lookup needs the result of the one
-// before it (the prefix is the string just found), so the time goes into that chain of
-// dependent loads. To keep it short, a string is known inside the table not by its code
-// but by a scrambled form of it, its mark: mark(c) = ((c + 1) * K - 1) mod 4096 for an odd
-// K, a permutation of the 12-bit codes. The slot of (prefix, byte) is mark XOR a fixed
-// random value of the byte, so between one load and the next lie only a mask and an XOR;
-// the multiply that spreads the codes was done once, when the entry went in. The code is
-// recovered from the mark by the inverse multiply only when it is written out. Code 4095
-// is never an entry, and its mark is 4095, which is how empty slots are told apart.
+// The dictionary is an open-addressing hash table in which a string is known by its slot,
+// not by its code. The 256 single bytes have fixed, reserved slots spread over the table;
+// a longer string lives in the slot where it was inserted, and its code sits beside it in
+// a second array that is read only when the code is written out. The children of the
+// string in slot s are searched from home(s, b) = (5s + spread[b]) mod 32768, where spread
+// is a fixed random value per byte, stepping one slot at a time. A slot holds only the key
+// (d + 1) << 8 | b, where d is its distance from the home slot: for a given byte, home is a
+// one-to-one function of s, so home = slot - d gives back the prefix and the 16-bit key
+// stands for the whole (prefix, byte) pair. A bitmap says which slots are in use, so that
+// starting over clears 4 KB instead of the keys; a single byte's key is 1, which no search
+// ever wants.
+//
+// Speed: while the match goes on, the next search begins at a slot computed from the
+// current slot and the input alone, without waiting for a load, so the processor runs ahead
+// on its guess that the match continues; the price is paid once per code, when the guess
+// fails, and it is smaller the sooner the search learns that its home slot is free: the
+// bitmap, small enough to stay in the first-level cache, tells it. The first two steps of
+// every match have search branches of their own, because they succeed far more often than
+// the later ones and so are guessed right more often. Codes go into an array as plain
+// 16-bit numbers, and are packed into bits afterwards, a run of one width at a time.
+//
+// With at most 3839 strings in 32768 slots, searches stop almost always at the first or
+// second slot. A search that would have to go further than the key can say (254 slots)
+// gives up on the whole block, which is then encoded again by a plain encoder over a direct
+// table of 4096 x 256 children: the same bytes, more slowly.
 #include "lib/lzw_encode.hpp"
 
 #include <bit>
@@ -29,97 +45,138 @@ namespace {
 
 constexpr uint32_t kFirstFreeCode = 256;
 constexpr uint32_t kResetCode = 4095;  // n at which the dictionary starts over
-// 32768 slots for at most 3839 entries (128 KB, emptied at every block): most searches for a
-// string that is not there end at the first slot. Measured faster than 8192 or 16384 slots,
-// whose longer probe runs cost more than the larger table's cache misses and clearing.
+
+// ---- the hashed dictionary ----
+
 constexpr int kTableBits = 15;
 constexpr uint32_t kTableSize = 1u << kTableBits;
 constexpr uint32_t kTableMask = kTableSize - 1;
-constexpr int kMarkBits = 12;
-constexpr uint32_t kMarkMask = (1u << kMarkBits) - 1;
-constexpr uint32_t kEmptySlot = 0xFFFFFFFFu;  // tag and mark of code 4095, never an entry
+constexpr uint32_t kSingleStride = kTableSize / 256;  // slot of the single byte b: b * this
+constexpr uint32_t kHomeFactor = 5;                   // odd: a one-to-one map of the slots
+constexpr uint16_t kSingleByteKey = 1;  // below 0x100: never the key of a searched pair
+constexpr uint32_t kMostProbes = 254;   // d + 1 must fit the key's high byte
 
-// Bits of the code written while the next free code is n.
-inline int code_width(uint32_t n) {
-    return 9 + static_cast<int>(n > 511) + static_cast<int>(n > 1023) + static_cast<int>(n > 2047);
+constexpr uint32_t single_byte_slot(uint32_t byte) {
+    return byte * kSingleStride;
 }
 
-constexpr uint32_t kMarkFactor = 0x9E5;  // odd: multiplying by it permutes 12-bit numbers
-
-constexpr uint32_t inverse_of(uint32_t odd) {
-    uint32_t inverse = odd;  // right in 3 bits; each step doubles the bits that are right
-    for (int step = 0; step < 5; ++step)
-        inverse *= 2 - odd * inverse;
-    return inverse;
-}
-constexpr uint32_t kMarkInverse = inverse_of(kMarkFactor) & kMarkMask;
-static_assert(((kMarkFactor * kMarkInverse) & kMarkMask) == 1);
-
-constexpr uint32_t mark_of(uint32_t code) {
-    return ((code + 1) * kMarkFactor - 1) & kMarkMask;
-}
-constexpr uint32_t code_of(uint32_t mark) {
-    return ((mark + 1) * kMarkInverse - 1) & kMarkMask;
-}
-static_assert(mark_of(4095) == 4095 && code_of(mark_of(1234)) == 1234);
-
-struct ByteTables {
-    uint32_t spread[256];  // random 13-bit values, XORed into the slot
-    uint32_t mark[256];    // mark of the single-byte string
+struct Spread {
+    uint32_t value[256];
 };
 
-// The spread values come from a fixed xorshift sequence: the same table on every build.
-constexpr ByteTables make_byte_tables() {
-    ByteTables tables{};
+// A fixed xorshift sequence: the same table on every build.
+constexpr Spread make_spread() {
+    Spread spread{};
     uint32_t state = 0x2545F491u;
     for (uint32_t byte = 0; byte < 256; ++byte) {
         state ^= state << 13;
         state ^= state >> 17;
         state ^= state << 5;
-        tables.spread[byte] = state >> (32 - kTableBits);
-        tables.mark[byte] = mark_of(byte);
+        spread.value[byte] = state >> (32 - kTableBits);
     }
-    return tables;
+    return spread;
 }
-constexpr ByteTables kByteTables = make_byte_tables();
+constexpr Spread kSpread = make_spread();
 
-// (prefix mark, next byte) -> mark of the longer string. A slot holds the tag
-// (prefix mark << 8 | byte) in its high 20 bits and the string's mark in the low 12.
-class Dictionary {
+class HashedDictionary {
   public:
-    void reset() { std::memset(slots_, 0xFF, sizeof slots_); }
-
-    // Finds (mark, byte): true with *mark the longer string's; false with *slot_out the
-    // free slot where it would go.
-    bool find(uint32_t* mark, uint32_t byte, uint32_t* slot_out) const {
-        uint32_t tag = (*mark << 8) | byte;
-        uint32_t slot = *mark ^ kByteTables.spread[byte];
-        for (;;) {
-            uint32_t entry = slots_[slot];
-            if ((entry >> kMarkBits) == tag) {
-                *mark = entry & kMarkMask;
-                return true;
-            }
-            if (entry == kEmptySlot) {
-                *slot_out = slot;
-                return false;
-            }
-            slot = (slot + 1) & kTableMask;
+    HashedDictionary() {
+        for (uint32_t byte = 0; byte < 256; ++byte) {
+            key_[single_byte_slot(byte)] = kSingleByteKey;
+            code_[single_byte_slot(byte)] = static_cast<uint16_t>(byte);
         }
     }
 
-    void insert(uint32_t slot, uint32_t prefix_mark, uint32_t byte, uint32_t code) {
-        slots_[slot] = (((prefix_mark << 8) | byte) << kMarkBits) | mark_of(code);
+    // Back to the 256 single bytes.
+    void reset() {
+        std::memset(used_, 0, sizeof used_);
+        for (uint32_t byte = 0; byte < 256; ++byte)
+            mark_used(single_byte_slot(byte));
+    }
+
+    // Searches the string in *slot followed by byte: true with *slot the longer string's,
+    // false with *free_slot and *key where it would be inserted, or with *key 0 if the
+    // search ran past max_probes.
+    bool find(uint32_t* slot, uint32_t byte, uint32_t max_probes, uint32_t* free_slot,
+              uint32_t* key) const {
+        uint32_t at = (*slot * kHomeFactor + kSpread.value[byte]) & kTableMask;
+        uint32_t wanted = 0x100 | byte;
+        if (!used(at)) {
+            *free_slot = at;
+            *key = wanted;
+            return false;
+        }
+        if (key_[at] == wanted) {
+            *slot = at;
+            return true;
+        }
+        uint32_t last_wanted = (max_probes + 1) << 8 | byte;
+        for (;;) {
+            if (wanted == last_wanted) {
+                *key = 0;
+                return false;
+            }
+            at = (at + 1) & kTableMask;
+            wanted += 0x100;
+            if (!used(at)) break;
+            if (key_[at] == wanted) {
+                *slot = at;
+                return true;
+            }
+        }
+        *free_slot = at;
+        *key = wanted;
+        return false;
+    }
+
+    void insert(uint32_t slot, uint32_t key, uint32_t code) {
+        mark_used(slot);
+        key_[slot] = static_cast<uint16_t>(key);
+        code_[slot] = static_cast<uint16_t>(code);
+    }
+
+    uint32_t code(uint32_t slot) const { return code_[slot]; }
+
+  private:
+    bool used(uint32_t slot) const { return (used_[slot >> 6] >> (slot & 63)) & 1; }
+    void mark_used(uint32_t slot) { used_[slot >> 6] |= uint64_t{1} << (slot & 63); }
+
+    uint64_t used_[kTableSize / 64];
+    uint16_t key_[kTableSize];   // read only where used
+    uint16_t code_[kTableSize];  // of the string in each slot
+};
+
+// ---- the direct table, for blocks the hashed one gives up on ----
+
+class DirectDictionary {
+  public:
+    DirectDictionary() : child_(4096 * 256, 0) {}
+
+    // The code of (code, byte), or 0: no entry is below 256.
+    uint32_t find(uint32_t code, uint32_t byte) const { return child_[code << 8 | byte]; }
+
+    void insert(uint32_t code, uint32_t byte, uint32_t n) {
+        child_[code << 8 | byte] = static_cast<uint16_t>(n);
+        where_[n] = code << 8 | byte;
+    }
+
+    // Empties the entries from 256 up to n.
+    void clear(uint32_t n) {
+        for (uint32_t code = kFirstFreeCode; code < n; ++code)
+            child_[where_[code]] = 0;
     }
 
   private:
-    uint32_t slots_[kTableSize];
+    std::vector<uint16_t> child_;
+    uint32_t where_[4096] = {};
 };
 
-// Least significant bit first into memory sized for the worst case beforehand plus
-// kWriterSlack bytes: every code stores the whole 64-bit accumulator and advances by the
-// bytes it completed, so there is no branch on how full the accumulator is.
-constexpr size_t kWriterSlack = 8;
+// ---- packing codes ----
+
+// Least significant bit first. Every code stores the whole 64-bit accumulator and advances
+// by the bytes it completed, so the output needs kPackSlack bytes beyond the block's worst
+// case, and there is no branch on how full the accumulator is.
+constexpr size_t kPackSlack = 8;
 
 inline void store_u64le(uint8_t* out, uint64_t value) {
     if constexpr (std::endian::native == std::endian::little) {
@@ -130,83 +187,174 @@ inline void store_u64le(uint8_t* out, uint64_t value) {
     }
 }
 
-class BitWriter {
-  public:
-    explicit BitWriter(uint8_t* out) : out_(out) {}
-
-    void put(uint32_t code, int width) {
-        bits_ |= static_cast<uint64_t>(code) << count_;
-        count_ += width;
-        store_u64le(out_, bits_);
-        out_ += count_ >> 3;
-        bits_ >>= count_ & ~7;
-        count_ &= 7;
+// count codes of one width from a byte boundary; a partly filled last byte keeps its
+// unused high bits zero.
+template <int kWidth>
+uint8_t* pack_width(const uint16_t* codes, size_t count, uint8_t* out) {
+    uint64_t bits = 0;
+    uint32_t filled = 0;
+    for (size_t index = 0; index < count; ++index) {
+        bits |= static_cast<uint64_t>(codes[index]) << filled;
+        filled += kWidth;
+        store_u64le(out, bits);
+        out += filled >> 3;
+        bits >>= filled & ~7u;
+        filled &= 7;
     }
+    return out + (filled != 0);
+}
 
-    // The partly filled last byte, its unused high bits zero; returns the end.
-    uint8_t* finish() {
-        if (count_ > 0) *out_++ = static_cast<uint8_t>(bits_);
-        bits_ = 0;
-        count_ = 0;
-        return out_;
+// A block's codes. A dictionary generation is 3840 codes: 256 of 9 bits (n from 256 to
+// 511), 512 of 10, 1024 of 11 and 2048 of 12, the last written at n = 4095, where the
+// dictionary starts over. Each of these runs fills whole bytes, so each starts on a byte
+// boundary and only the block's last run can end inside a byte.
+uint8_t* pack_codes(const uint16_t* codes, size_t count, uint8_t* out) {
+    while (count > 0) {
+        size_t run = count < 256 ? count : 256;
+        out = pack_width<9>(codes, run, out);
+        codes += run;
+        count -= run;
+        run = count < 512 ? count : 512;
+        out = pack_width<10>(codes, run, out);
+        codes += run;
+        count -= run;
+        run = count < 1024 ? count : 1024;
+        out = pack_width<11>(codes, run, out);
+        codes += run;
+        count -= run;
+        run = count < 2048 ? count : 2048;
+        out = pack_width<12>(codes, run, out);
+        codes += run;
+        count -= run;
+    }
+    return out;
+}
+
+// ---- the encoder ----
+
+class Encoder {
+  public:
+    explicit Encoder(uint32_t max_probes) : max_probes_(max_probes) {}
+
+    // Encodes one block (at most kLzwMaxBlockInput bytes) into out, which has room for
+    // lzw_worst_case_bytes(size) + kPackSlack bytes; returns the end.
+    uint8_t* encode(const uint8_t* data, size_t size, uint8_t* out) {
+        if (size == 0) return out;
+        if (codes_.size() < size) codes_.resize(size);  // a block has at most one code a byte
+        size_t count = find_codes_hashed(data, size);
+        if (count == 0) {
+            if (!direct_) direct_ = std::make_unique<DirectDictionary>();
+            count = find_codes_direct(data, size);
+        }
+        return pack_codes(codes_.data(), count, out);
     }
 
   private:
-    uint8_t* out_;
-    uint64_t bits_ = 0;
-    int count_ = 0;
+    // The block's codes into codes_; returns their count, or 0 when a search runs too long.
+    size_t find_codes_hashed(const uint8_t* data, size_t size) {
+        HashedDictionary& dictionary = *hashed_;
+        dictionary.reset();
+        uint16_t* code_out = codes_.data();
+        uint32_t n = kFirstFreeCode;
+        const uint8_t* next = data + 1;
+        const uint8_t* end = data + size;
+        uint32_t slot = single_byte_slot(data[0]);  // the current string
+        uint32_t byte;
+        uint32_t free_slot = 0;
+        uint32_t key = 0;
+        while (next != end) {
+            byte = *next++;
+            if (!dictionary.find(&slot, byte, max_probes_, &free_slot, &key)) goto no_match;
+            if (next == end) break;
+            byte = *next++;
+            if (!dictionary.find(&slot, byte, max_probes_, &free_slot, &key)) goto no_match;
+            for (;;) {
+                if (next == end) goto last_code;
+                byte = *next++;
+                if (!dictionary.find(&slot, byte, max_probes_, &free_slot, &key)) break;
+            }
+        no_match:
+            if (key == 0) return 0;
+            *code_out++ = static_cast<uint16_t>(dictionary.code(slot));
+            if (n == kResetCode) {
+                dictionary.reset();
+                n = kFirstFreeCode;
+            } else {
+                dictionary.insert(free_slot, key, n);
+                ++n;
+            }
+            slot = single_byte_slot(byte);
+        }
+    last_code:
+        *code_out++ = static_cast<uint16_t>(dictionary.code(slot));
+        return static_cast<size_t>(code_out - codes_.data());
+    }
+
+    size_t find_codes_direct(const uint8_t* data, size_t size) {
+        DirectDictionary& dictionary = *direct_;
+        uint16_t* code_out = codes_.data();
+        uint32_t n = kFirstFreeCode;
+        uint32_t code = data[0];
+        for (size_t index = 1; index < size; ++index) {
+            uint32_t byte = data[index];
+            if (uint32_t longer = dictionary.find(code, byte)) {
+                code = longer;
+                continue;
+            }
+            *code_out++ = static_cast<uint16_t>(code);
+            if (n == kResetCode) {
+                dictionary.clear(n);
+                n = kFirstFreeCode;
+            } else {
+                dictionary.insert(code, byte, n);
+                ++n;
+            }
+            code = byte;
+        }
+        *code_out++ = static_cast<uint16_t>(code);
+        dictionary.clear(n);
+        return static_cast<size_t>(code_out - codes_.data());
+    }
+
+    uint32_t max_probes_;
+    std::unique_ptr<HashedDictionary> hashed_ = std::make_unique<HashedDictionary>();
+    std::unique_ptr<DirectDictionary> direct_;
+    std::vector<uint16_t> codes_;  // of the block being encoded
 };
 
-// Encodes one block into out (room for lzw_worst_case_bytes(size)); returns the end.
-uint8_t* encode_into(const uint8_t* data, size_t size, Dictionary* dictionary, uint8_t* out) {
-    if (size == 0) return out;
-    dictionary->reset();
-    BitWriter writer(out);
-    uint32_t n = kFirstFreeCode;
-    uint32_t mark = kByteTables.mark[data[0]];  // the current string
-    for (size_t index = 1; index < size; ++index) {
-        uint32_t byte = data[index];
-        uint32_t prefix_mark = mark;
-        uint32_t slot;
-        if (dictionary->find(&mark, byte, &slot)) continue;
-        writer.put(code_of(prefix_mark), code_width(n));
-        if (n == kResetCode) {
-            dictionary->reset();
-            n = kFirstFreeCode;
-        } else {
-            dictionary->insert(slot, prefix_mark, byte, n);
-            ++n;
-        }
-        mark = kByteTables.mark[byte];
-    }
-    writer.put(code_of(mark), code_width(n));
-    return writer.finish();
+std::vector<uint8_t> encode_block(const uint8_t* data, size_t size, uint32_t max_probes) {
+    if (size > kLzwMaxBlockInput)
+        throw std::length_error("an LZW block holds at most 65535 bytes, not " +
+                                std::to_string(size));
+    Encoder encoder(max_probes);
+    std::vector<uint8_t> out(lzw_worst_case_bytes(size) + kPackSlack);
+    uint8_t* end = encoder.encode(data, size, out.data());
+    out.resize(static_cast<size_t>(end - out.data()));
+    return out;
 }
 
 }  // namespace
 
 std::vector<uint8_t> lzw_encode_block(const uint8_t* data, size_t size) {
-    if (size > kLzwMaxBlockInput)
-        throw std::length_error("an LZW block holds at most 65535 bytes, not " +
-                                std::to_string(size));
-    auto dictionary = std::make_unique<Dictionary>();
-    std::vector<uint8_t> out(lzw_worst_case_bytes(size) + kWriterSlack);
-    uint8_t* end = encode_into(data, size, dictionary.get(), out.data());
-    out.resize(static_cast<size_t>(end - out.data()));
-    return out;
+    return encode_block(data, size, kMostProbes);
+}
+
+std::vector<uint8_t> lzw_encode_block_probing(const uint8_t* data, size_t size,
+                                              uint32_t max_probes) {
+    return encode_block(data, size, max_probes < kMostProbes ? max_probes : kMostProbes);
 }
 
 std::vector<uint8_t> lzw_encode_file(const uint8_t* data, size_t size,
                                      const LzwProgress& progress) {
-    auto dictionary = std::make_unique<Dictionary>();
+    Encoder encoder(kMostProbes);
     // One piece at a time through a scratch buffer, so that the output is never sized (and
     // zeroed) for the worst case of the whole file.
-    std::vector<uint8_t> scratch(lzw_worst_case_bytes(kLzwPieceBytes) + kWriterSlack);
+    std::vector<uint8_t> scratch(lzw_worst_case_bytes(kLzwPieceBytes) + kPackSlack);
     std::vector<uint8_t> out;
     out.reserve(size / 2 + 16);
     for (size_t start = 0; start < size; start += kLzwPieceBytes) {
         size_t piece = size - start < kLzwPieceBytes ? size - start : kLzwPieceBytes;
-        uint8_t* end = encode_into(data + start, piece, dictionary.get(), scratch.data());
+        uint8_t* end = encoder.encode(data + start, piece, scratch.data());
         out.insert(out.end(), scratch.data(), end);
         if (progress) progress(start + piece);
     }
