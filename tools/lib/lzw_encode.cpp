@@ -12,12 +12,12 @@
 // not by its code. The 256 single bytes have fixed, reserved slots spread over the table;
 // a longer string lives in the slot where it was inserted, and its code sits beside it in
 // a second array that is read only when the code is written out. The children of the
-// string in slot s are searched from home(s, b) = (5s + spread[b]) mod 32768, where spread
+// string in slot s are searched from home(s, b) = (5s + spread[b]) mod 65536, where spread
 // is a fixed random value per byte, stepping one slot at a time. A slot holds only the key
 // (d + 1) << 8 | b, where d is its distance from the home slot: for a given byte, home is a
 // one-to-one function of s, so home = slot - d gives back the prefix and the 16-bit key
 // stands for the whole (prefix, byte) pair. A bitmap says which slots are in use, so that
-// starting over clears 4 KB instead of the keys; a single byte's key is 1, which no search
+// starting over clears 8 KB instead of the keys; a single byte's key is 1, which no search
 // ever wants.
 //
 // Speed: while the match goes on, the next search begins at a slot computed from the
@@ -29,7 +29,7 @@
 // the later ones and so are guessed right more often. Codes go into an array as plain
 // 16-bit numbers, and are packed into bits afterwards, a run of one width at a time.
 //
-// With at most 3839 strings in 32768 slots, searches stop almost always at the first or
+// With at most 3839 strings in 65536 slots, searches stop almost always at the first or
 // second slot. A search that would have to go further than the key can say (254 slots)
 // gives up on the whole block, which is then encoded again by a plain encoder over a direct
 // table of 4096 x 256 children: the same bytes, more slowly.
@@ -48,7 +48,7 @@ constexpr uint32_t kResetCode = 4095;  // n at which the dictionary starts over
 
 // ---- the hashed dictionary ----
 
-constexpr int kTableBits = 15;
+constexpr int kTableBits = 16;
 constexpr uint32_t kTableSize = 1u << kTableBits;
 constexpr uint32_t kTableMask = kTableSize - 1;
 constexpr uint32_t kSingleStride = kTableSize / 256;  // slot of the single byte b: b * this
