@@ -174,20 +174,40 @@ struct Contender {
     std::string output;
 };
 
-// The best of runs runs of each contender. The contenders take turns, one run each per
-// round, so that a spell of load on the shared machine falls on all of them alike instead
-// of on whichever happened to be running, which would skew the ratios between them.
-std::vector<Timing> run_best(int runs, const std::vector<Contender>& contenders) {
-    std::vector<Timing> best(contenders.size(), Timing{1e30, 1e30});
+// runs runs of each contender, [contender][run]. The contenders take turns, one run each
+// per round, so that a spell of load on the shared machine falls on all of them alike
+// instead of on whichever happened to be running, which would skew the ratios between them.
+std::vector<std::vector<Timing>> run_rounds(int runs, const std::vector<Contender>& contenders) {
+    std::vector<std::vector<Timing>> timings(contenders.size());
     for (int run = 0; run < runs; ++run) {
         for (size_t index = 0; index < contenders.size(); ++index) {
             const Contender& contender = contenders[index];
-            Timing timing = run_once(contender.arguments, contender.input, contender.output);
-            best[index].wall_s = std::min(best[index].wall_s, timing.wall_s);
-            best[index].cpu_s = std::min(best[index].cpu_s, timing.cpu_s);
+            timings[index].push_back(
+                run_once(contender.arguments, contender.input, contender.output));
         }
     }
+    return timings;
+}
+
+// The best wall time and the best CPU time, each on its own.
+Timing best_of(const std::vector<Timing>& runs) {
+    Timing best{1e30, 1e30};
+    for (const Timing& each : runs) {
+        best.wall_s = std::min(best.wall_s, each.wall_s);
+        best.cpu_s = std::min(best.cpu_s, each.cpu_s);
+    }
     return best;
+}
+
+// The median over the rounds of the CPU time of one contender over another's in the same
+// round: a figure that a spell of load in some of the rounds moves less than the best.
+double median_ratio(const std::vector<Timing>& ours, const std::vector<Timing>& theirs) {
+    std::vector<double> ratios;
+    for (size_t run = 0; run < ours.size(); ++run)
+        ratios.push_back(ours[run].cpu_s / theirs[run].cpu_s);
+    std::sort(ratios.begin(), ratios.end());
+    size_t middle = ratios.size() / 2;
+    return ratios.size() % 2 == 1 ? ratios[middle] : (ratios[middle - 1] + ratios[middle]) / 2;
 }
 
 // This program's own path, to start its encode and decode modes.
@@ -223,29 +243,30 @@ int compare_command(const std::string& corpus, const std::string& work, int runs
     std::string me = read_link_self();
     // The encoders first (the decoders read what they wrote), then the decoders, each
     // output checked once all its runs are done.
-    std::vector<Timing> encoders = run_best(runs, {{{me, "encode", corpus, lzw}, "", ""},
-                                                   {{"compress", "-b12", "-c"}, corpus, z},
-                                                   {{"gzip", "-6", "-n", "-c"}, corpus, gz}});
-    rows.push_back({"encode: instub LZW", encoders[0], file_size(lzw)});
-    rows.push_back({"encode: compress -b12", encoders[1], file_size(z)});
-    rows.push_back({"encode: gzip -6", encoders[2], file_size(gz)});
+    std::vector<std::vector<Timing>> encoders =
+        run_rounds(runs, {{{me, "encode", corpus, lzw}, "", ""},
+                          {{"compress", "-b12", "-c"}, corpus, z},
+                          {{"gzip", "-6", "-n", "-c"}, corpus, gz}});
+    rows.push_back({"encode: instub LZW", best_of(encoders[0]), file_size(lzw)});
+    rows.push_back({"encode: compress -b12", best_of(encoders[1]), file_size(z)});
+    rows.push_back({"encode: gzip -6", best_of(encoders[2]), file_size(gz)});
     // Each decoder writes its own file (8.3 names: ours go through the DOS services), so
     // that every output can be checked afterwards.
     std::string positioned = work + "/corpus.pos", chained = work + "/corpus.chn";
     std::string unz = work + "/corpus.unz", ungz = work + "/corpus.ugz";
-    std::vector<Timing> decoders =
-        run_best(runs, {{{me, "decode", "positioned", lzw, size, positioned}, "", ""},
-                        {{me, "decode", "chained", lzw, size, chained}, "", ""},
-                        {{"uncompress", "-c"}, z, unz},
-                        {{"gzip", "-d", "-c"}, gz, ungz}});
+    std::vector<std::vector<Timing>> decoders =
+        run_rounds(runs, {{{me, "decode", "positioned", lzw, size, positioned}, "", ""},
+                          {{me, "decode", "chained", lzw, size, chained}, "", ""},
+                          {{"uncompress", "-c"}, z, unz},
+                          {{"gzip", "-d", "-c"}, gz, ungz}});
     expect_same(positioned, original, "the positioned decoder");
     expect_same(chained, original, "the chained decoder");
     expect_same(unz, original, "uncompress");
     expect_same(ungz, original, "gzip -d");
-    rows.push_back({"decode: instub positioned", decoders[0], 0});
-    rows.push_back({"decode: instub chained", decoders[1], 0});
-    rows.push_back({"decode: uncompress", decoders[2], 0});
-    rows.push_back({"decode: gzip -d", decoders[3], 0});
+    rows.push_back({"decode: instub positioned", best_of(decoders[0]), 0});
+    rows.push_back({"decode: instub chained", best_of(decoders[1]), 0});
+    rows.push_back({"decode: uncompress", best_of(decoders[2]), 0});
+    rows.push_back({"decode: gzip -d", best_of(decoders[3]), 0});
 
     double megabytes = static_cast<double>(original.size()) / 1e6;
     std::printf("corpus: %s, %zu bytes; best of %d runs\n\n", corpus.c_str(), original.size(),
@@ -264,8 +285,12 @@ int compare_command(const std::string& corpus, const std::string& work, int runs
     auto cpu = [&](size_t index) { return rows[index].timing.cpu_s; };
     std::printf("\n| ratio (CPU time) | value | aim |\n|---|---:|---:|\n");
     std::printf("| encode instub / compress -b12 | %.2f | <= 0.85 |\n", cpu(0) / cpu(1));
+    std::printf("| the same, median of the rounds' ratios | %.2f | |\n",
+                median_ratio(encoders[0], encoders[1]));
     std::printf("| encode instub / gzip -6 | %.2f | |\n", cpu(0) / cpu(2));
     std::printf("| decode positioned / uncompress | %.2f | <= 0.6 |\n", cpu(3) / cpu(5));
+    std::printf("| the same, median of the rounds' ratios | %.2f | |\n",
+                median_ratio(decoders[0], decoders[2]));
     std::printf("| decode positioned / gzip -d | %.2f | |\n", cpu(3) / cpu(6));
     std::printf("| decode chained / uncompress | %.2f | |\n", cpu(4) / cpu(5));
     std::printf("| decode chained / gzip -d | %.2f | |\n", cpu(4) / cpu(6));
