@@ -204,28 +204,25 @@ uint8_t* pack_width(const uint16_t* codes, size_t count, uint8_t* out) {
     return out + (filled != 0);
 }
 
+// The next run of up to kRun codes of one width; advances codes, count and out.
+template <int kWidth, size_t kRun>
+void pack_run(const uint16_t** codes, size_t* count, uint8_t** out) {
+    size_t run = *count < kRun ? *count : kRun;
+    *out = pack_width<kWidth>(*codes, run, *out);
+    *codes += run;
+    *count -= run;
+}
+
 // A block's codes. A dictionary generation is 3840 codes: 256 of 9 bits (n from 256 to
 // 511), 512 of 10, 1024 of 11 and 2048 of 12, the last written at n = 4095, where the
 // dictionary starts over. Each of these runs fills whole bytes, so each starts on a byte
 // boundary and only the block's last run can end inside a byte.
 uint8_t* pack_codes(const uint16_t* codes, size_t count, uint8_t* out) {
     while (count > 0) {
-        size_t run = count < 256 ? count : 256;
-        out = pack_width<9>(codes, run, out);
-        codes += run;
-        count -= run;
-        run = count < 512 ? count : 512;
-        out = pack_width<10>(codes, run, out);
-        codes += run;
-        count -= run;
-        run = count < 1024 ? count : 1024;
-        out = pack_width<11>(codes, run, out);
-        codes += run;
-        count -= run;
-        run = count < 2048 ? count : 2048;
-        out = pack_width<12>(codes, run, out);
-        codes += run;
-        count -= run;
+        pack_run<9, 256>(&codes, &count, &out);
+        pack_run<10, 512>(&codes, &count, &out);
+        pack_run<11, 1024>(&codes, &count, &out);
+        pack_run<12, 2048>(&codes, &count, &out);
     }
     return out;
 }
