@@ -10,15 +10,15 @@
 //
 // The dictionary is an open-addressing hash table in which a string is known by its slot,
 // not by its code. The 256 single bytes have fixed, reserved slots spread over the table;
-// a longer string lives in the slot where it was inserted, and its code sits beside it in
-// a second array that is read only when the code is written out. The children of the
+// a longer string lives in the slot where it was inserted, and its code sits beside its key
+// in the same 32-bit slot, read only when the code is written out. The children of the
 // string in slot s are searched from home(s, b) = (5s + spread[b]) mod 65536, where spread
-// is a fixed random value per byte, stepping one slot at a time. A slot holds only the key
-// (d + 1) << 8 | b, where d is its distance from the home slot: for a given byte, home is a
-// one-to-one function of s, so home = slot - d gives back the prefix and the 16-bit key
-// stands for the whole (prefix, byte) pair. A bitmap says which slots are in use, so that
-// starting over clears 8 KB instead of the keys; a single byte's key is 1, which no search
-// ever wants.
+// is a fixed random value per byte, stepping one slot at a time. The key is only
+// (d + 1) << 8 | b, where d is the slot's distance from the home slot: for a given byte,
+// home is a one-to-one function of s, so home = slot - d gives back the prefix and the
+// 16-bit key stands for the whole (prefix, byte) pair. A bitmap says which slots are in
+// use, so that starting over clears 8 KB instead of the slots; a single byte's key is 1,
+// which no search ever wants.
 //
 // Speed: while the match goes on, the next search begins at a slot computed from the
 // current slot and the input alone, without waiting for a load, so the processor runs ahead
@@ -81,10 +81,8 @@ constexpr Spread kSpread = make_spread();
 class HashedDictionary {
   public:
     HashedDictionary() {
-        for (uint32_t byte = 0; byte < 256; ++byte) {
-            key_[single_byte_slot(byte)] = kSingleByteKey;
-            code_[single_byte_slot(byte)] = static_cast<uint16_t>(byte);
-        }
+        for (uint32_t byte = 0; byte < 256; ++byte)
+            slot_[single_byte_slot(byte)] = kSingleByteKey | byte << 16;
     }
 
     // Back to the 256 single bytes.
@@ -106,7 +104,7 @@ class HashedDictionary {
             *key = wanted;
             return false;
         }
-        if (key_[at] == wanted) {
+        if (key_at(at) == wanted) {
             *slot = at;
             return true;
         }
@@ -119,7 +117,7 @@ class HashedDictionary {
             at = (at + 1) & kTableMask;
             wanted += 0x100;
             if (!used(at)) break;
-            if (key_[at] == wanted) {
+            if (key_at(at) == wanted) {
                 *slot = at;
                 return true;
             }
@@ -131,19 +129,18 @@ class HashedDictionary {
 
     void insert(uint32_t slot, uint32_t key, uint32_t code) {
         mark_used(slot);
-        key_[slot] = static_cast<uint16_t>(key);
-        code_[slot] = static_cast<uint16_t>(code);
+        slot_[slot] = key | code << 16;
     }
 
-    uint32_t code(uint32_t slot) const { return code_[slot]; }
+    uint32_t code(uint32_t slot) const { return slot_[slot] >> 16; }
 
   private:
+    uint32_t key_at(uint32_t slot) const { return slot_[slot] & 0xFFFF; }
     bool used(uint32_t slot) const { return (used_[slot >> 6] >> (slot & 63)) & 1; }
     void mark_used(uint32_t slot) { used_[slot >> 6] |= uint64_t{1} << (slot & 63); }
 
     uint64_t used_[kTableSize / 64];
-    uint16_t key_[kTableSize];   // read only where used
-    uint16_t code_[kTableSize];  // of the string in each slot
+    uint32_t slot_[kTableSize];  // code << 16 | key, read only where used
 };
 
 // ---- the direct table, for blocks the hashed one gives up on ----
@@ -250,6 +247,7 @@ class Encoder {
     // The block's codes into codes_; returns their count, or 0 when a search runs too long.
     size_t find_codes_hashed(const uint8_t* data, size_t size) {
         HashedDictionary& dictionary = *hashed_;
+        const uint32_t max_probes = max_probes_;
         dictionary.reset();
         uint16_t* code_out = codes_.data();
         uint32_t n = kFirstFreeCode;
@@ -261,14 +259,14 @@ class Encoder {
         uint32_t key = 0;
         while (next != end) {
             byte = *next++;
-            if (!dictionary.find(&slot, byte, max_probes_, &free_slot, &key)) goto no_match;
+            if (!dictionary.find(&slot, byte, max_probes, &free_slot, &key)) goto no_match;
             if (next == end) break;
             byte = *next++;
-            if (!dictionary.find(&slot, byte, max_probes_, &free_slot, &key)) goto no_match;
+            if (!dictionary.find(&slot, byte, max_probes, &free_slot, &key)) goto no_match;
             for (;;) {
                 if (next == end) goto last_code;
                 byte = *next++;
-                if (!dictionary.find(&slot, byte, max_probes_, &free_slot, &key)) break;
+                if (!dictionary.find(&slot, byte, max_probes, &free_slot, &key)) break;
             }
         no_match:
             if (key == 0) return 0;
