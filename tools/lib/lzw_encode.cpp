@@ -170,9 +170,10 @@ class DirectDictionary {
 
 // ---- packing codes ----
 
-// Least significant bit first. Every code stores the whole 64-bit accumulator and advances
-// by the bytes it completed, so the output needs kPackSlack bytes beyond the block's worst
-// case, and there is no branch on how full the accumulator is.
+// Least significant bit first. Stores run up to 8 bytes past the last byte written (a group
+// of eight codes stores 16 bytes for its at least 9; a single code stores the whole 64-bit
+// accumulator and advances by the bytes it completed, so there is no branch on how full it
+// is), so the output needs kPackSlack bytes beyond the block's worst case.
 constexpr size_t kPackSlack = 8;
 
 inline void store_u64le(uint8_t* out, uint64_t value) {
@@ -184,10 +185,32 @@ inline void store_u64le(uint8_t* out, uint64_t value) {
     }
 }
 
-// count codes of one width from a byte boundary; a partly filled last byte keeps its
-// unused high bits zero.
+// Eight codes of kWidth bits fill kWidth bytes, with every shift a constant; stores 16
+// bytes, the last 16 - kWidth (at most 7) of them zero.
+template <int kWidth>
+inline void pack_eight(const uint16_t* codes, uint8_t* out) {
+    uint64_t low = 0;
+    uint64_t high = 0;
+    for (int index = 0; index < 8; ++index) {
+        uint64_t code = codes[index];
+        int shift = index * kWidth;
+        if (shift < 64) {
+            low |= code << shift;
+            if (shift + kWidth > 64) high |= code >> (64 - shift);
+        } else {
+            high |= code << (shift - 64);
+        }
+    }
+    store_u64le(out, low);
+    store_u64le(out + 8, high);
+}
+
+// count codes of one width from a byte boundary, eight at a time and then one at a time; a
+// partly filled last byte keeps its unused high bits zero.
 template <int kWidth>
 uint8_t* pack_width(const uint16_t* codes, size_t count, uint8_t* out) {
+    for (; count >= 8; count -= 8, codes += 8, out += kWidth)
+        pack_eight<kWidth>(codes, out);
     uint64_t bits = 0;
     uint32_t filled = 0;
     for (size_t index = 0; index < count; ++index) {
