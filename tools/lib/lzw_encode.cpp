@@ -277,11 +277,10 @@ class Encoder {
         const uint8_t* next = data + 1;
         const uint8_t* end = data + size;
         uint32_t slot = single_byte_slot(data[0]);  // the current string
-        uint32_t byte;
-        uint32_t free_slot = 0;
-        uint32_t key = 0;
         while (next != end) {
-            byte = *next++;
+            uint32_t free_slot;  // where the longer string goes, with its key (0: none)
+            uint32_t key;
+            uint32_t byte = *next++;
             if (!dictionary.find(&slot, byte, max_probes, &free_slot, &key)) goto no_match;
             if (next == end) break;
             byte = *next++;
