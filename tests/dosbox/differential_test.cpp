@@ -42,22 +42,8 @@ std::vector<uint8_t> bytes_of(const std::string& text) {
     return {text.begin(), text.end()};
 }
 
-std::vector<uint8_t> pattern_bytes(size_t size, uint8_t seed) {
-    std::vector<uint8_t> bytes(size);
-    for (size_t index = 0; index < size; ++index)
-        bytes[index] = static_cast<uint8_t>((index / 5 + seed) % 29 + 'A');
-    return bytes;
-}
-
-std::vector<uint8_t> noise_bytes(size_t size, uint32_t seed) {
-    std::vector<uint8_t> bytes(size);
-    uint32_t state = seed * 2654435761u + 7;
-    for (uint8_t& each : bytes) {
-        state = state * 1103515245u + 12345u;
-        each = static_cast<uint8_t>(state >> 16);
-    }
-    return bytes;
-}
+using test::noise_bytes;
+using test::pattern_bytes;
 
 pack::FileEntry file_entry(const std::string& name, std::vector<uint8_t> data,
                            pack::Storage storage, int8_t variant = 0, uint16_t minutes = 0) {

@@ -1,6 +1,8 @@
 // test_support.hpp: temporary folders, files and subprocess runs for the tests.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -42,5 +44,23 @@ std::string dump_row(const std::string& dump, int row);
 int dump_attribute(const std::string& dump, int column, int row);
 // The last line of a dump: "cursor COL ROW shown|hidden".
 std::string dump_cursor(const std::string& dump);
+
+// Deterministic bytes: a counter pattern packs well; a noise generator packs badly and
+// fills the LZW dictionary within one 16384-byte piece (a reset in the encoder and decoder).
+inline std::vector<uint8_t> pattern_bytes(size_t size, uint8_t seed = 0) {
+    std::vector<uint8_t> bytes(size);
+    for (size_t index = 0; index < size; ++index)
+        bytes[index] = static_cast<uint8_t>((index / 7 + seed) % 23 + 'A');
+    return bytes;
+}
+inline std::vector<uint8_t> noise_bytes(size_t size, uint32_t seed = 1) {
+    std::vector<uint8_t> bytes(size);
+    uint32_t state = seed * 2654435761u + 1;
+    for (uint8_t& each : bytes) {
+        state = state * 1103515245u + 12345u;
+        each = static_cast<uint8_t>(state >> 16);
+    }
+    return bytes;
+}
 
 }  // namespace test
