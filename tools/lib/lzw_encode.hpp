@@ -25,9 +25,10 @@ constexpr size_t lzw_worst_case_bytes(size_t size) {
 // Encodes size bytes (0 to kLzwMaxBlockInput; std::length_error above) as one block; an
 // empty input gives an empty block.
 std::vector<uint8_t> lzw_encode_block(const uint8_t* data, size_t size);
-// The same block with the hashed dictionary's searches cut off after max_probes slots
-// (at most 254) instead of 254, so that tests can send blocks through the plain encoder
-// that takes over from a search that runs too long.
+// The same block, with the hashed dictionary's searches cut off after max_probes slots
+// past their home slot instead of the usual 254 (larger values count as 254), so that
+// tests can send blocks through the plain encoder that takes over from a search that runs
+// too long.
 std::vector<uint8_t> lzw_encode_block_probing(const uint8_t* data, size_t size,
                                               uint32_t max_probes);
 // Told the number of input bytes encoded so far, after every piece.
