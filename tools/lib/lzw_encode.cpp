@@ -12,13 +12,22 @@
 // not by its code. The 256 single bytes have fixed, reserved slots spread over the table;
 // a longer string lives in the slot where it was inserted, and its code sits beside its key
 // in the same 32-bit slot, read only when the code is written out. The children of the
-// string in slot s are searched from home(s, b) = (5s + spread[b]) mod 65536, where spread
-// is a fixed random value per byte, stepping one slot at a time. The key is only
-// (d + 1) << 8 | b, where d is the slot's distance from the home slot: for a given byte,
-// home is a one-to-one function of s, so home = slot - d gives back the prefix and the
-// 16-bit key stands for the whole (prefix, byte) pair. A bitmap says which slots are in
-// use, so that starting over clears 8 KB instead of the slots; a single byte's key is 1,
-// which no search ever wants.
+// string in slot s are searched from home(s, b) = (9s + b + 0x59) mod 65536, stepping one
+// slot at a time. The key is only (d + 1) << 8 | b, where d is the slot's distance from the
+// home slot: for a given byte, home is a one-to-one function of s (9 is odd), so
+// home = slot - d gives back the prefix and the 16-bit key stands for the whole
+// (prefix, byte) pair. A bitmap says which slots are in use, so that starting over clears
+// 8 KB instead of the slots; a single byte's key is 1, which no search ever wants.
+//
+// The single byte a sits in slot 256a, so its children's homes 256 * 9a + b + 0x59 are all
+// different, and only the children by byte 0xA7, a byte rare in text and in machine code
+// alike, begin their search on a single byte's slot (with 0 there, every pair ending in a
+// zero byte would). Deeper, the factor mixes every byte of a string into its home (abc is
+// searched for from 256 * 81a + 9b + c + 10 * 0x59, plus 9 times the distance at which ab
+// lies from its own home), which collides no more often on real files than adding a random
+// value per byte from a table did, and no table lookup stands between the input byte and
+// the home slot: that is the path the processor must take again after each wrong guess
+// (below).
 //
 // Speed: while the match goes on, the next search begins at a slot computed from the
 // current slot and the input alone, without waiting for a load, so the processor runs ahead
@@ -52,31 +61,14 @@ constexpr int kTableBits = 16;
 constexpr uint32_t kTableSize = 1u << kTableBits;
 constexpr uint32_t kTableMask = kTableSize - 1;
 constexpr uint32_t kSingleStride = kTableSize / 256;  // slot of the single byte b: b * this
-constexpr uint32_t kHomeFactor = 5;                   // odd: a one-to-one map of the slots
+constexpr uint32_t kHomeFactor = 9;                   // odd: a one-to-one map of the slots
+constexpr uint32_t kHomeOffset = 0x59;  // moves the byte whose pairs start on a single's slot
 constexpr uint16_t kSingleByteKey = 1;  // below 0x100: never the key of a searched pair
 constexpr uint32_t kMostProbes = 254;   // d + 1 must fit the key's high byte
 
 constexpr uint32_t single_byte_slot(uint32_t byte) {
     return byte * kSingleStride;
 }
-
-struct Spread {
-    uint32_t value[256];
-};
-
-// A fixed xorshift sequence: the same table on every build.
-constexpr Spread make_spread() {
-    Spread spread{};
-    uint32_t state = 0x2545F491u;
-    for (uint32_t byte = 0; byte < 256; ++byte) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        spread.value[byte] = state >> (32 - kTableBits);
-    }
-    return spread;
-}
-constexpr Spread kSpread = make_spread();
 
 class HashedDictionary {
   public:
@@ -97,7 +89,7 @@ class HashedDictionary {
     // search ran past max_probes.
     bool find(uint32_t* slot, uint32_t byte, uint32_t max_probes, uint32_t* free_slot,
               uint32_t* key) const {
-        uint32_t at = (*slot * kHomeFactor + kSpread.value[byte]) & kTableMask;
+        uint32_t at = (*slot * kHomeFactor + byte + kHomeOffset) & kTableMask;
         uint32_t wanted = 0x100 | byte;
         if (!used(at)) {
             *free_slot = at;
