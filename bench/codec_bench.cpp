@@ -9,9 +9,11 @@
 // "decode" is the installer's own path: the payload opened through the DOS services, one
 // block per 16384-byte piece decoded into the transfer buffer and written to a file made
 // with dos_create (copy_packed for the positioned decoder, the same loop around the
-// chained one). "encode" is the packer's: the file read whole, encoded, written. Both are
-// programs in their own right, so that they are compared with uncompress and compress as
-// whole programs: process start, reading, coding and writing, all counted.
+// chained one). "encode" is the packer's encoder, LzwBlockEncoder, in the same 16384-byte
+// pieces, each one block, as a streaming program: the file read and the blocks written
+// sixteen pieces at a time. Both are programs in their own right, so that they are
+// compared with uncompress and compress as whole programs: process start, reading, coding
+// and writing, all counted.
 //
 // Each measurement is the best of RUNS runs (3 by default) of wall time and of CPU time
 // (user + system of the child), the contenders taking turns run by run; the ratios use CPU
@@ -60,29 +62,38 @@ Bytes read_all(const std::string& path) {
     return bytes;
 }
 
-void write_all(const std::string& path, const Bytes& bytes) {
-    std::ofstream stream(path, std::ios::binary | std::ios::trunc);
-    stream.write(reinterpret_cast<const char*>(bytes.data()),
-                 static_cast<std::streamsize>(bytes.size()));
-    if (!stream) die(path + ": cannot be written");
-}
-
 // ---- the two programs of our own ----
 
-// The input is mapped rather than read: the encoder wants it whole, and a copy into a
-// fresh buffer would cost more than a stream reader like compress ever spends on input.
+// The input is mapped, and the blocks go out through one buffer of sixteen pieces' worth:
+// nothing is copied in, and nothing grows with the file.
 int encode_command(const std::string& input, const std::string& output) {
-    int descriptor = open(input.c_str(), O_RDONLY);
+    constexpr size_t kPieces = 16;
+    static uint8_t out_buffer[kPieces * LzwBlockEncoder::room(kLzwPieceBytes)];
+    int in = open(input.c_str(), O_RDONLY);
     struct stat status;
-    if (descriptor < 0 || fstat(descriptor, &status) != 0) die(input + ": cannot be read");
+    if (in < 0 || fstat(in, &status) != 0) die(input + ": cannot be read");
     auto size = static_cast<size_t>(status.st_size);
     const uint8_t* data = nullptr;
     if (size > 0) {
-        void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, descriptor, 0);
+        void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, in, 0);
         if (mapped == MAP_FAILED) die(input + ": cannot be mapped");
         data = static_cast<const uint8_t*>(mapped);
     }
-    write_all(output, lzw_encode_file(data, size));
+    int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0) die(output + ": cannot be written");
+    LzwBlockEncoder encoder;
+    for (size_t start = 0; start < size;) {
+        uint8_t* end = out_buffer;
+        for (size_t piece = 0; piece < kPieces && start < size; ++piece) {
+            size_t length = std::min(size - start, kLzwPieceBytes);
+            end = encoder.encode(data + start, length, end);
+            start += length;
+        }
+        auto length = static_cast<size_t>(end - out_buffer);
+        if (write(out, out_buffer, length) != static_cast<ssize_t>(length))
+            die(output + ": cannot be written");
+    }
+    if (close(out) != 0) die(output + ": cannot be written");
     return 0;
 }
 

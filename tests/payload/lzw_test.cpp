@@ -72,6 +72,32 @@ TEST(LzwEncode, RefusesABlockOverSixteenBits) {
     EXPECT_THROW(lzw_encode_block(input.data(), input.size()), std::length_error);
 }
 
+TEST(LzwEncode, StreamedBlocksBackToBackInOneBufferAreEachTheirOwnBlock) {
+    // A streaming caller puts each block right behind the one before, in a buffer it does
+    // not clear: a block's packing may run over the room behind it, never over what lies
+    // before it, and nothing depends on what the buffer held.
+    std::vector<Bytes> pieces = {sample_text(16384), random_bytes(16384, 7), Bytes(1, 'q'),
+                                 Bytes(5000, 0)};
+    size_t room = 0;
+    Bytes expected;
+    for (const Bytes& piece : pieces) {
+        room += LzwBlockEncoder::room(piece.size());
+        Bytes block = lzw_encode_block(piece.data(), piece.size());
+        expected.insert(expected.end(), block.begin(), block.end());
+    }
+    Bytes buffer(room, 0xA5);
+    LzwBlockEncoder encoder;
+    uint8_t* end = buffer.data();
+    for (const Bytes& piece : pieces)
+        end = encoder.encode(piece.data(), piece.size(), end);
+    buffer.resize(static_cast<size_t>(end - buffer.data()));
+    EXPECT_TRUE(buffer == expected);
+
+    Bytes too_long(65536, 'x');
+    Bytes out(LzwBlockEncoder::room(too_long.size()));
+    EXPECT_THROW(encoder.encode(too_long.data(), too_long.size(), out.data()), std::length_error);
+}
+
 TEST(LzwEncode, SingleByteIsOneNineBitCodeInTwoBytes) {
     uint8_t byte = 0xC3;
     EXPECT_EQ(lzw_encode_block(&byte, 1), (Bytes{0xC3, 0x00}));

@@ -167,6 +167,7 @@ class DirectDictionary {
 // accumulator and advances by the bytes it completed, so there is no branch on how full it
 // is), so the output needs kPackSlack bytes beyond the block's worst case.
 constexpr size_t kPackSlack = 8;
+static_assert(LzwBlockEncoder::room(1) == lzw_worst_case_bytes(1) + kPackSlack);
 
 inline void store_u64le(uint8_t* out, uint64_t value) {
     if constexpr (std::endian::native == std::endian::little) {
@@ -241,12 +242,18 @@ uint8_t* pack_codes(const uint16_t* codes, size_t count, uint8_t* out) {
 
 // ---- the encoder ----
 
+void check_block_size(size_t size) {
+    if (size > kLzwMaxBlockInput)
+        throw std::length_error("an LZW block holds at most 65535 bytes, not " +
+                                std::to_string(size));
+}
+
 class Encoder {
   public:
     explicit Encoder(uint32_t max_probes) : max_probes_(max_probes) {}
 
     // Encodes one block (at most kLzwMaxBlockInput bytes) into out, which has room for
-    // lzw_worst_case_bytes(size) + kPackSlack bytes; returns the end.
+    // LzwBlockEncoder::room(size) bytes; returns the end.
     uint8_t* encode(const uint8_t* data, size_t size, uint8_t* out) {
         if (size == 0) return out;
         if (codes_.size() < size) codes_.resize(size);  // a block has at most one code a byte
@@ -332,17 +339,27 @@ class Encoder {
 };
 
 std::vector<uint8_t> encode_block(const uint8_t* data, size_t size, uint32_t max_probes) {
-    if (size > kLzwMaxBlockInput)
-        throw std::length_error("an LZW block holds at most 65535 bytes, not " +
-                                std::to_string(size));
+    check_block_size(size);
     Encoder encoder(max_probes);
-    std::vector<uint8_t> out(lzw_worst_case_bytes(size) + kPackSlack);
+    std::vector<uint8_t> out(LzwBlockEncoder::room(size));
     uint8_t* end = encoder.encode(data, size, out.data());
     out.resize(static_cast<size_t>(end - out.data()));
     return out;
 }
 
 }  // namespace
+
+struct LzwBlockEncoder::State {
+    Encoder encoder{kMostProbes};
+};
+
+LzwBlockEncoder::LzwBlockEncoder() : state_(std::make_unique<State>()) {}
+LzwBlockEncoder::~LzwBlockEncoder() = default;
+
+uint8_t* LzwBlockEncoder::encode(const uint8_t* data, size_t size, uint8_t* out) {
+    check_block_size(size);
+    return state_->encoder.encode(data, size, out);
+}
 
 std::vector<uint8_t> lzw_encode_block(const uint8_t* data, size_t size) {
     return encode_block(data, size, kMostProbes);
@@ -355,10 +372,10 @@ std::vector<uint8_t> lzw_encode_block_probing(const uint8_t* data, size_t size,
 
 std::vector<uint8_t> lzw_encode_file(const uint8_t* data, size_t size,
                                      const LzwProgress& progress) {
-    Encoder encoder(kMostProbes);
+    LzwBlockEncoder encoder;
     // One piece at a time through a scratch buffer, so that the output is never sized (and
     // zeroed) for the worst case of the whole file.
-    std::vector<uint8_t> scratch(lzw_worst_case_bytes(kLzwPieceBytes) + kPackSlack);
+    std::vector<uint8_t> scratch(LzwBlockEncoder::room(kLzwPieceBytes));
     std::vector<uint8_t> out;
     out.reserve(size / 2 + 16);
     for (size_t start = 0; start < size; start += kLzwPieceBytes) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 // The decoder re-positions the file by a 16-bit count of bytes consumed, so no block may
@@ -31,6 +32,27 @@ std::vector<uint8_t> lzw_encode_block(const uint8_t* data, size_t size);
 // too long.
 std::vector<uint8_t> lzw_encode_block_probing(const uint8_t* data, size_t size,
                                               uint32_t max_probes);
+// Encodes one block after another through one dictionary table, allocated once: for a
+// caller that streams a file a piece at a time through buffers of its own.
+class LzwBlockEncoder {
+  public:
+    LzwBlockEncoder();
+    ~LzwBlockEncoder();
+    LzwBlockEncoder(const LzwBlockEncoder&) = delete;
+    LzwBlockEncoder& operator=(const LzwBlockEncoder&) = delete;
+
+    // The room encode needs at out for size input bytes: the block's worst case and the
+    // few bytes past the block's end that the packing may overwrite.
+    static constexpr size_t room(size_t size) { return lzw_worst_case_bytes(size) + 8; }
+    // Encodes size bytes (0 to kLzwMaxBlockInput; std::length_error above) as one block at
+    // out, which has room(size) bytes; returns the block's end.
+    uint8_t* encode(const uint8_t* data, size_t size, uint8_t* out);
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
 // Told the number of input bytes encoded so far, after every piece.
 using LzwProgress = std::function<void(size_t done_bytes)>;
 // A file's packed data: one block per 16384-byte piece, back to back, all of them through
