@@ -24,10 +24,10 @@
 // alike, begin their search on a single byte's slot (with 0 there, every pair ending in a
 // zero byte would). Deeper, the factor mixes every byte of a string into its home (abc is
 // searched for from 256 * 81a + 9b + c + 10 * 0x59, plus 9 times the distance at which ab
-// lies from its own home), which collides no more often on real files than adding a random
-// value per byte from a table did, and no table lookup stands between the input byte and
-// the home slot: that is the path the processor must take again after each wrong guess
-// (below).
+// lies from its own home). On real files about as many searches go past their home slot
+// as when a random value per byte was added from a table (2 in 100), and no table lookup
+// stands between the input byte and the home slot: that is the path the processor must
+// take again after each wrong guess (below).
 //
 // Speed: while the match goes on, the next search begins at a slot computed from the
 // current slot and the input alone, without waiting for a load, so the processor runs ahead
