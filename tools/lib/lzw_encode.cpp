@@ -41,7 +41,10 @@
 // With at most 3839 strings in 65536 slots, searches stop almost always at the first or
 // second slot. A search that would have to go further than the key can say (254 slots)
 // gives up on the whole block, which is then encoded again by a plain encoder over a direct
-// table of 4096 x 256 children: the same bytes, more slowly.
+// table of 4096 x 256 children: the same bytes, more slowly. A string's children have
+// neighbouring homes, so one with many children makes a run of used slots that others
+// must step past: of 28307 blocks of the programs and libraries of a Linux system, 66 went
+// the slow way.
 #include "lib/lzw_encode.hpp"
 
 #include <bit>
