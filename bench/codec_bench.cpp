@@ -10,7 +10,7 @@
 // block per 16384-byte piece decoded into the transfer buffer and written to a file made
 // with dos_create (copy_packed for the positioned decoder, the same loop around the
 // chained one). "encode" is the packer's encoder, LzwBlockEncoder, in the same 16384-byte
-// pieces, each one block, as a streaming program: the file read and the blocks written
+// pieces, each one block, as a streaming program: the file mapped and the blocks written
 // sixteen pieces at a time. Both are programs in their own right, so that they are
 // compared with uncompress and compress as whole programs: process start, reading, coding
 // and writing, all counted.

@@ -168,9 +168,8 @@ class DirectDictionary {
 // Least significant bit first. Stores run up to 8 bytes past the last byte written (a group
 // of eight codes stores 16 bytes for its at least 9; a single code stores the whole 64-bit
 // accumulator and advances by the bytes it completed, so there is no branch on how full it
-// is), so the output needs kPackSlack bytes beyond the block's worst case.
-constexpr size_t kPackSlack = 8;
-static_assert(LzwBlockEncoder::room(1) == lzw_worst_case_bytes(1) + kPackSlack);
+// is), so the output needs 8 bytes beyond the block's worst case.
+static_assert(LzwBlockEncoder::kSlack >= 8);
 
 inline void store_u64le(uint8_t* out, uint64_t value) {
     if constexpr (std::endian::native == std::endian::little) {

@@ -41,9 +41,11 @@ class LzwBlockEncoder {
     LzwBlockEncoder(const LzwBlockEncoder&) = delete;
     LzwBlockEncoder& operator=(const LzwBlockEncoder&) = delete;
 
+    // The bytes past a block's end that the packing may overwrite.
+    static constexpr size_t kSlack = 8;
     // The room encode needs at out for size input bytes: the block's worst case and the
-    // few bytes past the block's end that the packing may overwrite.
-    static constexpr size_t room(size_t size) { return lzw_worst_case_bytes(size) + 8; }
+    // slack.
+    static constexpr size_t room(size_t size) { return lzw_worst_case_bytes(size) + kSlack; }
     // Encodes size bytes (0 to kLzwMaxBlockInput; std::length_error above) as one block at
     // out, which has room(size) bytes; returns the block's end.
     uint8_t* encode(const uint8_t* data, size_t size, uint8_t* out);
