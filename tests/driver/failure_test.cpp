@@ -230,6 +230,8 @@ class SmallFileSystem {
           mounted_(mount("tmpfs", folder.c_str(), "tmpfs", 0,
                          (std::string("size=") + size).c_str()) == 0) {}
     ~SmallFileSystem() {
+        // The drive map holds its folders open: let go of them so the unmount can go through.
+        host::clear_drives();
         if (mounted_) umount(folder_.c_str());
     }
     bool mounted() const { return mounted_; }
@@ -245,6 +247,9 @@ TEST(ExtractFailure, AFullFileSystemLeavesNoPartialFile) {
     Installation installation;
     SmallFileSystem small(installation.target(), "64k");
     if (!small.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here (not root)";
+    // A drive holds its folder from the moment it is mapped: mapped again, it is the mount.
+    std::string error;
+    ASSERT_TRUE(host::map_drive('C', installation.target(), &error)) << error;
     pack::PayloadPlan plan = three_files();
     plan.files[1] = file_entry("SECOND.BIN", extract_test::noise_bytes(100000, 4), Storage::stored);
     ASSERT_TRUE(installation.build(plan));

@@ -11,7 +11,7 @@
 namespace {
 
 class DosServices : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         mkdir((dir / "c").c_str(), 0755);
         mkdir((dir / "c/Games").c_str(), 0755);
@@ -29,7 +29,7 @@ protected:
     test::TempDir dir;
 };
 
-TEST_F(DosServices, NamesMatchCaseInsensitivelyAndNewOnesAreCreatedAsGiven) {
+TEST_F(DosServices, NamesMatchCaseInsensitivelyAndNewOnesTakeDosForm) {
     FileHandle file = dos_open_read("c:\\GAMES\\readme.txt");
     ASSERT_GE(file, 5);
     char buffer[8] = {};
@@ -40,8 +40,8 @@ TEST_F(DosServices, NamesMatchCaseInsensitivelyAndNewOnesAreCreatedAsGiven) {
     EXPECT_EQ(dos_close(file), -1);
 
     EXPECT_EQ(dos_make_dir("\\games\\New"), 0);
-    EXPECT_TRUE(test::file_exists(dir / "c/Games/New"));
-    EXPECT_EQ(dos_make_dir("\\GAMES\\NEW"), -1);  // exists already
+    EXPECT_TRUE(test::file_exists(dir / "c/Games/NEW"));  // DOS upper-cases every name
+    EXPECT_EQ(dos_make_dir("\\GAMES\\NEW"), -1);          // exists already
     EXPECT_EQ(dos_change_dir("games/new"), 0);
     FileHandle created = dos_create("Out.Bin", kArchiveAttribute);
     ASSERT_GE(created, 5);
@@ -49,12 +49,16 @@ TEST_F(DosServices, NamesMatchCaseInsensitivelyAndNewOnesAreCreatedAsGiven) {
     EXPECT_EQ(dos_file_length(created), 3);
     EXPECT_EQ(dos_tell(created), 3);
     EXPECT_EQ(dos_close(created), 0);
-    EXPECT_EQ(test::read_file(dir / "c/Games/New/Out.Bin"), "abc");
+    EXPECT_EQ(test::read_file(dir / "c/Games/NEW/OUT.BIN"), "abc");
 }
 
 TEST_F(DosServices, PathsNeverLeaveTheMappedDirectory) {
-    const char* outside[] = {"..\\outside.txt", "\\..\\outside.txt", "C:..\\OUTSIDE.TXT",
-                             "\\GAMES\\..\\..\\outside.txt", "E:\\x", "1:\\x"};
+    const char* outside[] = {"..\\outside.txt",
+                             "\\..\\outside.txt",
+                             "C:..\\OUTSIDE.TXT",
+                             "\\GAMES\\..\\..\\outside.txt",
+                             "E:\\x",
+                             "1:\\x"};
     for (const char* path : outside) {
         EXPECT_EQ(dos_open_read(path), kInvalidHandle) << path;
         EXPECT_EQ(dos_create(path, 0), kInvalidHandle) << path;
@@ -342,7 +346,8 @@ TEST(DosFreeSpace, OverrideGivesExactCountsAndLargeDisksDoNotOverflow) {
         host::begin_run(settings);
         DiskFree free{};
         dos_disk_free(0, &free);
-        uint64_t bytes = uint64_t{free.available_clusters} * free.sectors_per_cluster * free.bytes_per_sector;
+        uint64_t bytes =
+            uint64_t{free.available_clusters} * free.sectors_per_cluster * free.bytes_per_sector;
         EXPECT_EQ(bytes, uint64_t{kb} * 1024) << kb;
         dos_disk_free(5, &free);  // E: is not mapped
         EXPECT_EQ(free.sectors_per_cluster, 0xFFFF);

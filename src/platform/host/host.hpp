@@ -58,12 +58,13 @@ enum class FrontEnd : uint8_t { headless, terminal };
 struct RunSettings {
     FrontEnd front_end = FrontEnd::headless;
     std::vector<KeyToken> keys;
-    std::string screen_file;     // dump at the end of the run, when set
-    std::string snapshot_dir;    // a dump before every key read, when set
-    std::string png_dir;         // a picture of every snapshot too, when set
-    bool real_time = false;      // headless: sleep for delays
+    std::string screen_file;   // dump at the end of the run, when set
+    std::string snapshot_dir;  // a dump before every key read, when set
+    std::string png_dir;       // a picture of every snapshot too, when set
+    bool real_time = false;    // headless: sleep for delays
     std::optional<uint32_t> free_kb;
-    size_t heap_limit_bytes = 0;  // 0: no limit
+    size_t heap_limit_bytes = 0;   // 0: no limit
+    std::string read_only_drives;  // drive letters that are write-protected
 };
 
 // Starts a fresh run: blank screen in 07, cursor at 1,1 shown, console state reset.
@@ -100,6 +101,9 @@ void clear_drives();
 bool map_drive(char letter, const std::string& directory, std::string* error);
 // The host path of a DOS path, or empty when it leaves the drive map (for tests).
 std::string resolve_dos_path(const std::string& dos_path, bool must_exist);
+// The DOS error code of the last DOS service call that failed (2 file not found, 3 path
+// not found, 5 access denied, 6 invalid handle), for tests.
+uint16_t last_dos_error();
 // The installer's own executable: the zeroth argument opens this host file.
 void set_program(const std::string& zeroth_argument, const std::string& host_path);
 // The host time of a FAT time and date word (the 5701h form), read as local time as DOS

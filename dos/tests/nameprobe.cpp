@@ -1,0 +1,168 @@
+// nameprobe.cpp: NAMEPROBE.EXE, asks the running DOS how it takes file and folder names.
+//
+// Reads PROBE.IN from the current directory: one request a line, a letter and a path,
+// "M path" (39h make directory), "C path" (3Bh change directory), "K path" (3Ch create and
+// close), "O path" (3Dh open and close), "D path" (41h delete), "R path" (3Ah remove
+// directory), "T path" (60h the kernel's own canonical form). Each answer goes to
+// PROBE.OUT on the drive and folder where the program started: the letter, the path
+// between bars, then "ok" or "error N" (the error in AX with carry set), and for T the
+// canonical form, for C the current directory of the current drive (47h). Critical
+// errors are failed (INT 24h answers 3), so a write-protected disk gives its error code. A path
+// that ends in a blank is written with a closing '<' in PROBE.IN and its bar shows it.
+#include <stddef.h>
+#include <stdint.h>
+
+#include "runtime.hpp"
+
+// INT 24h: AL = 3 fails the call, as the installer's own handler does.
+extern "C" void nameprobe_fail_critical_error();
+extern "C" {
+uint16_t nameprobe_critical_errors;  // counted by the handler, written after each answer
+}
+asm(R"(
+    .text
+    .globl nameprobe_fail_critical_error
+nameprobe_fail_critical_error:
+    incw %cs:nameprobe_critical_errors
+    movb $3, %al
+    iretw
+)");
+
+namespace {
+
+inline uint16_t near_offset(const void* pointer) {
+    return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(pointer));
+}
+
+// One INT 21h call with AX, CX, DX (and SI, DI); the carry and AX after it.
+struct Answer {
+    bool failed;
+    uint16_t ax;
+};
+Answer call(uint16_t function, uint16_t cx, const void* dx, void* di = nullptr,
+            const void* si = nullptr, uint16_t bx = 0) {
+    uint32_t ax = function, b = bx, c = cx, d = near_offset(dx), s = near_offset(si),
+             i = near_offset(di);
+    uint8_t carry;
+    asm volatile("int $0x21\n\tsetc %6"
+                 : "+a"(ax), "+b"(b), "+c"(c), "+d"(d), "+S"(s), "+D"(i), "=qm"(carry)
+                 :
+                 : "memory", "cc");
+    return Answer{carry != 0, static_cast<uint16_t>(ax)};
+}
+
+uint16_t out_handle;
+char line[200];
+uint16_t line_length;
+
+void emit(const char* text) {
+    uint16_t length = 0;
+    while (text[length] != 0)
+        ++length;
+    call(0x4000, length, text, nullptr, nullptr, out_handle);
+}
+
+void emit_number(uint16_t value) {
+    char digits[6];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    char text[7];
+    int at = 0;
+    while (count > 0)
+        text[at++] = digits[--count];
+    text[at] = 0;
+    emit(text);
+}
+
+void emit_answer(const Answer& answer) {
+    if (answer.failed) {
+        emit(" error ");
+        emit_number(answer.ax);
+        if (nameprobe_critical_errors != 0) {
+            emit(" after INT 24h x");
+            emit_number(nameprobe_critical_errors);
+            nameprobe_critical_errors = 0;
+        }
+    } else {
+        emit(" ok");
+    }
+}
+
+}  // namespace
+
+extern "C" int program_main() {
+    call(0x2524, 0, reinterpret_cast<const void*>(&nameprobe_fail_critical_error));
+    static char input[4096];
+    Answer opened = call(0x3D00, 0, "PROBE.IN");
+    if (opened.failed) return 1;
+    uint16_t in_handle = opened.ax;
+    Answer got = call(0x3F00, sizeof input - 1, input, nullptr, nullptr, in_handle);
+    call(0x3E00, 0, nullptr, nullptr, nullptr, in_handle);
+    uint16_t size = got.failed ? 0 : got.ax;
+    input[size] = 0;
+    Answer created = call(0x3C00, 0x20, "PROBE.OUT");
+    if (created.failed) return 2;
+    out_handle = created.ax;
+
+    uint16_t position = 0;
+    while (position < size) {
+        line_length = 0;
+        while (position < size && input[position] != '\r' && input[position] != '\n')
+            line[line_length++] = input[position++];
+        while (position < size && (input[position] == '\r' || input[position] == '\n'))
+            ++position;
+        if (line_length < 3) continue;
+        if (line[line_length - 1] == '<') --line_length;
+        line[line_length] = 0;
+        const char* path = line + 2;
+        char letter[2] = {line[0], 0};
+        emit(letter);
+        emit(" |");
+        emit(path);
+        emit("|");
+        static char canonical[200];
+        canonical[0] = 0;
+        Answer answer{true, 0};
+        switch (line[0]) {
+            case 'M':
+                answer = call(0x3900, 0, path);
+                break;
+            case 'C':
+                answer = call(0x3B00, 0, path);
+                break;
+            case 'R':
+                answer = call(0x3A00, 0, path);
+                break;
+            case 'D':
+                answer = call(0x4100, 0, path);
+                break;
+            case 'K':
+            case 'O':
+                answer = call(line[0] == 'K' ? 0x3C00 : 0x3D00, 0x20, path);
+                if (!answer.failed) call(0x3E00, 0, nullptr, nullptr, nullptr, answer.ax);
+                break;
+            case 'T':
+                answer = call(0x6000, 0, nullptr, canonical, path);
+                break;
+            default:
+                break;
+        }
+        emit_answer(answer);
+        if (line[0] == 'T' && !answer.failed) {
+            emit(" ");
+            emit(canonical);
+        }
+        if (line[0] == 'C') {
+            canonical[0] = '\\';
+            call(0x4700, 0, nullptr, nullptr, canonical + 1);
+            emit(" cwd ");
+            emit(canonical);
+        }
+        emit("\r\n");
+    }
+    call(0x3E00, 0, nullptr, nullptr, nullptr, out_handle);
+    return 0;
+}

@@ -1,0 +1,130 @@
+// dos_names.cpp (host): DOS's own rules for file and folder names, and their host form.
+//
+// A DOS kernel keeps every name as an 8-byte base and a 3-byte extension padded with
+// blanks. What a program passes is cut to that form: a longer base or extension loses its
+// tail, letters are upper-cased with the country's table, a trailing dot or trailing blanks
+// vanish with the padding, and characters the directory cannot hold fail the call. The
+// tables below were read off FreeDOS (kernel 2040, default country, code page 437); MS-DOS
+// uses the same upper-case table.
+//
+// On the host a name is the UTF-8 form of its code page 437 bytes, so that DOS's
+// "CAF\x90.TXT" is the host's "CAFÉ.TXT". A host name is seen from DOS only when it is
+// already such a name up to the case of its letters: "ReadMe.Txt" is README.TXT, while a
+// long or otherwise impossible host name is not there at all for DOS.
+#include "dos_names.hpp"
+
+#include "host.hpp"
+
+namespace host {
+namespace {
+
+constexpr size_t kBaseBytes = 8;
+constexpr size_t kExtensionBytes = 3;
+
+// DOS's upper case for code page 437 bytes 0x80 to 0xFF: accented small letters that have
+// a capital in the code page get it, the others lose their accent.
+uint8_t upper_case(uint8_t code) {
+    if (code >= 'a' && code <= 'z') return static_cast<uint8_t>(code - ('a' - 'A'));
+    if (code < 0x80 || code > 0xA4) return code;
+    static const uint8_t kUpper[0xA5 - 0x80] = {
+        0x80, 0x9A, 'E',  'A',  0x8E, 'A',  0x8F, 0x80, 'E', 'E', 'E',  'I', 'I',
+        'I',  0x8E, 0x8F, 0x90, 0x92, 0x92, 'O',  0x99, 'O', 'U', 'U',  'Y', 0x99,
+        0x9A, 0x9B, 0x9C, 0x9D, 0x9E, 0x9F, 'A',  'I',  'O', 'U', 0xA5,
+    };
+    return kUpper[code - 0x80];
+}
+
+// The error a character gives inside a name: 0 for one DOS keeps.
+uint16_t character_error(uint8_t code) {
+    if (code == '*' || code == '?') return kDosPathNotFound;  // wildcards in a path
+    if (code < 0x20) return kDosFileNotFound;
+    static const char kRefused[] = "\"+,;=[]<>|:";
+    for (const char* each = kRefused; *each != 0; ++each)
+        if (code == static_cast<uint8_t>(*each)) return kDosFileNotFound;
+    return 0;
+}
+
+std::string trim_blanks(std::string text) {
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+uint16_t dos_name_of_component(const std::string& component, std::string* dos_name) {
+    std::string base, extension;
+    bool in_extension = false;
+    for (char each : component) {
+        uint8_t code = static_cast<uint8_t>(each);
+        if (code == '.') {
+            // A second dot, or a name that starts with one, is no 8.3 name.
+            if (in_extension || base.empty()) return kDosFileNotFound;
+            in_extension = true;
+            continue;
+        }
+        if (uint16_t error = character_error(code)) return error;
+        std::string& part = in_extension ? extension : base;
+        if (part.size() < (in_extension ? kExtensionBytes : kBaseBytes))
+            part += static_cast<char>(upper_case(code));
+    }
+    base = trim_blanks(base);
+    extension = trim_blanks(extension);
+    // A base of blanks only: FreeDOS makes an entry of eight blanks there, which no host
+    // folder can stand for; it is refused as a path DOS cannot take.
+    if (base.empty()) return kDosPathNotFound;
+    *dos_name = extension.empty() ? base : base + "." + extension;
+    return 0;
+}
+
+std::string host_name_of(const std::string& dos_name) {
+    std::string host_name;
+    for (char each : dos_name) {
+        uint8_t code = static_cast<uint8_t>(each);
+        if (code < 0x80) {
+            host_name += each;
+        } else {
+            append_utf8(&host_name, cp437_to_unicode(code));
+        }
+    }
+    return host_name;
+}
+
+bool dos_name_of_host(const std::string& host_name, std::string* dos_name) {
+    std::string bytes;
+    for (size_t index = 0; index < host_name.size();) {
+        int32_t code_point = next_utf8(host_name, &index);
+        if (code_point < 0) return false;
+        int code =
+            code_point < 0x80 ? code_point : unicode_to_cp437(static_cast<char32_t>(code_point));
+        if (code < 0x20 || (code_point >= 0x80 && code < 0x80)) return false;
+        bytes += static_cast<char>(code);
+    }
+    std::string upper;
+    for (char each : bytes)
+        upper += static_cast<char>(upper_case(static_cast<uint8_t>(each)));
+    if (dos_name_of_component(bytes, dos_name) != 0) return false;
+    return *dos_name == upper;
+}
+
+bool is_device_name(const std::string& dos_name) {
+    // The devices every DOS has, then the names common drivers add (expanded and extended
+    // memory managers, the disk cache, SETVER, the CD-ROM drivers' usual /D: names, the
+    // mouse, power management, compressed-disk and network helpers). DOS looks a device up
+    // by the base alone, in every folder, whatever extension follows.
+    static const char* const kDevices[] = {
+        "CON",      "PRN",      "AUX",      "NUL",      "CLOCK$",   "COM1",     "COM2",
+        "COM3",     "COM4",     "COM5",     "COM6",     "COM7",     "COM8",     "COM9",
+        "LPT1",     "LPT2",     "LPT3",     "LPT4",     "LPT5",     "LPT6",     "LPT7",
+        "LPT8",     "LPT9",     "CONFIG$",  "EMMXXXX0", "EMMQXXX0", "XMSXXXX0", "SMARTAAR",
+        "SETVERXX", "IFS$HLP$", "DBLSYSH$", "MS$MOUSE", "$IDLE$",   "MSCD000",  "MSCD001",
+        "MSCD002",  "MSCD003",  "MSCD004",  "MSCD005",  "MSCD006",  "MSCD007",  "MSCD008",
+        "MSCD009",
+    };
+    std::string base = dos_name.substr(0, dos_name.find('.'));
+    for (const char* device : kDevices)
+        if (base == device) return true;
+    return false;
+}
+
+}  // namespace host
