@@ -696,6 +696,23 @@ TEST_F(DialogTest, TheConfigurationProgramTakesOverInTheTargetDirectory) {
     }
 }
 
+// The installer named on the command line is the user's choice: a link to it is followed.
+TEST_F(DialogTest, AnInstallerNamedThroughALinkRuns) {
+    pack::PayloadPlan plan = standard_plan();
+    plan.required_kb = 1000;
+    write_installer(plan);
+    ASSERT_EQ(symlink((temp / "INSTALL.EXE").c_str(), (temp / "LINK.EXE").c_str()), 0);
+    std::string drive = temp / "linked";
+    mkdir(drive.c_str(), 0755);
+    std::string keys = temp / "linkkeys";
+    test::write_file(keys, "enter enter enter esc\n");
+    test::ProcessResult result = test::run_instub(
+        {"run", "--keys", keys, "--drive", "C=" + drive, "--free-kb", "1000", "LINK.EXE"}, "",
+        temp.path());
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(test::read_file(drive + "/APP/FILE.TXT"), "hello");
+}
+
 TEST_F(DialogTest, EscapesEndTheRunWithStatusZeroAndNoFile) {
     pack::PayloadPlan plan = standard_plan();
     plan.variant_count = 3;

@@ -3,12 +3,23 @@
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <filesystem>
 
 #include "platform/dos_services.hpp"
 #include "platform/host/host.hpp"
 #include "support/test_support.hpp"
 
 namespace {
+
+// The names in a host folder, sorted.
+std::vector<std::string> names_in(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 class DosServices : public ::testing::Test {
   protected:
@@ -208,6 +219,237 @@ TEST_F(DosServices, ChangeAndMakeDirectoryAnswerZeroOrMinusOne) {
     }
     EXPECT_TRUE(test::file_exists(dir / "c/NEW"));
     EXPECT_TRUE(test::file_exists(dir / "d/OTHER"));
+}
+
+// ---- DOS's name rules (as FreeDOS applies them) ----
+
+// Each path made as a directory (39h): the host folder it leaves, or the DOS error.
+TEST_F(DosServices, NamesAreCutUpperCasedAndRefusedAsDosDoes) {
+    const struct {
+        const char* path;
+        const char* host_name;  // below c/, nullptr when refused
+        uint16_t error;
+    } cases[] = {
+        {"\\LONGDIRECTORYNAME", "LONGDIRE", 0},
+        {"\\LONGNAME12345", "LONGNAME", 0},
+        {"\\AB.CDEF", "AB.CDE", 0},
+        {"\\ABCDEFGHI.XYZW", "ABCDEFGH.XYZ", 0},
+        {"\\P.", "P", 0},
+        {"\\MY APP", "MY APP", 0},
+        {"\\TRAIL ", "TRAIL", 0},
+        {"\\Y .Z", "Y.Z", 0},
+        {"\\lower", "LOWER", 0},
+        {"\\X!#$%&'()", "X!#$%&'(", 0},
+        {"\\A{}~.@^_", "A{}~.@^_", 0},
+        {"\\CAF\x90", "CAF\xc3\x89", 0},                    // É: code page 437 0x90 as UTF-8
+        {"\\caf\x82x", "CAFEX", 0},                         // é has no capital in the code page: E
+        {"\\\x81\x84\x94", "\xc3\x9c\xc3\x84\xc3\x96", 0},  // üäö: ÜÄÖ
+        {"\\A.B.C", nullptr, 2},
+        {"\\A,B", nullptr, 2},
+        {"\\A|B", nullptr, 2},
+        {"\\A+B", nullptr, 2},
+        {"\\A;B", nullptr, 2},
+        {"\\A=B", nullptr, 2},
+        {"\\A[B", nullptr, 2},
+        {"\\A<B", nullptr, 2},
+        {"\\A\"B", nullptr, 2},
+        {"\\A\x01", nullptr, 2},
+        {"\\.X", nullptr, 2},
+        {"\\...", nullptr, 2},
+        {"\\A*B", nullptr, 3},
+        {"\\A?B", nullptr, 3},
+        {"\\ ", nullptr, 3},
+        {"\\..", nullptr, 3},
+        {"\\E\\..\\..\\Z", nullptr, 3},
+        {"\\NOPE\\SUB", nullptr, 3},
+        {"\\A.B.C\\SUB", nullptr, 3},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.path);
+        int16_t result = dos_make_dir(each.path);
+        if (each.host_name == nullptr) {
+            EXPECT_EQ(result, -1);
+            EXPECT_EQ(host::last_dos_error(), each.error);
+        } else {
+            EXPECT_EQ(result, 0);
+            EXPECT_TRUE(test::file_exists(dir / ("c/" + std::string(each.host_name))));
+        }
+    }
+    // Paths are taken the same way all along: the long name finds the folder it made.
+    EXPECT_EQ(dos_change_dir("\\LONGDIRECTORYNAME\\..\\longdire"), 0);
+    EXPECT_EQ(host::resolve_dos_path(".", true), dir / "c/LONGDIRE");
+    FileHandle file = dos_create("\\CAF\x90\\CAF\x90.TXT", kArchiveAttribute);
+    EXPECT_GE(file, 5);
+    dos_close(file);
+    EXPECT_TRUE(test::file_exists(dir / "c/CAF\xc3\x89/CAF\xc3\x89.TXT"));
+}
+
+// Host names are seen from DOS when they are 8.3 names up to case; others are not there.
+TEST_F(DosServices, HostNamesAreMatchedBackByTheSameRules) {
+    test::write_file(dir / "c/caf\xc3\xa9.txt", "e acute");  // café.txt is CAFE.TXT
+    test::write_file(dir /
+                         "c/\xc3\x9c"
+                         "BER.TXT",
+                     "u umlaut");  // ÜBER.TXT
+    test::write_file(dir / "c/LongFileName.txt", "long");
+    test::write_file(dir / "c/P.", "trailing dot");
+    const struct {
+        const char* path;
+        const char* contents;  // nullptr: not found
+    } cases[] = {
+        {"CAFE.TXT", "e acute"},
+        {"caf\x82.txt", "e acute"},
+        {"\x9a"
+         "BER.TXT",
+         "u umlaut"},
+        {"\x81"
+         "ber.txt",
+         "u umlaut"},
+        {"LONGFILE.TXT", nullptr},
+        {"LongFileName.txt", nullptr},
+        {"P", nullptr},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.path);
+        FileHandle file = dos_open_read(each.path);
+        if (each.contents == nullptr) {
+            EXPECT_EQ(file, kInvalidHandle);
+            continue;
+        }
+        ASSERT_GE(file, 5);
+        char buffer[16] = {};
+        EXPECT_GT(dos_read(file, buffer, 15), 0);
+        EXPECT_STREQ(buffer, each.contents);
+        dos_close(file);
+    }
+    // A new file of a name that only a host name too long for DOS had: a file of its own.
+    FileHandle file = dos_create("LONGFILE.TXT", kArchiveAttribute);
+    ASSERT_GE(file, 5);
+    dos_close(file);
+    EXPECT_EQ(test::read_file(dir / "c/LongFileName.txt"), "long");
+    EXPECT_TRUE(test::file_exists(dir / "c/LONGFILE.TXT"));
+}
+
+TEST_F(DosServices, DeviceAndDriverNamesAreNeverFiles) {
+    const char* names[] = {"CON",     "con.txt",     "NUL",      "PRN.DAT",        "AUX",
+                           "CLOCK$",  "COM1",        "LPT9.X",   "EMMXXXX0",       "XMSXXXX0",
+                           "MSCD001", "MSCD001.TXT", "SMARTAAR", "GAMES\\EMMXXXX0"};
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(dos_create(name, kArchiveAttribute), kInvalidHandle);
+        EXPECT_EQ(host::last_dos_error(), 5);
+        EXPECT_EQ(dos_make_dir(name), -1);
+    }
+    // Close to a device name is a plain name.
+    FileHandle file = dos_create("MSCD01.TXT", kArchiveAttribute);
+    EXPECT_GE(file, 5);
+    dos_close(file);
+    std::vector<std::string> left = names_in(dir / "c");
+    EXPECT_EQ(left, (std::vector<std::string>{"Games", "MSCD01.TXT"}));
+}
+
+// ---- confinement ----
+
+TEST_F(DosServices, ReplacingAHardLinkedFileLeavesTheOtherNameAlone) {
+    ASSERT_EQ(link((dir / "outside.txt").c_str(), (dir / "c/A.TXT").c_str()), 0);
+    FileHandle file = dos_create("A.TXT", kArchiveAttribute);
+    ASSERT_GE(file, 5);
+    EXPECT_EQ(dos_file_length(file), 0);
+    EXPECT_EQ(dos_write(file, "new", 3), 3);
+    EXPECT_EQ(dos_close(file), 0);
+    EXPECT_EQ(test::read_file(dir / "c/A.TXT"), "new");
+    EXPECT_EQ(test::read_file(dir / "outside.txt"), "secret");
+    // Deleting removes only the name.
+    ASSERT_EQ(link((dir / "outside.txt").c_str(), (dir / "c/B.TXT").c_str()), 0);
+    EXPECT_EQ(dos_delete("B.TXT"), 0);
+    EXPECT_EQ(test::read_file(dir / "outside.txt"), "secret");
+    EXPECT_EQ(names_in(dir / "c"), (std::vector<std::string>{"A.TXT", "Games"}));
+}
+
+TEST_F(DosServices, AFolderSwappedForALinkAfterItWasEnteredLeadsNowhere) {
+    mkdir((dir / "elsewhere").c_str(), 0755);
+    ASSERT_EQ(dos_change_dir("\\GAMES"), 0);
+    ASSERT_EQ(rename((dir / "c/Games").c_str(), (dir / "c/Old").c_str()), 0);
+    ASSERT_EQ(symlink((dir / "elsewhere").c_str(), (dir / "c/Games").c_str()), 0);
+    EXPECT_EQ(dos_create("NEW.TXT", kArchiveAttribute), kInvalidHandle);
+    EXPECT_EQ(dos_make_dir("SUB"), -1);
+    EXPECT_EQ(dos_open_read("README.TXT"), kInvalidHandle);
+    EXPECT_EQ(dos_create("\\GAMES\\NEW.TXT", kArchiveAttribute), kInvalidHandle);
+    EXPECT_EQ(dos_change_dir("\\GAMES"), -1);
+    EXPECT_TRUE(names_in(dir / "elsewhere").empty());
+}
+
+// ---- the folder cache ----
+
+TEST_F(DosServices, ChangesMadeBehindOurBackAreSeen) {
+    FileHandle file = dos_create("\\GAMES\\OURS.TXT", kArchiveAttribute);
+    ASSERT_GE(file, 5);
+    dos_close(file);
+    EXPECT_EQ(host::resolve_dos_path("\\GAMES\\ours.txt", true), dir / "c/Games/OURS.TXT");
+    // Added, removed and renamed by someone else between two calls.
+    test::write_file(dir / "c/Games/Theirs.Txt", "theirs");
+    unlink((dir / "c/Games/ReadMe.Txt").c_str());
+    EXPECT_EQ(host::resolve_dos_path("\\GAMES\\THEIRS.TXT", true), dir / "c/Games/Theirs.Txt");
+    EXPECT_EQ(dos_open_read("\\GAMES\\README.TXT"), kInvalidHandle);
+    ASSERT_EQ(rename((dir / "c/Games/OURS.TXT").c_str(), (dir / "c/Games/Mine.Txt").c_str()), 0);
+    EXPECT_EQ(host::resolve_dos_path("\\GAMES\\OURS.TXT", true), "");
+    EXPECT_EQ(host::resolve_dos_path("\\GAMES\\MINE.TXT", true), dir / "c/Games/Mine.Txt");
+    // Our own removal and re-creation, in a folder of many names.
+    for (int index = 0; index < 300; ++index) {
+        FileHandle each = dos_create(("\\GAMES\\F" + std::to_string(index)).c_str(), 0);
+        ASSERT_GE(each, 5);
+        dos_close(each);
+    }
+    EXPECT_EQ(dos_delete("\\GAMES\\F7"), 0);
+    EXPECT_EQ(dos_open_read("\\GAMES\\F7"), kInvalidHandle);
+    EXPECT_EQ(dos_delete("\\GAMES\\F7"), -1);
+    EXPECT_EQ(host::last_dos_error(), 2);
+    EXPECT_EQ(names_in(dir / "c/Games").size(), 301u);
+}
+
+// ---- a write-protected drive ----
+
+TEST_F(DosServices, AWriteProtectedDriveFailsEveryChangeWithAccessDenied) {
+    test::write_file(dir / "d/OLD.TXT", "old");
+    mkdir((dir / "d/SUB").c_str(), 0755);
+    host::RunSettings settings;
+    settings.read_only_drives = "d";
+    host::begin_run(settings);
+    // The error FreeDOS returns once the critical error (write protect) is failed: 5. A
+    // path that is not there fails as on any disk, before anything is written.
+    const struct {
+        const char* what;
+        int (*call)();
+        uint16_t error;
+    } cases[] = {
+        {"create a new file", [] { return int{dos_create("D:\\NEW.TXT", 0)}; }, 5},
+        {"create over a file", [] { return int{dos_create("D:\\OLD.TXT", 0)}; }, 5},
+        {"create in a folder", [] { return int{dos_create("D:\\SUB\\NEW.TXT", 0)}; }, 5},
+        {"create in a missing folder", [] { return int{dos_create("D:\\NOPE\\NEW.TXT", 0)}; }, 3},
+        {"make a directory", [] { return int{dos_make_dir("D:\\NEWDIR")}; }, 5},
+        {"make one in a missing folder", [] { return int{dos_make_dir("D:\\NOPE\\SUB")}; }, 3},
+        {"delete a file", [] { return int{dos_delete("D:\\OLD.TXT")}; }, 5},
+        {"delete a missing file", [] { return int{dos_delete("D:\\NONE.TXT")}; }, 2},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.what);
+        EXPECT_EQ(each.call(), -1);
+        EXPECT_EQ(host::last_dos_error(), each.error);
+    }
+    // Reading works; a handle of the drive neither writes nor takes a time stamp.
+    FileHandle file = dos_open_read("D:\\OLD.TXT");
+    ASSERT_GE(file, 5);
+    EXPECT_EQ(dos_write(file, "x", 1), -1);
+    EXPECT_EQ(host::last_dos_error(), 5);
+    EXPECT_EQ(dos_set_time_stamp(file, 0, 33), -1);
+    EXPECT_EQ(dos_close(file), 0);
+    EXPECT_EQ(dos_change_dir("D:\\SUB"), 0);
+    EXPECT_EQ(test::read_file(dir / "d/OLD.TXT"), "old");
+    EXPECT_EQ(names_in(dir / "d"), (std::vector<std::string>{"OLD.TXT", "SUB"}));
+    // The other drive is not protected.
+    FileHandle other = dos_create("C:\\NEW.TXT", kArchiveAttribute);
+    EXPECT_GE(other, 5);
+    dos_close(other);
 }
 
 // ---- replacing the running program ----

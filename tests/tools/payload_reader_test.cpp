@@ -225,6 +225,40 @@ TEST(Extract, DoesNotWriteThroughALinkInTheTarget) {
     EXPECT_EQ(test::read_file(dir / "outside.txt"), "keep me");
 }
 
+// A hard link in the target shares its data with a file elsewhere: the new file takes the
+// name's place, and the other file keeps its contents.
+TEST(Extract, ReplacesAHardLinkInTheTargetWithoutWritingThroughIt) {
+    test::TempDir dir;
+    pack::PayloadPlan plan = update_plan();
+    plan.files = {file_entry("GOOD.TXT", "new contents", pack::Storage::stored)};
+    Built built = build(plan);
+    test::write_file(dir / "I.EXE", built.bytes);
+    test::write_file(dir / "outside.txt", "keep me");
+    mkdir((dir / "out").c_str(), 0755);
+    ASSERT_EQ(link((dir / "outside.txt").c_str(), (dir / "out/GOOD.TXT").c_str()), 0);
+    test::ProcessResult result = test::run_instub({"extract", dir / "I.EXE", dir / "out"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(test::read_file(dir / "out/GOOD.TXT"), "new contents");
+    EXPECT_EQ(test::read_file(dir / "outside.txt"), "keep me");
+}
+
+// The installer named on the command line may be a link: the user chose it.
+TEST(PayloadReader, AnInstallerNamedThroughALinkIsRead) {
+    test::TempDir dir;
+    Built built = build(update_plan());
+    test::write_file(dir / "I.EXE", built.bytes);
+    ASSERT_EQ(symlink((dir / "I.EXE").c_str(), (dir / "LINK.EXE").c_str()), 0);
+    test::ProcessResult verified = test::run_instub({"verify", dir / "LINK.EXE"});
+    EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
+    EXPECT_EQ(verified.out.substr(0, 3), "OK:");
+    test::ProcessResult listed = test::run_instub({"list", dir / "LINK.EXE"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_NE(listed.out.find("STORED.BIN"), std::string::npos) << listed.out;
+    test::ProcessResult extracted = test::run_instub({"extract", dir / "LINK.EXE", dir / "out"});
+    EXPECT_EQ(extracted.status, 0) << extracted.err;
+    EXPECT_EQ(test::read_file(dir / "out/STORED.BIN"), tool_test::noise_bytes(3000, 3));
+}
+
 TEST(Extract, VariantsSelectTheirFilesAndUnofferedOnesAreRefused) {
     test::TempDir dir;
     pack::PayloadPlan plan = update_plan();

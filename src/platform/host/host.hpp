@@ -58,13 +58,13 @@ enum class FrontEnd : uint8_t { headless, terminal };
 struct RunSettings {
     FrontEnd front_end = FrontEnd::headless;
     std::vector<KeyToken> keys;
-    std::string screen_file;   // dump at the end of the run, when set
-    std::string snapshot_dir;  // a dump before every key read, when set
-    std::string png_dir;       // a picture of every snapshot too, when set
-    bool real_time = false;    // headless: sleep for delays
+    std::string screen_file;     // dump at the end of the run, when set
+    std::string snapshot_dir;    // a dump before every key read, when set
+    std::string png_dir;         // a picture of every snapshot too, when set
+    bool real_time = false;      // headless: sleep for delays
     std::optional<uint32_t> free_kb;
-    size_t heap_limit_bytes = 0;   // 0: no limit
-    std::string read_only_drives;  // drive letters that are write-protected
+    size_t heap_limit_bytes = 0;  // 0: no limit
+    std::string read_only_drives;
 };
 
 // Starts a fresh run: blank screen in 07, cursor at 1,1 shown, console state reset.
