@@ -352,6 +352,7 @@ TEST_F(DosServices, DeviceAndDriverNamesAreNeverFiles) {
 
 TEST_F(DosServices, ReplacingAHardLinkedFileLeavesTheOtherNameAlone) {
     ASSERT_EQ(link((dir / "outside.txt").c_str(), (dir / "c/A.TXT").c_str()), 0);
+    chmod((dir / "c/A.TXT").c_str(), 0750);
     FileHandle file = dos_create("A.TXT", kArchiveAttribute);
     ASSERT_GE(file, 5);
     EXPECT_EQ(dos_file_length(file), 0);
@@ -359,6 +360,9 @@ TEST_F(DosServices, ReplacingAHardLinkedFileLeavesTheOtherNameAlone) {
     EXPECT_EQ(dos_close(file), 0);
     EXPECT_EQ(test::read_file(dir / "c/A.TXT"), "new");
     EXPECT_EQ(test::read_file(dir / "outside.txt"), "secret");
+    struct stat info;
+    ASSERT_EQ(stat((dir / "c/A.TXT").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0750u);  // the replaced file's host permissions stay
     // Deleting removes only the name.
     ASSERT_EQ(link((dir / "outside.txt").c_str(), (dir / "c/B.TXT").c_str()), 0);
     EXPECT_EQ(dos_delete("B.TXT"), 0);

@@ -159,6 +159,12 @@ void note_change(int folder, const std::string& dos_name, const std::string& hos
     found->second.modified = info.st_mtim;
 }
 
+// Drops the folder's cached names, so that the next lookup lists it again.
+void forget_folder(int folder) {
+    struct stat info;
+    if (fstat(folder, &info) == 0) dos.folders.erase({info.st_dev, info.st_ino});
+}
+
 std::string join(const std::string& root, const std::vector<std::string>& components) {
     std::string path = root;
     for (const std::string& each : components)
@@ -525,7 +531,16 @@ int32_t dos_file_length(FileHandle handle) {
 // 3Ch as DOS does it: an existing name is emptied, keeping the name. Here a new file takes
 // the old one's place by rename, so the old file's data is never written (it may be a hard
 // link to a file elsewhere) and the name never stands for nothing in between.
+namespace {
+FileHandle create(const char* path, bool retried);
+}
+
 FileHandle dos_create(const char* path, uint8_t /*attribute*/) {
+    return create(path, false);
+}
+
+namespace {
+FileHandle create(const char* path, bool retried) {
     host::Resolved resolved;
     if (!host::resolve(path, &resolved)) return kInvalidHandle;
     if (resolved.is_root || host::is_device_name(resolved.dos_name))
@@ -542,10 +557,13 @@ FileHandle dos_create(const char* path, uint8_t /*attribute*/) {
     if (host::is_write_protected(resolved.drive))
         return failed(host::kDosAccessDenied, kInvalidHandle);
     int descriptor;
+    struct stat old_info;
     if (resolved.last_exists) {
         std::string temporary;
         descriptor = create_temporary(folder, &temporary);
         if (descriptor < 0) return failed(host::kDosAccessDenied, kInvalidHandle);
+        // The host's permission bits stay those of the file replaced (a program stays one).
+        if (host::stat_last(resolved, &old_info)) fchmod(descriptor, old_info.st_mode & 0777);
         if (renameat(folder, temporary.c_str(), folder, resolved.last.c_str()) != 0) {
             close(descriptor);
             unlinkat(folder, temporary.c_str(), 0);
@@ -555,11 +573,17 @@ FileHandle dos_create(const char* path, uint8_t /*attribute*/) {
         // O_EXCL: whatever appeared under the name since the lookup is not written to.
         descriptor = openat(folder, resolved.last.c_str(),
                             O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (descriptor < 0 && errno == EEXIST && !retried) {
+            // Made behind our back since the folder was last listed: list it again.
+            host::forget_folder(folder);
+            return create(path, true);
+        }
         if (descriptor < 0) return failed(host::kDosAccessDenied, kInvalidHandle);
     }
     host::note_change(folder, resolved.dos_name, resolved.last);
     return host::add_handle(descriptor, false);
 }
+}  // namespace
 
 int16_t dos_delete(const char* path) {
     host::Resolved resolved;
