@@ -15,7 +15,13 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
 median() { sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
-seconds() { local start end; start=$(date +%s.%N); "$@" >/dev/null 2>&1 || true; end=$(date +%s.%N); echo "$end - $start" | bc; }
+seconds() {
+  local start end
+  start=$(date +%s.%N)
+  "$@" >/dev/null 2>&1 || true
+  end=$(date +%s.%N)
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f\n", b - a }'
+}
 
 for count in "${counts[@]}"; do
   dir="$work/$count"
@@ -45,7 +51,7 @@ for count in "${counts[@]}"; do
   run=$(printf '%s\n' "${run_times[@]}" | median)
   tar=$(printf '%s\n' "${tar_times[@]}" | median)
   printf '%5d files: instub run %.3f s (%d installed), tar -xf %.3f s, ratio %.2f\n' \
-    "$count" "$run" "$installed" "$tar" "$(echo "$run / $tar" | bc -l)"
+    "$count" "$run" "$installed" "$tar" "$(awk -v a="$run" -v b="$tar" 'BEGIN { print a / b }')"
   if command -v strace >/dev/null; then
     rm -rf "$dir/drive" && mkdir -p "$dir/drive"
     calls=$(strace -f -c -e trace=getdents64 "$instub" run --keys "$dir/keys" --drive "C=$dir/drive" \
