@@ -2,9 +2,10 @@
 // through `instub run` and the real stub under DOSBox, compared with what each leaves.
 //
 // The reference is a real DOS kernel: FreeDOS (kernel 2040) under QEMU, asked name by name
-// with NAMEPROBE.EXE (dos/tests). Each row says what FreeDOS leaves, which `instub run` must
-// leave too, and what DOSBox's own DOS leaves where it answers otherwise (its quirks, in
-// docs/dosbox-quirks.md). A runner for FreeDOS itself takes the `freedos` column.
+// with NAMEPROBE.EXE (dos/tests), and every row's installer run there under HARNESS.EXE.
+// Each row says what FreeDOS leaves, which `instub run` must leave too, and what DOSBox's
+// own DOS leaves where it answers otherwise (its quirks, in docs/dosbox-quirks.md). A
+// runner for FreeDOS itself takes the `freedos` column.
 #include <gtest/gtest.h>
 
 #include <algorithm>
