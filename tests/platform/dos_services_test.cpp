@@ -340,6 +340,12 @@ TEST_F(DosServices, DeviceAndDriverNamesAreNeverFiles) {
         EXPECT_EQ(host::last_dos_error(), 5);
         EXPECT_EQ(dos_make_dir(name), -1);
     }
+    // A host folder of a device's name is no folder for DOS.
+    mkdir((dir / "c/EMMXXXX0").c_str(), 0755);
+    EXPECT_EQ(dos_change_dir("EMMXXXX0"), -1);
+    EXPECT_EQ(dos_create("EMMXXXX0\\A.TXT", kArchiveAttribute), kInvalidHandle);
+    EXPECT_EQ(host::last_dos_error(), 3);
+    rmdir((dir / "c/EMMXXXX0").c_str());
     // Close to a device name is a plain name.
     FileHandle file = dos_create("MSCD01.TXT", kArchiveAttribute);
     EXPECT_GE(file, 5);

@@ -264,7 +264,9 @@ bool resolve(const std::string& dos_path, Resolved* out) {
             out->folder = static_cast<Descriptor&&>(folder);
             return true;
         }
-        if (found == names_here->names.end()) return failed(kDosPathNotFound, false);
+        // A device is no folder, whatever the host holds under its name.
+        if (found == names_here->names.end() || is_device_name(dos_name))
+            return failed(kDosPathNotFound, false);
         folder = open_folder(folder.get(), found->second);
         if (folder.get() < 0) return failed(kDosPathNotFound, false);
         components.push_back(found->second);
@@ -622,7 +624,8 @@ void dos_select_drive(uint8_t drive) {
 int16_t dos_change_dir(const char* path) {
     host::Resolved resolved;
     if (!host::resolve(path, &resolved)) return -1;
-    if (!resolved.last_exists) return failed(host::kDosPathNotFound, int16_t{-1});
+    if (!resolved.last_exists || host::is_device_name(resolved.dos_name))
+        return failed(host::kDosPathNotFound, int16_t{-1});
     if (!resolved.is_root) {
         host::Descriptor entered = host::open_folder(resolved.folder.get(), resolved.last);
         if (entered.get() < 0) return failed(host::kDosPathNotFound, int16_t{-1});
