@@ -681,17 +681,27 @@ int16_t dos_replace_program(const char* path, int16_t argument_count,
     }
     // The first name that names a file is the program, as on DOS: a file found that the
     // host cannot run is not passed over for the next suffix.
+    // It is opened from its folder without following a link, and started from that
+    // descriptor, so what runs is the file that was found.
     std::string program;
+    host::Descriptor program_file;
     for (const std::string& candidate : candidates) {
         host::Resolved resolved;
         if (!host::resolve(candidate, &resolved) || !resolved.last_exists) continue;
         struct stat info;
         if (host::stat_last(resolved, &info) && S_ISREG(info.st_mode)) {
             program = resolved.host_path();
+            // Not closed on exec: a script's interpreter reads it through /dev/fd.
+            program_file = host::Descriptor(
+                openat(resolved.folder.get(), resolved.last.c_str(), O_PATH | O_NOFOLLOW), true);
+            if (faccessat(resolved.folder.get(), resolved.last.c_str(), X_OK, 0) != 0) return -1;
             break;
         }
     }
-    if (program.empty() || access(program.c_str(), X_OK) != 0) return -1;
+    struct stat opened;
+    if (program.empty() || program_file.get() < 0 || fstat(program_file.get(), &opened) != 0 ||
+        !S_ISREG(opened.st_mode))
+        return -1;
 
     // The command tail takes the arguments after the zeroth, each after one blank, up to
     // 126 characters; an argument that would pass that is left out with all that follow.
@@ -714,6 +724,8 @@ int16_t dos_replace_program(const char* path, int16_t argument_count,
     // be started.
     host::Resolved current;
     if (!host::resolve(".", &current)) return -1;
+    host::Descriptor current_folder = host::open_components(current.drive, current.components());
+    if (current_folder.get() < 0) return -1;
     int own_directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (own_directory < 0) return -1;
     host::end_run();
@@ -721,8 +733,9 @@ int16_t dos_replace_program(const char* path, int16_t argument_count,
     std::fputs(pending.c_str(), stdout);
     std::fflush(stdout);
     std::fflush(stderr);
-    if (chdir(current.host_path().c_str()) == 0) execv(program.c_str(), argv.data());
-    // execv returns only while this process is still intact (a file the host cannot run,
+    if (fchdir(current_folder.get()) == 0)
+        execveat(program_file.get(), "", argv.data(), environ, AT_EMPTY_PATH);
+    // execveat returns only while this process is still intact (a file the host cannot run,
     // too little memory): a failure found before loading, which the caller goes on from.
     // A load that fails later is ended by the kernel, so status 2 never arises here.
     int restored = fchdir(own_directory);
