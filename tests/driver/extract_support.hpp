@@ -151,6 +151,7 @@ class Installation {
                size_t heap_limit_bytes = 0) {
         host::RunSettings settings;
         settings.heap_limit_bytes = heap_limit_bytes;
+        settings.read_only_drives = read_only_drives;
         settings.keys = keys;
         host::begin_run(settings);
         console_set_wrap_advance(0);
@@ -175,6 +176,9 @@ class Installation {
     }
 
     std::map<std::string, std::string> installed() const { return files_in(target()); }
+
+    // Drive letters that begin() write-protects (C: is the target).
+    std::string read_only_drives;
 
   private:
     std::string own_path() const { return root_ / "OWN.EXE"; }

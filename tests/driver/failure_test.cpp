@@ -262,6 +262,18 @@ TEST(ExtractFailure, AFullFileSystemLeavesNoPartialFile) {
               56u * 1024u);
 }
 
+// A write-protected target: DOS's critical error is failed, so the first file cannot be
+// created; nothing is written and the line ends " [error]".
+TEST(ExtractFailure, AWriteProtectedTargetFailsTheFirstFile) {
+    Installation installation;
+    pack::PayloadPlan plan = three_files();
+    ASSERT_TRUE(installation.build(plan));
+    installation.read_only_drives = "C";
+    installation.begin("enter", kFourLines);
+    ExtractResult result = installation.extract(0);
+    expect_failure_after(installation, result, plan, 0, "  FIRST.TXT");
+}
+
 // No memory for the decoder's dictionary: the decoder's own message, and the file fails like
 // a damaged one instead of being left empty.
 TEST(ExtractFailure, NoMemoryForThePackedDataFailsTheFile) {
