@@ -48,6 +48,12 @@ const NameCase kCases[] = {
     {"lower case is upper-cased", "c:\\lower\\dir", "A.TXT", "LOWER/ LOWER/DIR/ LOWER/DIR/A.TXT",
      nullptr, 0},
     {"a trailing blank goes", "C:\\TRAIL ", "A.TXT", "TRAIL/ TRAIL/A.TXT", nullptr, 0},
+    // DOSBox drops the blank in one call and not in the next: "nodir".
+    {"a leading blank stays on FreeDOS", "C:\\ LEAD", "A.TXT", " LEAD/  LEAD/A.TXT", "",
+     0},
+    {"\".\" stays where it is", "C:\\E\\.\\F", "A.TXT", "E/ E/F/ E/F/A.TXT", nullptr, 0},
+    {"\"..\" below the root goes up", "C:\\E\\..\\F", "A.TXT", "E/ F/ F/A.TXT", nullptr, 0},
+    {"a long file name is no name", "C:\\LONGFILE", "LONGFILENAME.TXT", "LONGFILE/", nullptr, 3},
     {"\"..\" at the root fails on FreeDOS", "C:\\..", "A.TXT", "", "A.TXT", 0},
     {"\"..\" past the root fails on FreeDOS", "C:\\E\\..\\..\\Z", "A.TXT", "E/",
      "E/ Z/ Z/A.TXT", 0},
