@@ -15,7 +15,9 @@
 // Folder listings are cached per folder (device and inode) with the folder's modification
 // time: a lookup costs one fstat while the folder is unchanged, our own creates and
 // removals keep the cache true, and any change made behind our back changes the time and
-// brings a fresh listing.
+// brings a fresh listing. (A change in the very clock tick of our last look could go unseen
+// where the file system's times are coarse; a create that then finds its new name taken
+// lists the folder again.)
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
