@@ -62,7 +62,8 @@ pack::PayloadPlan update_plan() {
 std::string verify(const test::TempDir& dir, const std::string& bytes) {
     test::write_file(dir / "I.EXE", bytes);
     test::ProcessResult result = test::run_instub({"verify", dir / "I.EXE"});
-    EXPECT_EQ(result.status, result.out.substr(0, 3) == "OK:" ? 0 : 1) << result.out;
+    bool cut = result.out.find(": cut: ") != std::string::npos;
+    EXPECT_EQ(result.status, result.out.substr(0, 3) == "OK:" ? 0 : cut ? 2 : 1) << result.out;
     return result.out;
 }
 
@@ -97,14 +98,15 @@ TEST(Verify, APayloadCutShortIsReportedWhereItBreaks) {
     };
     for (const Case& each : cases) {
         SCOPED_TRACE(each.label);
-        std::string out = verify(dir, built.bytes.substr(0, each.cut));
+        std::string out =
+            verify(dir, test::with_matching_mz_length(built.bytes.substr(0, each.cut)));
         std::string prefix = dir / "I.EXE" + ": offset " + std::to_string(each.offset) + ": ";
         EXPECT_EQ(out.substr(0, prefix.size()), prefix) << out;
         EXPECT_NE(out.find(each.what), std::string::npos) << out;
     }
     // Cut behind the payload: the load image is missing, which the length words tell.
     std::string out = verify(dir, built.bytes.substr(0, built.bytes.size() - 1));
-    EXPECT_NE(out.find("offset 2: the MZ length words say"), std::string::npos) << out;
+    EXPECT_EQ(out, dir / "I.EXE" + ": cut: DOS would start 1 bytes of code that are not there\n");
 }
 
 TEST(Verify, DamagedBlocksAndWrongLengthsGiveTheFirstProblem) {
