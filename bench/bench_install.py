@@ -13,6 +13,7 @@ The corpus: text from /usr/share/doc (compressed files left out) and shared libr
 /usr/lib/x86_64-linux-gnu, in name order, so that the same machine gives the same files.
 """
 
+import filecmp
 import os
 import shutil
 import statistics
@@ -229,6 +230,18 @@ def main():
         "tar|compress tree": Contender("tar|compress tree", lambda: None,
                                        lambda: ["sh", compress_script]),
     }
+    # Once before the timing: what each way of installing leaves is the product's files.
+    for folder in (packed, stored, small[4000]):
+        for way in (install, untar, extract):
+            in_target() if way is not install else fresh(target)()
+            run_measured(way(folder)())
+            expected = sorted(os.listdir(os.path.join(folder, "files")))
+            if sorted(os.listdir(app)) != expected or any(
+                    not filecmp.cmp(os.path.join(app, name),
+                                    os.path.join(folder, "files", name), shallow=False)
+                    for name in expected):
+                raise SystemExit("%s of %s did not give the product's files" % (way.__name__,
+                                                                                  folder))
     order = list(contenders.values())
     for round_index in range(rounds):
         # Each round starts with a different contender, so that none always runs first.
