@@ -72,6 +72,10 @@ using LzwProgress = std::function<void(size_t done_bytes)>;
 // one dictionary table allocated once (a block allocates its own).
 std::vector<uint8_t> lzw_encode_file(const uint8_t* data, size_t size,
                                      const LzwProgress& progress = {});
+// The same packed data appended to out: for the packer, which lays it straight into the
+// payload instead of copying it there afterwards.
+void lzw_encode_file_append(const uint8_t* data, size_t size, std::vector<uint8_t>* out,
+                            const LzwProgress& progress = {});
 
 // The least a file's packed data can occupy: lzw_best_case_bytes of each piece.
 constexpr uint64_t lzw_best_case_file_bytes(uint64_t size) {
