@@ -219,6 +219,14 @@ TEST(InstallerLimit, VerifyRefusesAnInstallerOf2048Pages) {
                               " pages of 512 bytes, over the 2047 that every DOS loader takes\n");
 }
 
+TEST(VerifyInputs, AFifoIsRefusedWithoutWaitingForAWriter) {
+    test::TempDir dir;
+    ASSERT_EQ(mkfifo((dir / "FIFO.EXE").c_str(), 0644), 0);
+    test::ProcessResult verify = test::run_instub({"verify", dir / "FIFO.EXE"});
+    EXPECT_EQ(verify.status, 1);
+    EXPECT_EQ(verify.out, dir / "FIFO.EXE: offset 0: is not a regular file\n");
+}
+
 TEST(ListJson, AFileWithoutAPayloadStillGivesJsonWithTheProblem) {
     test::TempDir dir;
     test::write_file(dir / "TEXT.EXE", "hello, this text file is not a DOS program\n");

@@ -49,7 +49,7 @@ struct ProgramImage {
 // the image, so that the cost does not grow with the payload.
 ProgramImage read_program_image(const std::string& path) {
     ProgramImage result;
-    int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0) return result;
     mz_file::Layout layout;
     std::vector<uint8_t> image;

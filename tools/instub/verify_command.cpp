@@ -17,7 +17,8 @@ namespace {
 // payload holds, the installer cannot run.
 // The page count of its length words goes to pages.
 bool check_whole(const std::string& installer, uint32_t* pages) {
-    int descriptor = open(installer.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking on a FIFO named as the installer: read_payload refuses it.
+    int descriptor = open(installer.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0) return true;  // read_payload says why
     mz_file::Layout layout;
     std::string cut;
