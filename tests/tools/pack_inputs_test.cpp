@@ -52,10 +52,16 @@ TEST(PackInputs, AwkwardInputsGiveOneLineAndStatusOneBeforeAnythingIsRead) {
          "bytes) even packed as tightly as LZW packs"},
         {"a 1 GiB stored source", "[[file]]\nsource = \"giga.bin\"\nstorage = \"stored\"\n",
          "demo.toml:4: ", "file \"giga.bin\": is 1073741824 bytes, more than an installer"},
-        {"2 MB stored after 600 KB packed",
+        {"2 MB stored after a packed file",
          "[[file]]\nsource = \"files/readme.txt\"\n[[file]]\nsource = \"two.bin\"\n"
          "storage = \"stored\"\n",
          "demo.toml:6: ", "file \"two.bin\": is 2000000 bytes, more than an installer"},
+        {"600 KB stored after 600 KB stored",
+         "[[file]]\nsource = \"six.bin\"\nstorage = \"stored\"\n[[file]]\nsource = "
+         "\"six.bin\"\nname = \"SIX2.BIN\"\nstorage = \"stored\"\n",
+         "demo.toml:7: ",
+         "file \"six.bin\": with the files before it, more than an installer can hold (1048064 "
+         "bytes) even packed as tightly as LZW packs"},
     };
     for (const Case& each : cases) {
         SCOPED_TRACE(each.label);
@@ -65,6 +71,7 @@ TEST(PackInputs, AwkwardInputsGiveOneLineAndStatusOneBeforeAnythingIsRead) {
         write_sparse(dir / "huge.bin", off_t{4} << 30);
         write_sparse(dir / "giga.bin", off_t{1} << 30);
         write_sparse(dir / "two.bin", 2000000);
+        write_sparse(dir / "six.bin", 600000);
         std::string manifest = kHead + each.manifest;
         if (std::string(each.label) == "a texts file that is a FIFO")
             manifest = "default_dir = 'C:\\DEMO'\ntexts = \"fifo\"\n";
