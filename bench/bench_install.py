@@ -276,7 +276,7 @@ def main():
         ("install, 1000 small files, vs tar -xf", "install 1000", "tar 1000"),
         ("extract vs install, packed", "extract packed", "install packed"),
         ("extract vs install, stored", "extract stored", "install stored"),
-        ("pack of the tree vs tar | compress -b12", "pack tree", "tar|compress tree"),
+        ("pack of the tree vs tar \\| compress -b12", "pack tree", "tar|compress tree"),
     ]
     for label, name, against in rows:
         middle, low, high = ratio(name, against)
