@@ -6,6 +6,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev binutils pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev libtomlplusplus-dev libcli11-dev libpng-dev zlib1g-dev
   kbd console-data dosbox ncompress gzip tmux qemu-system-x86 mtools
+  python3 time
 )
 
 missing=()

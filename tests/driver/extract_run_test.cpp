@@ -352,6 +352,7 @@ TEST(InstallRun, FailuresEndWithStatusThreeAfterTheErrorIsShown) {
          [](std::vector<uint8_t>* installer) {
              // The stub's code follows the payload; what matters is the cut itself.
              installer->resize(installer->size() / 2);
+             test::match_mz_length_words(installer->data(), installer->size());
          },
          0, "  FILE02.TXT"},
         // 80 blocks of 512 bytes: room for the snapshots, not for the 60000-byte file.
@@ -360,10 +361,10 @@ TEST(InstallRun, FailuresEndWithStatusThreeAfterTheErrorIsShown) {
     for (const FailureCase& each : cases) {
         SCOPED_TRACE(each.label);
         InstallFolder run;
-        pack::PayloadPlan plan =
-            simple_plan({file_entry("FILE01.TXT", extract_test::pattern_bytes(100)),
-                        file_entry("FILE02.TXT", extract_test::noise_bytes(60000), Storage::stored),
-                        file_entry("FILE03.TXT", extract_test::pattern_bytes(100))});
+        pack::PayloadPlan plan = simple_plan(
+            {file_entry("FILE01.TXT", extract_test::pattern_bytes(100)),
+             file_entry("FILE02.TXT", extract_test::noise_bytes(60000), Storage::stored),
+             file_entry("FILE03.TXT", extract_test::pattern_bytes(100))});
         if (each.change_plan) each.change_plan(&plan);
         run.write_installer(plan);
         if (each.change_installer) {
@@ -388,8 +389,8 @@ TEST(InstallRun, FailuresEndWithStatusThreeAfterTheErrorIsShown) {
 TEST(InstallRun, InstallerCutAtEveryRecordFailsAtTheCut) {
     pack::PayloadPlan plan =
         simple_plan({file_entry("FILE01.TXT", extract_test::pattern_bytes(5000), Storage::packed),
-                    file_entry("FILE02.TXT", extract_test::pattern_bytes(300), Storage::stored),
-                    file_entry("FILE03.TXT", extract_test::noise_bytes(20000), Storage::packed)});
+                     file_entry("FILE02.TXT", extract_test::pattern_bytes(300), Storage::stored),
+                     file_entry("FILE03.TXT", extract_test::noise_bytes(20000), Storage::packed)});
     plan.text = texts();
     pack::PayloadLayout layout;
     std::string error;
@@ -420,7 +421,8 @@ TEST(InstallRun, InstallerCutAtEveryRecordFailsAtTheCut) {
         std::string installer = test::read_file(run.path("SETUP.EXE"));
         const uint8_t* mz = reinterpret_cast<const uint8_t*>(installer.data());
         uint32_t payload_offset = load_u16le(mz + 24) + 4u * load_u16le(mz + 6);
-        test::write_file(run.path("SETUP.EXE"), installer.substr(0, payload_offset + cut.at));
+        test::write_file(run.path("SETUP.EXE"), test::with_matching_mz_length(
+                                                    installer.substr(0, payload_offset + cut.at)));
         std::vector<std::string> before = outside_target(run);
         test::ProcessResult result = run.run("enter enter enter enter");
         std::vector<std::string> listed;

@@ -9,9 +9,9 @@
 
 #include "driver/entry.hpp"
 #include "lib/dos_names.hpp"
-#include "lib/payload_reader.hpp"
 #include "lib/manifest.hpp"
 #include "lib/payload_builder.hpp"
+#include "lib/payload_reader.hpp"
 #include "lib/texts.hpp"
 #include "support/test_support.hpp"
 #include "tools/tool_fixture.hpp"
@@ -290,7 +290,7 @@ TEST(PackErrors, AFailedPackLeavesAnEarlierOutputAlone) {
     EXPECT_EQ(test::read_file(dir / "OUT.EXE"), "earlier");
 }
 
-TEST(PackErrors, APayloadOverTheHeaderLimitNamesTheFileThatPassesIt) {
+TEST(PackErrors, AnInstallerOverTheSizeLimitNamesTheFileThatPassesIt) {
     test::TempDir dir;
     tool_test::write_demo(dir);
     test::write_file(dir / "files/big1.bin", tool_test::noise_bytes(600000, 1));
@@ -302,7 +302,8 @@ TEST(PackErrors, APayloadOverTheHeaderLimitNamesTheFileThatPassesIt) {
     test::ProcessResult pack = test::run_instub({"pack", dir / "big.toml", "-o", dir / "OUT.EXE"});
     EXPECT_EQ(pack.status, 1);
     EXPECT_EQ(pack.err.substr(0, (dir / "big.toml:5: ").size()), dir / "big.toml:5: ") << pack.err;
-    EXPECT_NE(pack.err.find("65535 paragraphs"), std::string::npos) << pack.err;
+    EXPECT_NE(pack.err.find("(2047 pages of 512) that every DOS loader takes"), std::string::npos)
+        << pack.err;
     EXPECT_FALSE(test::file_exists(dir / "OUT.EXE"));
 }
 

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -62,7 +64,8 @@ pack::PayloadPlan update_plan() {
 std::string verify(const test::TempDir& dir, const std::string& bytes) {
     test::write_file(dir / "I.EXE", bytes);
     test::ProcessResult result = test::run_instub({"verify", dir / "I.EXE"});
-    EXPECT_EQ(result.status, result.out.substr(0, 3) == "OK:" ? 0 : 1) << result.out;
+    bool cut = result.out.find(": cut: ") != std::string::npos;
+    EXPECT_EQ(result.status, result.out.substr(0, 3) == "OK:" ? 0 : cut ? 2 : 1) << result.out;
     return result.out;
 }
 
@@ -97,14 +100,15 @@ TEST(Verify, APayloadCutShortIsReportedWhereItBreaks) {
     };
     for (const Case& each : cases) {
         SCOPED_TRACE(each.label);
-        std::string out = verify(dir, built.bytes.substr(0, each.cut));
+        std::string out =
+            verify(dir, test::with_matching_mz_length(built.bytes.substr(0, each.cut)));
         std::string prefix = dir / "I.EXE" + ": offset " + std::to_string(each.offset) + ": ";
         EXPECT_EQ(out.substr(0, prefix.size()), prefix) << out;
         EXPECT_NE(out.find(each.what), std::string::npos) << out;
     }
     // Cut behind the payload: the load image is missing, which the length words tell.
     std::string out = verify(dir, built.bytes.substr(0, built.bytes.size() - 1));
-    EXPECT_NE(out.find("offset 2: the MZ length words say"), std::string::npos) << out;
+    EXPECT_EQ(out, dir / "I.EXE" + ": cut: DOS would start 1 bytes of code that are not there\n");
 }
 
 TEST(Verify, DamagedBlocksAndWrongLengthsGiveTheFirstProblem) {
@@ -257,6 +261,60 @@ TEST(PayloadReader, AnInstallerNamedThroughALinkIsRead) {
     test::ProcessResult extracted = test::run_instub({"extract", dir / "LINK.EXE", dir / "out"});
     EXPECT_EQ(extracted.status, 0) << extracted.err;
     EXPECT_EQ(test::read_file(dir / "out/STORED.BIN"), tool_test::noise_bytes(3000, 3));
+}
+
+// Every name in a folder, hidden ones too (a temporary left behind would start with '.').
+std::vector<std::string> names_in(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(Extract, ADamagedFileLeavesNothingOfTheExtractionBehind) {
+    pack::PayloadPlan plan = update_plan();
+    plan.files = {file_entry("FIRST.TXT", "first", pack::Storage::stored),
+                  file_entry("PACKED.TXT", tool_test::text_bytes(40000), pack::Storage::packed),
+                  file_entry("LAST.TXT", "last", pack::Storage::stored)};
+    Built built = build(plan);
+    // A byte of the packed file's second block changed: its first piece decodes, so the
+    // damage is met only after part of the file was written.
+    size_t packed_data = built.payload_offset + built.layout.file_records[1] + 28;
+    size_t packed_end = built.payload_offset + built.layout.file_records[2];
+    built.bytes[packed_data + (packed_end - packed_data) * 3 / 4] ^= 0x5A;
+    test::TempDir dir;
+    test::write_file(dir / "I.EXE", built.bytes);
+    mkdir((dir / "out").c_str(), 0755);
+    test::write_file(dir / "out/FIRST.TXT", "an earlier first");
+    test::ProcessResult result = test::run_instub({"extract", dir / "I.EXE", dir / "out"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("file \"PACKED.TXT\": "), std::string::npos) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(names_in(dir / "out"), std::vector<std::string>{"FIRST.TXT"});
+    EXPECT_EQ(test::read_file(dir / "out/FIRST.TXT"), "an earlier first");
+}
+
+TEST(Extract, ReplacesFilesOfTheNameInAnyCaseWithoutWritingThroughHardLinks) {
+    pack::PayloadPlan plan = update_plan();
+    plan.files = {file_entry("README.TXT", "new read-me", pack::Storage::packed),
+                  file_entry("LINKED.TXT", "new linked", pack::Storage::stored)};
+    Built built = build(plan);
+    test::TempDir dir;
+    test::write_file(dir / "I.EXE", built.bytes);
+    mkdir((dir / "out").c_str(), 0755);
+    test::write_file(dir / "out/readme.txt", "old read-me");
+    test::write_file(dir / "outside.txt", "keep me");
+    ASSERT_EQ(link((dir / "outside.txt").c_str(), (dir / "out/LINKED.TXT").c_str()), 0);
+    test::ProcessResult result = test::run_instub({"extract", dir / "I.EXE", dir / "out"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "README.TXT\nLINKED.TXT\n");
+    EXPECT_EQ(names_in(dir / "out"), (std::vector<std::string>{"LINKED.TXT", "readme.txt"}));
+    EXPECT_EQ(test::read_file(dir / "out/readme.txt"), "new read-me");
+    EXPECT_EQ(test::read_file(dir / "out/LINKED.TXT"), "new linked");
+    EXPECT_EQ(test::read_file(dir / "outside.txt"), "keep me");
+    EXPECT_EQ(tool_test::mtime_of(dir / "out/readme.txt"),
+              tool_test::local_seconds(1996, 7, 4, 12, 34, 56));
 }
 
 TEST(Extract, VariantsSelectTheirFilesAndUnofferedOnesAreRefused) {

@@ -159,6 +159,18 @@ void print_json(const payload_reader::PayloadInfo& info, const payload_reader::P
     std::printf("\n}\n");
 }
 
+// JSON for a file with no install header to list: where the payload would start, when
+// the MZ header gave it, and the problem; so that a script reading the output always gets
+// JSON.
+void print_json_problem_only(const payload_reader::PayloadInfo& info,
+                             const payload_reader::Problem& problem) {
+    std::printf("{\n");
+    if (info.payload_offset != 0) std::printf("  \"payload_offset\": %u,\n", info.payload_offset);
+    std::printf("  \"problem\": {\"offset\": %llu, \"what\": %s}\n}\n",
+                static_cast<unsigned long long>(problem.offset),
+                json_string(pack::cp437_to_utf8(problem.what)).c_str());
+}
+
 int run_list(const ListOptions& options) {
     payload_reader::PayloadInfo info;
     payload_reader::Problem problem;
@@ -171,6 +183,8 @@ int run_list(const ListOptions& options) {
             print_json(info, good ? nullptr : &problem);
         else
             print_text(info);
+    } else if (options.json) {
+        print_json_problem_only(info, problem);
     }
     if (!good) {
         std::fprintf(stderr, "%s: offset %llu: %s\n", options.installer.c_str(),

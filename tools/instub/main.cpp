@@ -1,5 +1,6 @@
 // main.cpp: instub, the installer builder's command line.
 #include <cstdio>
+#include <cstring>
 
 #include "instub/commands.hpp"
 
@@ -8,6 +9,32 @@ namespace {
 // Every mistake on the command line ends with this status, whatever the parser's own
 // code for it, so that scripts can tell it from a command's own failures.
 constexpr int kUsageStatus = 2;
+
+struct Command {
+    const char* name;
+    void (*add)(CLI::App& app, int* status);
+};
+
+// In the order --help lists them.
+constexpr Command kCommands[] = {
+    {"run", add_run_command},       {"pack", add_pack_command},       {"list", add_list_command},
+    {"verify", add_verify_command}, {"extract", add_extract_command}, {"stub", add_stub_command},
+    {"dosbox", add_dosbox_command}, {"shot", add_shot_command},
+};
+
+// Setting up every command's options costs more than many a run of one: when the first
+// argument names a command, only that one is set up (its --help and errors are the same);
+// otherwise all of them, for instub's own --help and the message for an unknown command.
+void add_commands(CLI::App& app, int argc, char** argv, int* status) {
+    if (argc > 1)
+        for (const Command& command : kCommands)
+            if (std::strcmp(argv[1], command.name) == 0) {
+                command.add(app, status);
+                return;
+            }
+    for (const Command& command : kCommands)
+        command.add(app, status);
+}
 
 }  // namespace
 
@@ -21,14 +48,7 @@ int main(int argc, char** argv) {
         "Manifests and the installer format: docs/manifest.md, docs/format.md;\n"
         "the commands: docs/commands.md.");
     int status = 0;
-    add_run_command(app, &status);
-    add_pack_command(app, &status);
-    add_list_command(app, &status);
-    add_verify_command(app, &status);
-    add_extract_command(app, &status);
-    add_stub_command(app, &status);
-    add_dosbox_command(app, &status);
-    add_shot_command(app, &status);
+    add_commands(app, argc, argv, &status);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {

@@ -1,11 +1,13 @@
 // pack_command.cpp: `instub pack`, an installer from a manifest.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
 
 #include "instub/commands.hpp"
+#include "lib/input_file.hpp"
 #include "lib/manifest.hpp"
 #include "lib/output_file.hpp"
 #include "lib/payload_builder.hpp"
@@ -17,7 +19,6 @@ namespace {
 // Below this much file data packing is quick enough that a bar would only flicker.
 constexpr uint64_t kProgressThresholdBytes = 1u << 20;
 constexpr int kProgressBarColumns = 40;
-constexpr uint32_t kMaxHeaderBytes = 0xFFFFu * 16u;
 
 struct PackOptions {
     std::string manifest;
@@ -64,6 +65,65 @@ int line_of_block_error(const pack::Manifest& manifest, const std::string& error
     return 1;
 }
 
+// Refuses an output that is one of the pack's own inputs (by any name or link): writing it
+// would replace the manifest, texts file, stub or source it was made from.
+bool check_output_is_no_input(const PackOptions& options, const pack::Manifest& manifest) {
+    pack::FileIdentity output;
+    if (!pack::identity_of(options.output, &output)) return true;
+    for (const pack::Manifest::Input& input : manifest.inputs) {
+        if (!(input.identity == output)) continue;
+        if (input.line > 0)
+            std::fprintf(stderr, "%s:%d: \"%s\" is also the output (-o %s); nothing written\n",
+                         manifest.display_name.c_str(), input.line, input.path.c_str(),
+                         options.output.c_str());
+        else
+            std::fprintf(stderr, "%s: the output is the input \"%s\"; nothing written\n",
+                         options.output.c_str(), input.path.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The installer's size, were its payload to end with the end record right behind the byte
+// at payload_end: the header area rounded to a paragraph, then the stub's load image.
+uint64_t installer_bytes_at(const std::vector<uint8_t>& stub, uint64_t payload_end) {
+    uint64_t header_bytes = (payload_offset(stub.data()) + payload_end + 15) / 16 * 16;
+    uint64_t image_bytes =
+        stub.size() -
+        std::min<uint64_t>(stub.size(), load_u16le(stub.data() + mz::kHeaderParagraphs) * 16u);
+    return header_bytes + image_bytes;
+}
+
+// Every DOS loader we test takes the installer: at most 2047 pages (which also keeps the
+// header area well inside the 65535 paragraphs its size word counts). Otherwise names the
+// first file that takes the installer past the limit, with the size reached at that file.
+bool check_installer_size(const pack::Manifest& manifest, const std::vector<uint8_t>& stub,
+                          const pack::PayloadLayout& layout, size_t payload_bytes) {
+    auto fits = [&](uint64_t payload_end) {
+        return installer_bytes_at(stub, payload_end) <= pack::kMaxInstallerBytes;
+    };
+    if (fits(payload_bytes)) return true;
+    int line = 1;
+    uint64_t reached = installer_bytes_at(stub, payload_bytes);
+    for (size_t index = 0; index < layout.file_records.size(); ++index) {
+        uint64_t end = index + 1 < layout.file_records.size() ? layout.file_records[index + 1]
+                                                              : layout.end_record;
+        // Up to this file and an end record behind it.
+        uint64_t payload_end = end + file_record::kSize;
+        if (!fits(payload_end)) {
+            line = manifest.file_lines[index];
+            reached = installer_bytes_at(stub, payload_end);
+            break;
+        }
+    }
+    std::fprintf(stderr,
+                 "%s:%d: the installer reaches %llu bytes here, over the %u (%u pages of 512) "
+                 "that every DOS loader takes\n",
+                 manifest.display_name.c_str(), line, static_cast<unsigned long long>(reached),
+                 pack::kMaxInstallerBytes, pack::kMaxInstallerPages);
+    return false;
+}
+
 int run_pack(const PackOptions& options) {
     pack::Manifest manifest;
     std::string error;
@@ -74,10 +134,13 @@ int run_pack(const PackOptions& options) {
     std::vector<uint8_t> stub;
     if (!options.stub.empty()) {
         std::string why;
-        if (!pack::read_binary_file(options.stub, &stub, &why)) {
+        pack::FileIdentity identity;
+        if (!pack::read_regular_file(options.stub, pack::kMaxInstallerBytes, &stub, &why,
+                                     &identity)) {
             std::fprintf(stderr, "%s: cannot be read (%s)\n", options.stub.c_str(), why.c_str());
             return 1;
         }
+        manifest.inputs.push_back({options.stub, 0, identity});
     } else {
         stub = pack::default_stub();
     }
@@ -93,6 +156,8 @@ int run_pack(const PackOptions& options) {
         return 1;
     }
 
+    if (!check_output_is_no_input(options, manifest)) return 1;
+
     ProgressBar bar(!options.quiet && isatty(STDERR_FILENO));
     pack::PayloadLayout layout;
     std::vector<uint8_t> payload =
@@ -104,26 +169,7 @@ int run_pack(const PackOptions& options) {
                      line_of_block_error(manifest, error), error.c_str());
         return 1;
     }
-    // The header size word bounds header, relocation table and payload together: name the
-    // first file that no longer fits.
-    uint32_t start = payload_offset(stub.data());
-    if (start + payload.size() + 15 > kMaxHeaderBytes) {
-        int line = 1;
-        for (size_t index = 0; index < layout.file_records.size(); ++index) {
-            uint32_t end = index + 1 < layout.file_records.size() ? layout.file_records[index + 1]
-                                                                  : layout.end_record;
-            if (start + end + file_record::kSize + 15 > kMaxHeaderBytes) {
-                line = manifest.file_lines[index];
-                break;
-            }
-        }
-        std::fprintf(stderr,
-                     "%s:%d: the payload reaches %zu bytes here, over the %u that fit in the MZ "
-                     "header (65535 paragraphs)\n",
-                     manifest.display_name.c_str(), line, start + payload.size(),
-                     kMaxHeaderBytes - start);
-        return 1;
-    }
+    if (!check_installer_size(manifest, stub, layout, payload.size())) return 1;
     std::vector<uint8_t> installer = pack::insert_payload(stub, payload, &error);
     if (!error.empty()) {
         std::fprintf(stderr, "%s: %s\n", stub_name.c_str(), error.c_str());

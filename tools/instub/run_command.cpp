@@ -1,15 +1,17 @@
 // run_command.cpp: `instub run`, the installer run on Linux over the host platform.
+#include <fcntl.h>
 #include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 
 #include "driver/entry.hpp"
 #include "instub/commands.hpp"
 #include "instub/runner_options.hpp"
+#include "lib/mz_file.hpp"
 #include "lib/payload_builder.hpp"
 #include "lib/png_writer.hpp"
 #include "lib/psf_font.hpp"
@@ -35,21 +37,43 @@ void write_snapshot_png(const std::string& dump_path, const std::string& png_pat
     if (!g_private_snapshots.empty()) unlink(dump_path.c_str());
 }
 
-// The 40 title characters behind the stub's title marker, when the file has exactly one.
-bool read_stub_title(const std::string& path, std::string* title) {
-    std::ifstream file(path, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    size_t at = 0;
-    if (pack::find_stub_title(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &at) !=
-        pack::TitleSearch::found)
-        return false;
-    *title = bytes.substr(at, kTitleTextBytes);
-    return true;
+// What the runner needs of the program before it starts it: whether DOS could start it at
+// all, and the title constant of its load image.
+struct ProgramImage {
+    std::string cut;    // the refusal of a cut program, else empty
+    std::string title;  // the 40 title characters, when the image has exactly one marker
+};
+
+// DOS finds the title constant in the load image it loads, never in the header area that
+// carries the payload: a stored file holding the marker must not count. One sized read of
+// the image, so that the cost does not grow with the payload.
+ProgramImage read_program_image(const std::string& path) {
+    ProgramImage result;
+    int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) return result;
+    mz_file::Layout layout;
+    std::vector<uint8_t> image;
+    if (mz_file::read_layout(descriptor, &layout)) {
+        result.cut = mz_file::cut_refusal(layout);
+        size_t at = 0;
+        if (result.cut.empty() && mz_file::read_load_image(descriptor, layout, &image) &&
+            pack::find_stub_title(image.data(), image.size(), &at) == pack::TitleSearch::found)
+            result.title.assign(reinterpret_cast<const char*>(image.data()) + at, kTitleTextBytes);
+    }
+    close(descriptor);
+    return result;
 }
 
 int run_installer(const RunnerOptions& options) {
     const std::string& program = options.program_and_arguments.front();
     if (!check_runner_program(program)) return 127;
+    // A cut program's code lies past the end of the file: DOS would jump into whatever
+    // memory holds, so it is refused rather than installed from what the file still has.
+    ProgramImage image = read_program_image(program);
+    if (!image.cut.empty()) {
+        std::fprintf(stderr, "instub: %s: %s\n", program.c_str(), image.cut.c_str());
+        return 2;
+    }
 
     host::RunSettings settings;
     settings.front_end =
@@ -98,9 +122,8 @@ int run_installer(const RunnerOptions& options) {
 
     host::set_program(program, program);
     // The stub's title constant, so that the screens show the title the packer put there.
-    std::string title;
-    if (read_stub_title(program, &title))
-        memcpy(g_title_block + kTitleMarkerBytes, title.data(), kTitleTextBytes);
+    if (!image.title.empty())
+        memcpy(g_title_block + kTitleMarkerBytes, image.title.data(), kTitleTextBytes);
 
     std::vector<const char*> arguments;
     for (const std::string& each : options.program_and_arguments)
@@ -124,5 +147,6 @@ void add_run_command(CLI::App& app, int* status) {
         "2 CONFIG.EXE could not be loaded, 3 a file not installed or a damaged payload;\n"
         "CONFIG.EXE's own when it ran); 125 the key script was used up; 127 PROGRAM does\n"
         "not exist; 2 a runner error (a bad option, key script or drive, a missing font for\n"
-        "--png, no terminal of at least 80x25).");
+        "--png, no terminal of at least 80x25, a PROGRAM cut short of its MZ length\n"
+        "words).");
 }

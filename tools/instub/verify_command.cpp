@@ -1,18 +1,50 @@
 // verify_command.cpp: `instub verify`, the whole payload decoded as the installer would.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <memory>
 #include <string>
 
 #include "instub/commands.hpp"
+#include "lib/mz_file.hpp"
+#include "lib/payload_builder.hpp"
 #include "lib/payload_reader.hpp"
 
 namespace {
 
+// A cut installer (status 2): DOS would start code past the end of the file, so whatever its
+// payload holds, the installer cannot run.
+// The page count of its length words goes to pages.
+bool check_whole(const std::string& installer, uint32_t* pages) {
+    // Without blocking on a FIFO named as the installer: read_payload refuses it.
+    int descriptor = open(installer.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) return true;  // read_payload says why
+    mz_file::Layout layout;
+    std::string cut;
+    if (mz_file::read_layout(descriptor, &layout)) cut = mz_file::cut_refusal(layout);
+    *pages = layout.pages;
+    close(descriptor);
+    if (cut.empty()) return true;
+    std::printf("%s: %s\n", installer.c_str(), cut.c_str());
+    return false;
+}
+
 int run_verify(const std::string& installer) {
+    uint32_t pages = 0;
+    if (!check_whole(installer, &pages)) return 2;
     payload_reader::PayloadInfo info;
     payload_reader::Problem problem;
-    if (!payload_reader::read_payload(installer, payload_reader::Depth::everything, &info,
-                                      &problem)) {
+    bool good =
+        payload_reader::read_payload(installer, payload_reader::Depth::everything, &info, &problem);
+    if (good && pages > pack::kMaxInstallerPages) {
+        problem.offset = mz::kPageCount;
+        problem.what = "the installer takes " + std::to_string(pages) +
+                       " pages of 512 bytes, over the " + std::to_string(pack::kMaxInstallerPages) +
+                       " that every DOS loader takes";
+        good = false;
+    }
+    if (!good) {
         std::printf("%s: offset %llu: %s\n", installer.c_str(),
                     static_cast<unsigned long long>(problem.offset), problem.what.c_str());
         return 1;
@@ -44,6 +76,7 @@ void add_verify_command(CLI::App& app, int* status) {
     command->add_option("INSTALLER", *installer, "The installer (MZ executable)")->required();
     command->footer(
         "Prints \"OK: ...\" and exits 0, or prints the first problem as INSTALLER: offset N: "
-        "what, and exits 1.");
+        "what, and exits 1; a cut installer (shorter than its MZ length words) gives "
+        "INSTALLER: cut: ... and exit status 2.");
     command->callback([installer, status] { *status = run_verify(*installer); });
 }

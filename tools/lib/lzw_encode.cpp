@@ -374,17 +374,22 @@ std::vector<uint8_t> lzw_encode_block_probing(const uint8_t* data, size_t size,
 
 std::vector<uint8_t> lzw_encode_file(const uint8_t* data, size_t size,
                                      const LzwProgress& progress) {
+    std::vector<uint8_t> out;
+    lzw_encode_file_append(data, size, &out, progress);
+    return out;
+}
+
+void lzw_encode_file_append(const uint8_t* data, size_t size, std::vector<uint8_t>* out,
+                            const LzwProgress& progress) {
     LzwBlockEncoder encoder;
     // One piece at a time through a scratch buffer, so that the output is never sized (and
     // zeroed) for the worst case of the whole file.
     std::vector<uint8_t> scratch(LzwBlockEncoder::room(kLzwPieceBytes));
-    std::vector<uint8_t> out;
-    out.reserve(size / 2 + 16);
+    out->reserve(out->size() + size / 2 + 16);
     for (size_t start = 0; start < size; start += kLzwPieceBytes) {
         size_t piece = size - start < kLzwPieceBytes ? size - start : kLzwPieceBytes;
         uint8_t* end = encoder.encode(data + start, piece, scratch.data());
-        out.insert(out.end(), scratch.data(), end);
+        out->insert(out->end(), scratch.data(), end);
         if (progress) progress(start + piece);
     }
-    return out;
 }

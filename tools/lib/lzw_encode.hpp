@@ -23,6 +23,17 @@ constexpr size_t lzw_worst_case_bytes(size_t size) {
     return size + (size + 1) / 2;
 }
 
+// The least a block of size input bytes can occupy, whatever the bytes. The k-th code of a
+// block stands for at most k bytes (each new string is an earlier one plus a byte), so n
+// codes cover at most n(n+1)/2 bytes, as a run of one byte value does, and no code is
+// under 9 bits. Lets the packer refuse a source that can never fit before reading it.
+constexpr size_t lzw_best_case_bytes(size_t size) {
+    size_t codes = 0;
+    while (codes * (codes + 1) / 2 < size)
+        ++codes;
+    return (codes * 9 + 7) / 8;
+}
+
 // Encodes size bytes (0 to kLzwMaxBlockInput; std::length_error above) as one block; an
 // empty input gives an empty block.
 std::vector<uint8_t> lzw_encode_block(const uint8_t* data, size_t size);
@@ -61,3 +72,13 @@ using LzwProgress = std::function<void(size_t done_bytes)>;
 // one dictionary table allocated once (a block allocates its own).
 std::vector<uint8_t> lzw_encode_file(const uint8_t* data, size_t size,
                                      const LzwProgress& progress = {});
+// The same packed data appended to out: for the packer, which lays it straight into the
+// payload instead of copying it there afterwards.
+void lzw_encode_file_append(const uint8_t* data, size_t size, std::vector<uint8_t>* out,
+                            const LzwProgress& progress = {});
+
+// The least a file's packed data can occupy: lzw_best_case_bytes of each piece.
+constexpr uint64_t lzw_best_case_file_bytes(uint64_t size) {
+    return size / kLzwPieceBytes * lzw_best_case_bytes(kLzwPieceBytes) +
+           lzw_best_case_bytes(static_cast<size_t>(size % kLzwPieceBytes));
+}

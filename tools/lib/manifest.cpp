@@ -3,18 +3,18 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <toml++/toml.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 
 #include "lib/dos_names.hpp"
+#include "lib/lzw_encode.hpp"
 #include "lib/texts.hpp"
 #include "payload/crc32.hpp"
 #include "payload/format.hpp"
@@ -122,12 +122,37 @@ std::vector<std::string> regular_files(const std::string& folder, std::string* w
     return names;
 }
 
-uint32_t crc32_of(const std::vector<uint8_t>& bytes) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t start = 0; start < bytes.size(); start += 0x8000)
-        crc = crc32_update(crc, bytes.data() + start,
-                           static_cast<uint16_t>(std::min<size_t>(0x8000, bytes.size() - start)));
-    return ~crc;
+// The length and CRC-32 of an earlier version's file, read a piece at a time: such a file
+// is only measured, and may be far larger than anything an installer carries. false with
+// why ("cannot be read (...)" or "is over 4 GiB") set.
+bool size_and_crc_of(const std::string& path, uint32_t* size, uint32_t* crc, std::string* why) {
+    InputFile input;
+    if (!open_input(path, &input, why)) {
+        *why = "cannot be read (" + *why + ")";
+        return false;
+    }
+    bool good = input.size <= 0xFFFFFFFFu;
+    if (!good) *why = "is over 4 GiB";
+    std::vector<uint8_t> piece(0x8000);
+    uint32_t state = 0xFFFFFFFFu;
+    for (uint64_t done = 0; good && done < input.size;) {
+        ssize_t got =
+            pread(input.descriptor, piece.data(),
+                  static_cast<size_t>(std::min<uint64_t>(piece.size(), input.size - done)),
+                  static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            *why = "cannot be read (" + (got < 0 ? system_reason() : "it shrank while read") + ")";
+            good = false;
+            break;
+        }
+        state = crc32_update(state, piece.data(), static_cast<uint16_t>(got));
+        done += static_cast<uint64_t>(got);
+    }
+    close(input.descriptor);
+    *size = static_cast<uint32_t>(input.size);
+    *crc = ~state;
+    return good;
 }
 
 void read_variants(const Reader& reader, const toml::table& root, PayloadPlan* plan) {
@@ -181,6 +206,44 @@ void read_time(const Reader& reader, const toml::node& node, const std::string& 
         reader.fail(node, where + "time must lie between 1980 and 2107 to be a DOS time stamp");
 }
 
+// The least a source of size bytes adds to an installer, whatever its bytes: its record and
+// its data stored, or packed as tightly as LZW can pack anything.
+uint64_t least_installer_bytes(uint64_t size, Storage storage) {
+    uint64_t packed = lzw_best_case_file_bytes(size);
+    uint64_t data = storage == Storage::stored   ? size
+                    : storage == Storage::packed ? packed
+                                                 : std::min(size, packed);
+    return file_record::kSize + data;
+}
+
+// Reads a [[file]] source into file->data. Before a byte is read, the source must be a
+// regular file (a FIFO would block for ever) whose least share of the installer, added to
+// *least_bytes (the sources before it), stays within the installer's limit: a source too
+// large to fit is refused unread, however large it is.
+InputFile read_source(const Reader& reader, const toml::node& source, const std::string& where,
+                      const std::string& path, FileEntry* file, uint64_t* least_bytes) {
+    InputFile input;
+    std::string why;
+    if (!open_input(path, &input, &why))
+        reader.fail(source, where + "cannot be read (" + why + ")");
+    uint64_t least = least_installer_bytes(input.size, file->storage);
+    *least_bytes += least;
+    std::string refusal;
+    if (least > kMaxInstallerBytes)
+        refusal = "is " + std::to_string(input.size) + " bytes, more than an installer can hold (" +
+                  std::to_string(kMaxInstallerBytes) +
+                  " bytes) even packed as tightly as LZW packs";
+    else if (*least_bytes > kMaxInstallerBytes)
+        refusal = "with the files before it, more than an installer can hold (" +
+                  std::to_string(kMaxInstallerBytes) +
+                  " bytes) even packed as tightly as LZW packs";
+    else if (!read_input(input, &file->data, &why))
+        refusal = "cannot be read (" + why + ")";
+    close(input.descriptor);
+    if (!refusal.empty()) reader.fail(source, where + refusal);
+    return input;
+}
+
 void read_files(const Reader& reader, const toml::table& root, Manifest* manifest) {
     PayloadPlan* plan = &manifest->plan;
     const toml::node* node = reader.get(root, "file");
@@ -193,6 +256,7 @@ void read_files(const Reader& reader, const toml::table& root, Manifest* manifes
     // Names already given, upper-cased, with the variant and line of each file: a later
     // file of the same name in the same installation would overwrite an earlier one.
     std::map<std::string, std::vector<std::pair<int, int>>> used;
+    uint64_t least_bytes = 0;
     for (const toml::node& element : *files) {
         const toml::table& table = *element.as_table();
         int line = static_cast<int>(table.source().begin.line);
@@ -204,13 +268,12 @@ void read_files(const Reader& reader, const toml::table& root, Manifest* manifes
         std::string path = reader.path_of(source_text);
 
         FileEntry file;
-        struct stat info;
-        if (stat(path.c_str(), &info) != 0)
-            reader.fail(*source, where + "cannot be read (" + system_reason() + ")");
-        if (!S_ISREG(info.st_mode)) reader.fail(*source, where + "is not a regular file");
+        if (const toml::node* storage = reader.get(table, "storage"))
+            file.storage = read_storage(reader, *storage, where);
         std::string why;
-        if (!read_binary_file(path, &file.data, &why))
-            reader.fail(*source, where + "cannot be read (" + why + ")");
+        InputFile info = read_source(reader, *source, where, path, &file, &least_bytes);
+        manifest->inputs.push_back(
+            {path, static_cast<int>(source->source().begin.line), info.identity});
         if (file.data.empty())
             reader.fail(*source, where +
                                      "is empty: a file of length 0 cannot be carried "
@@ -241,13 +304,11 @@ void read_files(const Reader& reader, const toml::table& root, Manifest* manifes
                                           std::to_string(variant_limit));
             file.variant = static_cast<int8_t>(value);
         }
-        if (const toml::node* storage = reader.get(table, "storage"))
-            file.storage = read_storage(reader, *storage, where);
         if (const toml::node* time = reader.get(table, "time")) {
             read_time(reader, *time, where, &file);
         } else {
             std::tm local{};
-            time_t seconds = info.st_mtime;
+            time_t seconds = info.modified;
             if (localtime_r(&seconds, &local) == nullptr ||
                 !dos_time_stamp(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
                                 local.tm_hour, local.tm_min, local.tm_sec, &file.file_time,
@@ -312,14 +373,8 @@ void read_revisions(const Reader& reader, const toml::table& root, PayloadPlan* 
                 if (!names.insert(file.name).second)
                     reader.fail(*folder, where + "two files in " + folder_text + " are both " +
                                              file.name + " in DOS");
-                std::vector<uint8_t> bytes;
-                if (!read_binary_file(path + "/" + entry, &bytes, &why))
-                    reader.fail(*folder,
-                                where + "file \"" + entry + "\" cannot be read (" + why + ")");
-                if (bytes.size() > 0xFFFFFFFFu)
-                    reader.fail(*folder, where + "file \"" + entry + "\" is over 4 GiB");
-                file.size = static_cast<uint32_t>(bytes.size());
-                file.crc = crc32_of(bytes);
+                if (!size_and_crc_of(path + "/" + entry, &file.size, &file.crc, &why))
+                    reader.fail(*folder, where + "file \"" + entry + "\" " + why);
                 plan->revisions.push_back(file);
             }
         } else {
@@ -409,18 +464,9 @@ bool dos_time_stamp(int year, int month, int day, int hour, int minute, int seco
     return true;
 }
 
-bool read_binary_file(const std::string& path, std::vector<uint8_t>* bytes, std::string* why) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        *why = system_reason();
-        return false;
-    }
-    bytes->assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    if (file.bad()) {
-        *why = "read error";
-        return false;
-    }
-    return true;
+bool read_binary_file(const std::string& path, std::vector<uint8_t>* bytes, std::string* why,
+                      uint64_t max_bytes) {
+    return read_regular_file(path, max_bytes, bytes, why);
 }
 
 bool load_manifest(const std::string& path, Manifest* manifest, std::string* error) {
@@ -430,7 +476,10 @@ bool load_manifest(const std::string& path, Manifest* manifest, std::string* err
     try {
         std::vector<uint8_t> bytes;
         std::string why;
-        if (!read_binary_file(path, &bytes, &why)) reader.fail(1, "cannot be read (" + why + ")");
+        FileIdentity identity;
+        if (!read_regular_file(path, kMaxTextInputBytes, &bytes, &why, &identity))
+            reader.fail(1, "cannot be read (" + why + ")");
+        manifest->inputs.push_back({path, 0, identity});
         toml::table root;
         try {
             root = toml::parse(
@@ -465,8 +514,9 @@ bool load_manifest(const std::string& path, Manifest* manifest, std::string* err
         std::string texts_path = reader.path_of(reader.string_of(*texts_node, "texts"));
         manifest->texts_line = static_cast<int>(texts_node->source().begin.line);
         std::vector<uint8_t> texts_bytes;
-        if (!read_binary_file(texts_path, &texts_bytes, &why))
+        if (!read_regular_file(texts_path, kMaxTextInputBytes, &texts_bytes, &why, &identity))
             reader.fail(*texts_node, "texts \"" + texts_path + "\" cannot be read (" + why + ")");
+        manifest->inputs.push_back({texts_path, manifest->texts_line, identity});
         Texts texts;
         if (!parse_texts(std::string(texts_bytes.begin(), texts_bytes.end()), texts_path, &texts,
                          error))

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/input_file.hpp"
 #include "lib/payload_builder.hpp"
 
 namespace pack {
@@ -21,7 +22,19 @@ struct Manifest {
     int revision_line = 0;        // the first [[revision]]
     int texts_line = 0;           // the texts key
     std::string display_name;     // the manifest's path as given, for messages
+    // Every file the packing reads (manifest, texts file, sources), so that an output that
+    // names one of them is refused before it would overwrite it.
+    struct Input {
+        std::string path;
+        int line = 0;  // the manifest line that names it (0 for the manifest itself)
+        FileIdentity identity;
+    };
+    std::vector<Input> inputs;
 };
+
+// The most a manifest or texts file may hold: far more than any text block needs, and a
+// bound on what is read before anything is checked.
+constexpr uint64_t kMaxTextInputBytes = 16u << 20;
 
 // Reads and checks the manifest at path, with its texts file and source files.
 bool load_manifest(const std::string& path, Manifest* manifest, std::string* error);
@@ -31,7 +44,9 @@ bool load_manifest(const std::string& path, Manifest* manifest, std::string* err
 bool dos_time_stamp(int year, int month, int day, int hour, int minute, int second,
                     uint16_t* file_time, uint16_t* file_date);
 
-// Reads a whole file; false with why set (the system's reason).
-bool read_binary_file(const std::string& path, std::vector<uint8_t>* bytes, std::string* why);
+// Reads a whole regular file of at most max_bytes; false with why set (the system's reason,
+// or what is wrong with the file).
+bool read_binary_file(const std::string& path, std::vector<uint8_t>* bytes, std::string* why,
+                      uint64_t max_bytes = kMaxTextInputBytes);
 
 }  // namespace pack

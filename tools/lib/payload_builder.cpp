@@ -60,11 +60,9 @@ std::vector<uint8_t> encode_install_header(const PayloadPlan& plan, uint16_t tex
     return header;
 }
 
-std::vector<uint8_t> encode_file_record(int32_t size, int32_t stored_size, const std::string& name,
-                                        bool packed, int8_t variant, uint16_t file_time,
-                                        uint16_t file_date) {
-    std::vector<uint8_t> record(file_record::kSize, 0);
-    uint8_t* bytes = record.data();
+// Fills the file_record::kSize bytes at bytes (zeroed by the caller).
+void encode_file_record(uint8_t* bytes, int32_t size, int32_t stored_size, const std::string& name,
+                        bool packed, int8_t variant, uint16_t file_time, uint16_t file_date) {
     store_u32le(bytes + file_record::size, static_cast<uint32_t>(size));
     store_u32le(bytes + file_record::stored_size, static_cast<uint32_t>(stored_size));
     store_text(bytes + file_record::name, kNameBytes, name);
@@ -72,16 +70,16 @@ std::vector<uint8_t> encode_file_record(int32_t size, int32_t stored_size, const
     bytes[file_record::variant] = static_cast<uint8_t>(variant);
     store_u16le(bytes + file_record::file_time, file_time);
     store_u16le(bytes + file_record::file_date, file_date);
-    return record;
 }
 
 // No piece can pack to more than the 65535 bytes one block may occupy (a 16384-byte piece
 // takes at most 24576), so a file's pieces need no check of their own.
 static_assert(lzw_worst_case_bytes(kLzwPieceBytes) <= kLzwMaxBlockBytes);
 
-// A file's packed data, one block per 16384-byte piece, reporting progress per piece. One
-// call for the whole file, so that all its pieces share one dictionary table.
-void encode_file(const FileEntry& file, std::vector<uint8_t>* packed,
+// A file's packed data appended to the payload, one block per 16384-byte piece, reporting
+// progress per piece. One call for the whole file, so that all its pieces share one
+// dictionary table.
+void encode_file(const FileEntry& file, std::vector<uint8_t>* payload,
                  const ProgressFunction& progress, uint64_t* done, uint64_t total) {
     uint64_t before = *done;
     LzwProgress piece_done;
@@ -90,7 +88,7 @@ void encode_file(const FileEntry& file, std::vector<uint8_t>* packed,
             *done = before + done_bytes;
             progress(*done, total);
         };
-    *packed = lzw_encode_file(file.data.data(), file.data.size(), piece_done);
+    lzw_encode_file_append(file.data.data(), file.data.size(), payload, piece_done);
     *done = before + file.data.size();
 }
 
@@ -157,6 +155,11 @@ std::vector<uint8_t> build_payload(const PayloadPlan& plan, PayloadLayout* layou
     std::vector<uint8_t> payload =
         encode_install_header(plan, static_cast<uint16_t>(plan.text.bytes.size()),
                               static_cast<uint16_t>(plan.revisions.size()));
+    // Room for the text, the table and the files as they are: packed data is mostly
+    // smaller, so the payload is seldom moved as it grows.
+    payload.reserve(payload.size() + plan.text.bytes.size() +
+                    plan.revisions.size() * revision_entry::kSize + total +
+                    (plan.files.size() + 1) * file_record::kSize);
 
     std::vector<uint8_t> block;
     layout->text_block = static_cast<uint32_t>(payload.size());
@@ -184,25 +187,30 @@ std::vector<uint8_t> build_payload(const PayloadPlan& plan, PayloadLayout* layou
             *error = "file \"" + file.name + "\" is over the 2147483647 bytes a record can hold";
             return {};
         }
+        // The record's room first, the data straight behind it (packed data encoded in
+        // place), then the record written once its stored size is known.
+        size_t record_at = payload.size();
+        layout->file_records.push_back(static_cast<uint32_t>(record_at));
+        payload.resize(record_at + file_record::kSize, 0);
+        size_t data_at = payload.size();
         bool packed = false;
-        std::vector<uint8_t> data;
         if (file.storage != Storage::stored) {
-            encode_file(file, &data, progress, &done, total);
-            packed = file.storage == Storage::packed || data.size() < file.data.size();
+            encode_file(file, &payload, progress, &done, total);
+            packed = file.storage == Storage::packed || payload.size() - data_at < file.data.size();
+            if (!packed) payload.resize(data_at);
         } else {
             done += file.data.size();
             if (progress) progress(done, total);
         }
-        const std::vector<uint8_t>& stored = packed ? data : file.data;
-        if (stored.size() > 0x7FFFFFFF) {
+        if (!packed) append(&payload, file.data);
+        size_t stored_size = payload.size() - data_at;
+        if (stored_size > 0x7FFFFFFF) {
             *error = "file \"" + file.name + "\" packs to more than 2147483647 bytes";
             return {};
         }
-        layout->file_records.push_back(static_cast<uint32_t>(payload.size()));
-        append(&payload, encode_file_record(static_cast<int32_t>(file.data.size()),
-                                            static_cast<int32_t>(stored.size()), file.name, packed,
-                                            file.variant, file.file_time, file.file_date));
-        append(&payload, stored);
+        encode_file_record(payload.data() + record_at, static_cast<int32_t>(file.data.size()),
+                           static_cast<int32_t>(stored_size), file.name, packed, file.variant,
+                           file.file_time, file.file_date);
     }
     layout->end_record = static_cast<uint32_t>(payload.size());
     payload.resize(payload.size() + file_record::kSize, 0);

@@ -14,6 +14,12 @@
 
 namespace pack {
 
+// The largest installer every DOS loader we test accepts: DOSBox refuses an MZ program of
+// 2048 pages (512 bytes each) or more, which FreeDOS loads, so the packer and verify keep
+// to 2047 pages.
+constexpr uint32_t kMaxInstallerPages = 2047;
+constexpr uint32_t kMaxInstallerBytes = kMaxInstallerPages * 512;  // 1048064
+
 // One message section of the text block: a header string "\xFF" + name, then its lines.
 // Bytes are code page 437 as the installer prints them; escapes are kept as written.
 struct Section {
@@ -38,22 +44,22 @@ struct FileEntry {
     std::string name;           // up to 13 bytes go into the record; no NUL is added past 12
     std::vector<uint8_t> data;  // the installed file's bytes
     Storage storage = Storage::smaller;
-    int8_t variant = 0;         // 0 or negative: every variant; v: index v - 1 only
-    uint16_t file_time = 0;     // DOS packed time and date words
+    int8_t variant = 0;           // 0 or negative: every variant; v: index v - 1 only
+    uint16_t file_time = 0;       // DOS packed time and date words
     uint16_t file_date = 0x0021;  // 1980-01-01
 };
 
 struct RevisionRecord {
     uint32_t size = 0;
     uint32_t crc = 0;
-    std::string name;  // up to 13 bytes
+    std::string name;    // up to 13 bytes
     uint8_t marker = 0;  // 0 file entry, 1 group header
 };
 
 struct PayloadPlan {
     int16_t required_kb = 0;
-    std::string default_dir;  // up to 79 characters
-    int16_t variant_count = 0;  // written as given (the menu appears above 1)
+    std::string default_dir;                  // up to 79 characters
+    int16_t variant_count = 0;                // written as given (the menu appears above 1)
     std::array<std::string, 4> variant_name;  // up to 63 characters each
     TextBlock text;
     std::vector<RevisionRecord> revisions;  // empty: revision_count 0, no table
@@ -63,7 +69,7 @@ struct PayloadPlan {
 // Where each element of a built payload lies, counted from the payload's first byte.
 struct PayloadLayout {
     uint32_t text_block = 0;
-    uint32_t revision_table = 0;       // equals first_record when there is no table
+    uint32_t revision_table = 0;         // equals first_record when there is no table
     std::vector<uint32_t> file_records;  // offset of each FileRecord, in order
     uint32_t end_record = 0;
 };

@@ -1,12 +1,18 @@
 // payload_reader.cpp: the payload walked as the installer walks it, with every length checked.
 #include "lib/payload_reader.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <map>
 
 #include "driver/names.hpp"
 #include "payload/container.hpp"
@@ -361,11 +367,109 @@ std::vector<SectionInfo> sections_of(const PayloadInfo& info) {
     return sections;
 }
 
+namespace {
+
+// One file of an extraction, decoded and checked under a temporary name in the target
+// folder, waiting to be renamed to its own.
+struct Pending {
+    std::string temporary;
+    std::string name;    // the host name it takes: the record's, or an existing match's
+    std::string listed;  // the record's name
+};
+
+std::string upper_of(std::string text) {
+    for (char& each : text)
+        each = static_cast<char>(std::toupper(static_cast<unsigned char>(each)));
+    return text;
+}
+
+// The host names in the folder, by their upper-case form: one listing for the whole
+// extraction, so that each file's lookup does not list the folder again.
+std::map<std::string, std::string> names_by_upper(int folder) {
+    std::map<std::string, std::string> names;
+    int listing_descriptor = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* listing = listing_descriptor < 0 ? nullptr : fdopendir(listing_descriptor);
+    if (listing == nullptr) {
+        if (listing_descriptor >= 0) close(listing_descriptor);
+        return names;
+    }
+    while (dirent* entry = readdir(listing)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        // An exact upper-case name wins over another spelling, as in the host's lookup.
+        std::string upper = upper_of(name);
+        if (name == upper)
+            names[upper] = name;
+        else
+            names.emplace(upper, name);
+    }
+    closedir(listing);
+    return names;
+}
+
+// A new file in folder under a name of its own, never following a link and never opening
+// anything that was already there.
+int create_temporary(int folder, std::string* name) {
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        *name = ".instub-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".tmp";
+        int descriptor = openat(folder, name->c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (descriptor >= 0 || errno != EEXIST) return descriptor;
+    }
+    return -1;
+}
+
+bool write_all(int descriptor, const uint8_t* bytes, size_t count) {
+    while (count > 0) {
+        ssize_t put = write(descriptor, bytes, count);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        bytes += put;
+        count -= static_cast<size_t>(put);
+    }
+    return true;
+}
+
+// Decodes one file's data from the payload (at its first byte) into output, checking as
+// the verification does: every packed block decodes to its piece and stays inside
+// stored_size, and the data ends exactly there. The empty string, or what is wrong.
+std::string decode_file(FileHandle payload, const FileInfo& file, int output) {
+    const FileRecord& record = file.record;
+    uint64_t data_end = file.record_offset + uint64_t{file_record::kSize} +
+                        static_cast<uint32_t>(record.stored_size);
+    static uint8_t piece[kTransferBufferBytes];
+    int32_t remaining = record.size;
+    while (remaining > 0) {
+        uint16_t count = static_cast<uint16_t>(std::min<int32_t>(remaining, kTransferBufferBytes));
+        if (record.packed == 0) {
+            if (!read_exact(payload, piece, count)) return "its data ends early";
+        } else {
+            int16_t result = lzw_unpack_block(payload, far_from_near(piece, count), count);
+            if (result == kLzwOutOfMemory) return "no memory for the LZW dictionary";
+            if (!lzw_block_complete(result, count)) return "a packed block is damaged";
+            int32_t at = dos_tell(payload);
+            if (at < 0 || static_cast<uint64_t>(at) > data_end)
+                return "packed data runs past its stored_size of " +
+                       std::to_string(record.stored_size);
+        }
+        if (!write_all(output, piece, count))
+            return std::string("cannot be written (") + std::strerror(errno) + ")";
+        remaining -= count;
+    }
+    if (static_cast<uint64_t>(dos_tell(payload)) != data_end)
+        return "packed data ends before its stored_size of " + std::to_string(record.stored_size);
+    return {};
+}
+
+}  // namespace
+
 bool extract_payload(const std::string& path, const std::string& directory, int variant,
                      std::vector<std::string>* written, Problem* problem) {
     written->clear();
     PayloadInfo info;
-    if (!read_payload(path, Depth::everything, &info, problem)) return false;
+    // The records and lengths first; each file's data is decoded once, as it is written.
+    if (!read_payload(path, Depth::records, &info, problem)) return false;
     if (variant < 1 || variant > selectable_variants(info.header)) {
         problem->offset = info.payload_offset + install_header::variant_count;
         problem->what = "variant " + std::to_string(variant) + " is not offered (variants 1 to " +
@@ -377,43 +481,67 @@ bool extract_payload(const std::string& path, const std::string& directory, int 
         problem->what = directory + ": cannot be created (" + std::strerror(errno) + ")";
         return false;
     }
+    int folder = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     Session session(path);
-    std::string error;
-    host::clear_drives();
-    // The target is drive C:'s root and the current directory, as after the installer's
-    // directory screen; every name is a plain 8.3 name, so nothing can leave it.
-    if (session.handle() == kInvalidHandle || !host::map_drive('C', directory, &error)) {
-        problem->what = directory + ": " + (error.empty() ? "cannot be used" : error);
+    if (folder < 0 || session.handle() == kInvalidHandle) {
+        problem->what = directory + ": cannot be used";
+        if (folder >= 0) close(folder);
         return false;
     }
-    dos_select_drive(2);
-    dos_change_dir("C:\\");
+    std::map<std::string, std::string> existing = names_by_upper(folder);
+    std::vector<Pending> pending;
+    auto fail = [&](uint32_t offset, const std::string& what) {
+        for (const Pending& each : pending)
+            unlinkat(folder, each.temporary.c_str(), 0);
+        close(folder);
+        problem->offset = offset;
+        problem->what = what;
+        return false;
+    };
     for (const FileInfo& file : info.files) {
         const FileRecord& record = file.record;
         if (record.variant > 0 && record.variant != variant) continue;
         std::string name = field_text(record.name, kNameBytes);
         uint32_t data_start = file.record_offset + file_record::kSize;
-        auto fail = [&](const std::string& what) {
-            problem->offset = data_start;
-            problem->what = "file \"" + name + "\": " + what;
-            return false;
-        };
+        std::string where = "file \"" + name + "\": ";
+        // A file of the name (in any case) is replaced, as the installer replaces it; one
+        // that DOS would not replace (read-only), or a link or folder, is refused.
+        auto found = existing.find(upper_of(name));
+        Pending each{{}, found == existing.end() ? name : found->second, name};
+        struct stat old;
+        if (fstatat(folder, each.name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+            (!S_ISREG(old.st_mode) || (old.st_mode & S_IWUSR) == 0))
+            return fail(data_start, where + "cannot be created in " + directory);
         if (dos_seek_start(session.handle(), static_cast<int32_t>(data_start)) < 0)
-            return fail("cannot seek to its data");
-        FileHandle output = dos_create(record.name, kArchiveAttribute);
-        if (output == kInvalidHandle) return fail("cannot be created in " + directory);
-        int16_t copied = record.packed == 0 ? copy_stored(session.handle(), output, record.size)
-                                            : copy_packed(session.handle(), output, record.size);
-        bool good = copied == kCopyOk && dos_tell(session.handle()) ==
-                                             static_cast<int32_t>(data_start + record.stored_size);
-        good = dos_set_time_stamp(output, record.file_time, record.file_date) == 0 && good;
-        good = dos_close(output) == 0 && good;
-        if (!good) {
-            dos_delete(record.name);
-            return fail("could not be written in full");
-        }
-        written->push_back(name);
+            return fail(data_start, where + "cannot seek to its data");
+        int output = create_temporary(folder, &each.temporary);
+        if (output < 0)
+            return fail(data_start, where + "cannot be created in " + directory + " (" +
+                                        std::strerror(errno) + ")");
+        pending.push_back(each);
+        std::string wrong = decode_file(session.handle(), file, output);
+        std::time_t seconds = host::fat_to_time(record.file_time, record.file_date);
+        struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+        if (wrong.empty() &&
+            (seconds == static_cast<std::time_t>(-1) || futimens(output, times) != 0))
+            wrong = "its time stamp cannot be set";
+        if (close(output) != 0 && wrong.empty())
+            wrong = std::string("cannot be written (") + std::strerror(errno) + ")";
+        if (!wrong.empty()) return fail(data_start, where + wrong);
+        existing[upper_of(name)] = each.name;
     }
+    // Every file decoded and checked: only now do they take their names.
+    for (size_t index = 0; index < pending.size(); ++index) {
+        const Pending& each = pending[index];
+        if (renameat(folder, each.temporary.c_str(), folder, each.name.c_str()) != 0) {
+            std::string what = "file \"" + each.name + "\": cannot be renamed into place (" +
+                               std::strerror(errno) + ")";
+            pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(index));
+            return fail(0, what);
+        }
+        written->push_back(each.listed);
+    }
+    close(folder);
     return true;
 }
 

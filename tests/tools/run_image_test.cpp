@@ -1,0 +1,106 @@
+// run_image_test.cpp: what `instub run` and `verify` take from the program file itself: the
+// title from the load image only, and the refusal of a file cut short of its length words.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "driver/entry.hpp"
+#include "lib/payload_builder.hpp"
+#include "payload/format.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+pack::PayloadPlan small_plan(std::vector<uint8_t> data) {
+    pack::PayloadPlan plan;
+    plan.default_dir = "C:\\APP";
+    plan.text = pack::build_text_block({{"welcome", {"Hello there"}}});
+    pack::FileEntry file;
+    file.name = "FILE.TXT";
+    file.storage = pack::Storage::stored;
+    file.data = std::move(data);
+    plan.files.push_back(file);
+    return plan;
+}
+
+std::vector<uint8_t> titled_stub(const std::string& title) {
+    std::vector<uint8_t> stub = pack::minimal_stub();
+    std::string error;
+    EXPECT_TRUE(pack::set_stub_title(&stub, title, &error)) << error;
+    return stub;
+}
+
+// The first screen row of a headless run that ends at the first key read.
+std::string title_row(const test::TempDir& dir, const std::vector<uint8_t>& installer) {
+    test::write_file(dir / "INSTALL.EXE", std::string(installer.begin(), installer.end()));
+    test::ProcessResult run =
+        test::run_instub({"run", "--drive", "C=" + dir.path(), "--keys", "-", "--screen",
+                          dir / "screen.txt", dir / "INSTALL.EXE"});
+    EXPECT_EQ(run.status, 125) << run.err;  // the key script is used up at the first read
+    return test::dump_row(test::read_file(dir / "screen.txt"), 1);
+}
+
+TEST(RunTitle, ComesFromTheLoadImageEvenWhenAStoredFileHoldsTheMarker) {
+    // A stored file that carries a title constant of its own, as a stub or an installer
+    // built by instub would.
+    std::string fake = std::string(kTitleMarker) + "    A file's own title, not the stub's  ";
+    ASSERT_EQ(fake.size(), size_t{kTitleMarkerBytes + kTitleTextBytes});
+    struct Case {
+        const char* label;
+        std::vector<uint8_t> data;
+    };
+    const Case cases[] = {
+        {"no marker in the payload", {'h', 'e', 'l', 'l', 'o'}},
+        {"a marker in a stored file", std::vector<uint8_t>(fake.begin(), fake.end())},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.label);
+        test::TempDir dir;
+        std::string error;
+        std::vector<uint8_t> stub = titled_stub("Packed Title");
+        std::vector<uint8_t> installer =
+            pack::build_installer(small_plan(each.data), &error, &stub);
+        ASSERT_EQ(error, "");
+        std::string row = title_row(dir, installer);
+        EXPECT_NE(row.find("Packed Title"), std::string::npos) << row;
+        EXPECT_EQ(row.find("own title"), std::string::npos) << row;
+    }
+}
+
+TEST(CutInstaller, RunAndVerifyRefuseAFileShorterThanItsLengthWords) {
+    std::string error;
+    std::vector<uint8_t> whole = pack::build_installer(small_plan({'h', 'i'}), &error);
+    ASSERT_EQ(error, "");
+    uint32_t header_bytes = load_u16le(whole.data() + mz::kHeaderParagraphs) * 16u;
+    ASSERT_GT(whole.size(), header_bytes + 2);
+    struct Case {
+        const char* label;
+        size_t length;   // of the cut file
+        size_t missing;  // bytes of the load image not in it
+    };
+    const Case cases[] = {
+        {"one byte short", whole.size() - 1, 1},
+        {"inside the load image", header_bytes + 2, whole.size() - header_bytes - 2},
+        {"inside the payload", header_bytes - 40, whole.size() - header_bytes},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.label);
+        test::TempDir dir;
+        test::write_file(dir / "CUT.EXE", std::string(whole.begin(), whole.begin() + each.length));
+        std::string what = "cut: DOS would start " + std::to_string(each.missing) +
+                           " bytes of code that are not there\n";
+        test::ProcessResult run =
+            test::run_instub({"run", "--drive", "C=" + dir.path(), "--keys", "-", "--screen",
+                              dir / "screen.txt", dir / "CUT.EXE"});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, "instub: " + dir / "CUT.EXE: " + what);
+        EXPECT_FALSE(test::file_exists(dir / "APP"));  // nothing installed
+        test::ProcessResult verify = test::run_instub({"verify", dir / "CUT.EXE"});
+        EXPECT_EQ(verify.status, 2);
+        EXPECT_EQ(verify.out, dir / "CUT.EXE: " + what);
+    }
+}
+
+}  // namespace
