@@ -3,6 +3,10 @@
 
 #include "platform/dos_services.hpp"
 
+// The rows at the top of the message window that the file list never moves: the first
+// lines of the "installing" text stay in view there while the list below scrolls.
+constexpr int16_t kInstallingKeptRows = 4;
+
 enum class ExtractResult : uint8_t {
     completed,  // the end record was reached; every file of the variant is in place
     aborted,    // Esc between two files; the files created so far stay
