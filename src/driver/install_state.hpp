@@ -14,16 +14,20 @@ constexpr int16_t kMessageTop = 6;
 constexpr int16_t kMessageRight = 65;
 constexpr int16_t kMessageBottom = 20;
 
+// Where the directory field is drawn when no text has placed it with %d (window-relative).
+constexpr int16_t kDefaultFieldColumn = 3;
+constexpr int16_t kDefaultFieldRow = 8;
+
 struct InstallState {
     InstallHeader header;      // zero until read; never changed afterwards
     FarBlock text_block;       // header.text_size bytes, kept for the whole run
     FarBlock revision_table;   // header.revision_count * 22 bytes, when that is not 0
     int16_t selected_variant;  // from 0; set by the variant menu
     char edit_buffer[kEditBufferBytes];
-    int16_t field_column;      // where "%d" put the directory field, window-relative
+    int16_t field_column;  // where "%d" put the directory field, window-relative
     int16_t field_row;
     char revision_name[kRevisionNameBytes];
-    int32_t free_kb;           // 0 until the free-space check
+    int32_t free_kb;  // 0 until the free-space check
 };
 
 extern InstallState g_state;

@@ -80,8 +80,8 @@ TEST(PackRoundTrip, VerifyExtractAndListGiveBackTheSources) {
         EXPECT_NE(list.out.find(expected), std::string::npos) << expected << "\n" << list.out;
     // Each variant finds its own "dir"; "welcome" is shared.
     EXPECT_NE(list.out.find("  dir                0    1  1\n"), std::string::npos) << list.out;
-    EXPECT_NE(list.out.find("  dir               14    1  2\n"), std::string::npos) << list.out;
-    EXPECT_NE(list.out.find("  welcome           36    3  1 2\n"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("  dir               12    1  2\n"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("  welcome           24    3  1 2\n"), std::string::npos) << list.out;
 
     test::ProcessResult json = test::run_instub({"list", "--json", dir / "INSTALL.EXE"});
     ASSERT_EQ(json.status, 0);
@@ -470,7 +470,7 @@ namespace {
 TEST(PackProgress, ABarOnATerminalForLargeInputsOnlyAndNotWithQuiet) {
     if (!test::file_exists("/usr/bin/script")) GTEST_SKIP() << "no script(1) for a terminal";
     test::TempDir dir;
-    test::write_file(dir / "texts.txt", "[welcome]\n");
+    test::write_file(dir / "texts.txt", tool_test::kPlainTexts);
     test::write_file(dir / "big.txt", tool_test::text_bytes(3u << 19));
     test::write_file(dir / "big.toml",
                      "default_dir = 'C:\\A'\ntexts = \"texts.txt\"\n"

@@ -132,7 +132,8 @@ uint32_t crc32_of(const std::vector<uint8_t>& bytes) {
     return ~crc;
 }
 
-void read_variants(const Reader& reader, const toml::table& root, PayloadPlan* plan) {
+void read_variants(const Reader& reader, const toml::table& root, PayloadPlan* plan,
+                   std::array<int, 4>* lines) {
     const toml::node* node = reader.get(root, "variant");
     if (node == nullptr) return;
     const toml::array* variants = node->as_array();
@@ -143,6 +144,7 @@ void read_variants(const Reader& reader, const toml::table& root, PayloadPlan* p
     plan->variant_count = static_cast<int16_t>(variants->size());
     for (size_t index = 0; index < variants->size(); ++index) {
         const toml::table& variant = *(*variants)[index].as_table();
+        (*lines)[index] = static_cast<int>(variant.source().begin.line);
         std::string where = "variant " + std::to_string(index + 1) + ": ";
         reader.check_keys(variant, {"name"}, where);
         const toml::node* name = reader.get(variant, "name");
@@ -542,10 +544,15 @@ bool load_manifest(const std::string& path, Manifest* manifest, std::string* err
         if (!check_default_dir(plan->default_dir, &why))
             reader.fail(*default_dir,
                         "default_dir '" + cp437_to_utf8(plan->default_dir) + "': " + why);
-        read_variants(reader, root, plan);
+        read_variants(reader, root, plan, &manifest->variant_lines);
         read_files(reader, root, manifest);
         read_revisions(reader, root, plan, &manifest->revision_line);
-        read_required_kb(reader, reader.get(root, "required_kb"), plan);
+        const toml::node* required_kb = reader.get(root, "required_kb");
+        read_required_kb(reader, required_kb, plan);
+        if (required_kb != nullptr) {
+            manifest->required_kb_line = static_cast<int>(required_kb->source().begin.line);
+            manifest->required_kb_auto = !required_kb->is_integer();
+        }
 
         const toml::node* texts_node = reader.get(root, "texts");
         if (texts_node == nullptr) reader.fail(1, "texts is required (the message sections)");
@@ -567,6 +574,8 @@ bool load_manifest(const std::string& path, Manifest* manifest, std::string* err
                 return false;
             }
         plan->text = texts.block;
+        manifest->texts_path = texts_path;
+        manifest->texts = std::move(texts);
     } catch (const ManifestError& failure) {
         *error = failure.message;
         return false;

@@ -5,10 +5,12 @@
 // one error line "FILE:LINE: what".
 #pragma once
 
+#include <array>
 #include <string>
 #include <vector>
 
 #include "lib/payload_builder.hpp"
+#include "lib/texts.hpp"
 
 namespace pack {
 
@@ -21,6 +23,11 @@ struct Manifest {
     int revision_line = 0;        // the first [[revision]]
     int texts_line = 0;           // the texts key
     std::string display_name;     // the manifest's path as given, for messages
+    std::string texts_path;       // the texts file's path, for messages
+    Texts texts;                  // the sections as read, with their lines in the texts file
+    int required_kb_line = 0;     // the required_kb key, 0 when not given
+    bool required_kb_auto = true;
+    std::array<int, 4> variant_lines{};  // the manifest line of each [[variant]]
 };
 
 // Reads and checks the manifest at path, with its texts file and source files.

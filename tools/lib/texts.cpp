@@ -94,6 +94,7 @@ bool parse_texts(const std::string& bytes, const std::string& display_name, Text
             pending.clear();
             texts->sections.push_back(Section{name, {}});
             texts->section_lines.push_back(line_number);
+            texts->line_numbers.emplace_back();
             continue;
         }
         if (raw.compare(0, 9, "@variant ") == 0 || raw == "@variant") {
@@ -136,6 +137,7 @@ bool parse_texts(const std::string& bytes, const std::string& display_name, Text
         }
         if (!check_line(line, &why)) return fail(why);
         texts->sections.back().lines.push_back(line);
+        texts->line_numbers.back().push_back(line_number);
     }
     if (!pending.empty()) {
         line_number = texts->variant_line[pending.front() - 1];
