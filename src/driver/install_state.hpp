@@ -24,10 +24,10 @@ struct InstallState {
     FarBlock revision_table;   // header.revision_count * 22 bytes, when that is not 0
     int16_t selected_variant;  // from 0; set by the variant menu
     char edit_buffer[kEditBufferBytes];
-    int16_t field_column;  // where "%d" put the directory field, window-relative
+    int16_t field_column;      // where "%d" put the directory field, window-relative
     int16_t field_row;
     char revision_name[kRevisionNameBytes];
-    int32_t free_kb;  // 0 until the free-space check
+    int32_t free_kb;           // 0 until the free-space check
 };
 
 extern InstallState g_state;

@@ -30,6 +30,7 @@ int main(int argc, char** argv) {
     add_dosbox_command(app, &status);
     add_shot_command(app, &status);
     add_lint_command(app, &status);
+    add_tour_command(app, &status);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {

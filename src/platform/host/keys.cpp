@@ -51,6 +51,8 @@ void reach_typed_ahead() {
     }
 }
 
+}  // namespace
+
 void write_snapshot() {
     if (g_settings.snapshot_dir.empty()) return;
     char name[16];
@@ -63,8 +65,6 @@ void write_snapshot() {
     }
     if (!g_settings.png_dir.empty()) write_png_snapshot(path, keyboard.snapshots);
 }
-
-}  // namespace
 
 void reset_keyboard() {
     keyboard = Keyboard{};

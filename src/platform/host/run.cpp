@@ -96,6 +96,8 @@ void target_delay(uint16_t delay_ms) {
     host::ensure_front_end();
     ++host::run.delay_calls;
     host::run.delay_total_ms += delay_ms;
+    if (g_settings.snapshots_at_delays && g_settings.front_end == host::FrontEnd::headless)
+        host::write_snapshot();
     if (g_settings.front_end == host::FrontEnd::terminal) host::terminal_refresh();
     if (g_settings.front_end == host::FrontEnd::terminal || g_settings.real_time)
         std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
