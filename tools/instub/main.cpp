@@ -31,6 +31,17 @@ int main(int argc, char** argv) {
     add_shot_command(app, &status);
     add_lint_command(app, &status);
     add_tour_command(app, &status);
+    // A first word that names no command is said to be one, not taken for a missing command.
+    if (argc > 1 && argv[1][0] != '-') {
+        bool known = false;
+        for (const CLI::App* command : app.get_subcommands({}))
+            known = known || command->get_name() == argv[1];
+        if (!known) {
+            std::fprintf(stderr, "instub: %s: no such command (instub --help lists them)\n",
+                         argv[1]);
+            return kUsageStatus;
+        }
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {

@@ -54,7 +54,7 @@ void end_run() {
     if (!g_settings.screen_file.empty()) {
         std::string error;
         if (!write_text_file(g_settings.screen_file, screen_dump(), &error))
-            std::fprintf(stderr, "instub: %s\n", error.c_str());
+            std::fprintf(stderr, "%s\n", error.c_str());  // the dump file and what is wrong
     }
 }
 
@@ -68,7 +68,7 @@ void ensure_front_end() {
     if (g_settings.front_end != FrontEnd::terminal || run.terminal_open) return;
     std::string error;
     if (!terminal_open(&error)) {
-        std::fprintf(stderr, "instub: %s\n", error.c_str());
+        std::fprintf(stderr, "instub run: %s\n", error.c_str());
         g_settings.screen_file.clear();
         exit_run(2);
     }
