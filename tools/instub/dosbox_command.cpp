@@ -78,7 +78,8 @@ int run_under_dosbox(const RunnerOptions& options) {
     for (const std::string& mapping : options.drives) {
         if (!map_runner_drive(mapping)) return 2;
         if (mapping[0] == 'Z' || mapping[0] == 'z') {
-            std::fprintf(stderr, "instub dosbox: --drive %s: Z: is DOSBox's own drive\n", mapping.c_str());
+            std::fprintf(stderr, "instub dosbox: --drive %s: Z: is DOSBox's own drive\n",
+                         mapping.c_str());
             return 2;
         }
         run_case.drives.push_back({mapping[0], mapping.substr(2)});
@@ -86,7 +87,8 @@ int run_under_dosbox(const RunnerOptions& options) {
     if (run_case.free_kb) {
         std::string error;
         if (dosbox::free_size_option(*run_case.free_kb, &error).empty()) {
-            std::fprintf(stderr, "instub dosbox: --free-kb %lld: %s\n", options.free_kb, error.c_str());
+            std::fprintf(stderr, "instub dosbox: --free-kb %lld: %s\n", options.free_kb,
+                         error.c_str());
             return 2;
         }
     }
@@ -100,8 +102,9 @@ int run_under_dosbox(const RunnerOptions& options) {
         return 2;
     }
     if (!run_case.headless && !has_display()) {
-        std::fprintf(stderr,
-                     "instub dosbox: DOSBox's window needs a display (or run headless with --keys)\n");
+        std::fprintf(
+            stderr,
+            "instub dosbox: DOSBox's window needs a display (or run headless with --keys)\n");
         return 2;
     }
     std::vector<dosbox::CaseResult> results;

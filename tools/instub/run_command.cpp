@@ -114,8 +114,7 @@ int run_installer(const RunnerOptions& options) {
         if (file != nullptr) std::fclose(file);
         if (got < 2 || !((signature[0] == 'M' && signature[1] == 'Z') ||
                          (signature[0] == 'Z' && signature[1] == 'M')))
-            std::fprintf(stderr, "%s: not an MZ program: it carries no payload\n",
-                         program.c_str());
+            std::fprintf(stderr, "%s: not an MZ program: it carries no payload\n", program.c_str());
     }
     host::begin_run(settings);
     int status = installer_main(static_cast<int16_t>(arguments.size()), arguments.data());
