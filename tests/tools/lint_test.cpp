@@ -145,6 +145,48 @@ TEST(PackWarnings, EachCaseWarnsAtItsLineWritesTheInstallerAndLintAgrees) {
     }
 }
 
+// The limits the warnings use are those of the installer's screen: run each text at the
+// limit and one past it and look at what the welcome screen shows.
+TEST(PackWarnings, TheLimitsAreWhereTheScreenStartsToLoseText) {
+    struct Limit {
+        const char* label;
+        std::string welcome;  // the welcome section's lines
+        bool warned;
+        int row;               // a screen row (from 1)...
+        std::string expected;  // ...and what it must show from the window's column 16 on
+    };
+    const Limit limits[] = {
+        {"14 lines keep the first", lines_of(14, "row"), false, 6, "row 1 "},
+        {"15 lines scroll it away", lines_of(15, "row"), true, 6, "row 2 "},
+        {"50 columns fit", std::string(49, 'x') + "y\n", false, 6, std::string(49, 'x') + "y"},
+        {"51 columns wrap over the start", std::string(50, 'x') + "y\n", true, 6,
+         "y" + std::string(49, 'x')},
+    };
+    for (const Limit& each : limits) {
+        SCOPED_TRACE(each.label);
+        test::TempDir dir;
+        tool_test::write_demo(dir);
+        test::write_file(dir / "m.toml", kManifest + kOneFile);
+        test::write_file(dir / "texts.txt",
+                         replaced(tool_test::kPlainTexts, "Welcome.\n", each.welcome));
+        test::ProcessResult pack = test::run_instub({"pack", dir / "m.toml", "-o", dir / "I.EXE"});
+        ASSERT_EQ(pack.status, 0);
+        EXPECT_EQ(pack.err.find("[welcome]") != std::string::npos ||
+                      pack.err.find("columns wide") != std::string::npos,
+                  each.warned)
+            << pack.err;
+        test::write_file(dir / "keys", "");
+        mkdir((dir / "c").c_str(), 0755);
+        test::ProcessResult run =
+            test::run_instub({"run", "--keys", dir / "keys", "--screen", dir / "screen.txt",
+                              "--drive", "C=" + dir / "c", dir / "I.EXE"});
+        EXPECT_EQ(run.status, 125);
+        std::string row = test::dump_row(test::read_file(dir / "screen.txt"), each.row);
+        // The 15 shaded cells before the window are three bytes each in the dump's UTF-8.
+        EXPECT_EQ(row.substr(15 * 3, each.expected.size()), each.expected) << row;
+    }
+}
+
 TEST(PackWarnings, TheDemoAndItsUpdatePackWithoutAWarning) {
     for (const char* manifest : {"examples/demo/demo.toml", "examples/demo/update/update.toml"}) {
         SCOPED_TRACE(manifest);
