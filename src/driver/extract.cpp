@@ -28,8 +28,8 @@ namespace {
 constexpr uint8_t kKeyEscape = 27;
 // The list scrolls by itself when the cursor reaches this window row: screen rows 11 to 20
 // of the message window move up one row, so the first four lines of the text never move.
-constexpr int16_t kMoveTriggerRow = 12;
-constexpr int16_t kMoveTop = kMessageTop + 5;  // window row 6
+constexpr int16_t kMoveTriggerRow = kListMoveTriggerRow;
+constexpr int16_t kMoveTop = kMessageTop + kInstallingKeptRows + 1;  // window row 6
 
 // Reads one record; false when the payload ends (or the read fails) before its 28 bytes.
 bool read_record(FileHandle own_file, FileRecord* record) {

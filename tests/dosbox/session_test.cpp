@@ -240,7 +240,7 @@ TEST(DosboxCommand, ScriptUsedUpEndsWith125AndTheMessageOfRun) {
         test::run_instub({"dosbox", "--keys", "-", "--screen", dir / "screen.txt", "KEYPROBE.EXE"},
                          "\"a\"", dir.path());
     EXPECT_EQ(result.status, 125);
-    EXPECT_EQ(result.err, "instub: the key script is used up\n");
+    EXPECT_EQ(result.err, "instub dosbox: the key script is used up\n");
     EXPECT_EQ(trimmed_row(test::read_file(dir / "screen.txt"), 2), "a");
 }
 
@@ -267,20 +267,18 @@ TEST(DosboxCommand, RefusalsBeforeTheEmulatorStarts) {
         const char* message;
     };
     const Refusal kRefusals[] = {
-        {{"dosbox", "--keys", "-", "NOPE.EXE"}, 127, "instub: NOPE.EXE: no such file\n"},
-        {{"dosbox", "NOPE.EXE"}, 127, "instub: NOPE.EXE: no such file\n"},
+        {{"dosbox", "--keys", "-", "NOPE.EXE"}, 127, "NOPE.EXE: no such file\n"},
+        {{"dosbox", "NOPE.EXE"}, 127, "NOPE.EXE: no such file\n"},
         {{"dosbox", "--screen", "s.txt", "X.EXE"},
          2,
-         "instub: --screen, --snapshots and --png need --keys\n"},
-        {{"dosbox", "--keys", "missing.keys", "X.EXE"},
-         2,
-         "instub: missing.keys: cannot be read\n"},
+         "instub dosbox: --screen, --snapshots and --png need --keys\n"},
+        {{"dosbox", "--keys", "missing.keys", "X.EXE"}, 2, "missing.keys: cannot be read\n"},
         {{"dosbox", "--keys", "-", "--drive", "C", "X.EXE"},
          2,
-         "instub: --drive C: expected X=DIR\n"},
+         "instub dosbox: --drive C: expected X=DIR\n"},
         {{"dosbox", "--keys", "-", "--free-kb", "65537", "X.EXE"},
          2,
-         "instub: --free-kb 65537: DOSBox cannot report exactly 65537 KB free\n"},
+         "instub dosbox: --free-kb 65537: DOSBox cannot report exactly 65537 KB free\n"},
         {{"dosbox"}, 2, "instub dosbox: PROGRAM is required\n"},
     };
     for (const Refusal& refusal : kRefusals) {
@@ -300,7 +298,7 @@ TEST(DosboxCommand, WithoutDosboxOneLineAndStatus2) {
     auto result = test::run_instub({"dosbox", "--keys", "-", "X.EXE"}, "", dir.path());
     setenv("PATH", path.c_str(), 1);
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.err, "instub: dosbox is not installed (apt-get install dosbox)\n");
+    EXPECT_EQ(result.err, "instub dosbox: dosbox is not installed (apt-get install dosbox)\n");
 }
 
 TEST(DosboxCommand, WindowWithoutADisplayOneLineAndStatus2) {
@@ -318,7 +316,7 @@ TEST(DosboxCommand, WindowWithoutADisplayOneLineAndStatus2) {
         setenv(name.c_str(), value.c_str(), 1);
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.err,
-              "instub: DOSBox's window needs a display (or run headless with --keys)\n");
+              "instub dosbox: DOSBox's window needs a display (or run headless with --keys)\n");
 }
 
 }  // namespace

@@ -301,7 +301,7 @@ TEST(Entry, MissingProgramIsRefusedByTheRunner) {
     test::TempDir dir;
     auto result = test::run_instub({"run", "--keys", "-", "NOPE.EXE"}, "", dir.path());
     EXPECT_EQ(result.status, 127);
-    EXPECT_EQ(result.err, "instub: NOPE.EXE: no such file\n");
+    EXPECT_EQ(result.err, "NOPE.EXE: no such file\n");
 }
 
 TEST(Entry, TerminalRunNeedsATerminal) {
@@ -309,7 +309,7 @@ TEST(Entry, TerminalRunNeedsATerminal) {
     test::write_file(dir / "X.EXE", bare_mz());
     auto result = test::run_instub({"run", "X.EXE"}, "", dir.path());
     EXPECT_EQ(result.status, 2);
-    EXPECT_NE(result.err.find("instub: "), std::string::npos);
+    EXPECT_EQ(result.err.substr(0, 12), "instub run: ") << result.err;
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
 }
 

@@ -30,7 +30,7 @@ bool has_display() {
 bool write_dump(const std::string& path, const std::string& dump) {
     std::string error;
     if (host::write_text_file(path, dump, &error)) return true;
-    std::fprintf(stderr, "instub: %s\n", error.c_str());
+    std::fprintf(stderr, "instub dosbox: %s\n", error.c_str());
     return false;
 }
 
@@ -49,7 +49,7 @@ bool write_screens(const RunnerOptions& options, const dosbox::CaseResult& resul
             std::string png = options.png_dir + "/" + name + ".png";
             if (!shot::parse_screen_dump(result.snapshots[index], &screen, &error) ||
                 !shot::write_png(png, shot::render_screen(screen, font), &error)) {
-                std::fprintf(stderr, "instub: %s\n", error.c_str());
+                std::fprintf(stderr, "instub dosbox: %s\n", error.c_str());
                 return false;
             }
         }
@@ -78,7 +78,8 @@ int run_under_dosbox(const RunnerOptions& options) {
     for (const std::string& mapping : options.drives) {
         if (!map_runner_drive(mapping)) return 2;
         if (mapping[0] == 'Z' || mapping[0] == 'z') {
-            std::fprintf(stderr, "instub: --drive %s: Z: is DOSBox's own drive\n", mapping.c_str());
+            std::fprintf(stderr, "instub dosbox: --drive %s: Z: is DOSBox's own drive\n",
+                         mapping.c_str());
             return 2;
         }
         run_case.drives.push_back({mapping[0], mapping.substr(2)});
@@ -86,7 +87,8 @@ int run_under_dosbox(const RunnerOptions& options) {
     if (run_case.free_kb) {
         std::string error;
         if (dosbox::free_size_option(*run_case.free_kb, &error).empty()) {
-            std::fprintf(stderr, "instub: --free-kb %lld: %s\n", options.free_kb, error.c_str());
+            std::fprintf(stderr, "instub dosbox: --free-kb %lld: %s\n", options.free_kb,
+                         error.c_str());
             return 2;
         }
     }
@@ -96,12 +98,13 @@ int run_under_dosbox(const RunnerOptions& options) {
     if (!create_runner_folders(options)) return 2;
 
     if (!dosbox::dosbox_available()) {
-        std::fprintf(stderr, "instub: dosbox is not installed (apt-get install dosbox)\n");
+        std::fprintf(stderr, "instub dosbox: dosbox is not installed (apt-get install dosbox)\n");
         return 2;
     }
     if (!run_case.headless && !has_display()) {
-        std::fprintf(stderr,
-                     "instub: DOSBox's window needs a display (or run headless with --keys)\n");
+        std::fprintf(
+            stderr,
+            "instub dosbox: DOSBox's window needs a display (or run headless with --keys)\n");
         return 2;
     }
     std::vector<dosbox::CaseResult> results;
@@ -111,19 +114,19 @@ int run_under_dosbox(const RunnerOptions& options) {
     dosbox::SessionLimits limits;
     limits.timeout_seconds = kCommandTimeoutSeconds;
     if (!dosbox::run_session({run_case}, &results, &error, limits)) {
-        std::fprintf(stderr, "instub: %s\n", error.c_str());
+        std::fprintf(stderr, "instub dosbox: %s\n", error.c_str());
         return 2;
     }
     const dosbox::CaseResult& result = results.front();
     std::fwrite(result.standard_output.data(), 1, result.standard_output.size(), stdout);
     std::fflush(stdout);
     if (!result.completed) {
-        std::fprintf(stderr, "instub: %s: %s\n", program.c_str(), result.error.c_str());
+        std::fprintf(stderr, "%s: %s\n", program.c_str(), result.error.c_str());
         return 2;
     }
     if (!write_screens(options, result, font)) return 2;
     if (result.keys_used_up) {
-        std::fprintf(stderr, "instub: the key script is used up\n");
+        std::fprintf(stderr, "instub dosbox: the key script is used up\n");
         return 125;
     }
     return result.status;
@@ -136,5 +139,9 @@ void add_dosbox_command(CLI::App& app, int* status) {
     RunnerHelp help{.drive = "Mount DIR as drive X: (X=DIR; default C: = .)",
                     .real_time = "Headless: keep the real delays"};
     add_runner_options(command, std::make_shared<RunnerOptions>(), help, status, run_under_dosbox);
-    command->footer("PROGRAM [ARG...]: the installer and the arguments it is given.");
+    command->footer(
+        "PROGRAM [ARG...]: the DOS program and the arguments it is given.\n"
+        "Exit status: the program's, as DOS reports it; 125 the key script was used up; 127\n"
+        "PROGRAM does not exist; 2 a runner error (a bad option, key script or drive, no\n"
+        "dosbox or harness, a session that did not complete).");
 }

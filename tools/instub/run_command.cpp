@@ -33,7 +33,7 @@ void remove_private_snapshots() {
 void write_snapshot_png(const std::string& dump_path, const std::string& png_path) {
     std::string error;
     if (!shot::write_dump_png(dump_path, png_path, g_png_font, &error))
-        std::fprintf(stderr, "instub: %s\n", error.c_str());
+        std::fprintf(stderr, "%s\n", error.c_str());  // the picture and what is wrong
     if (!g_private_snapshots.empty()) unlink(dump_path.c_str());
 }
 
@@ -71,7 +71,7 @@ int run_installer(const RunnerOptions& options) {
     // memory holds, so it is refused rather than installed from what the file still has.
     ProgramImage image = read_program_image(program);
     if (!image.cut.empty()) {
-        std::fprintf(stderr, "instub: %s: %s\n", program.c_str(), image.cut.c_str());
+        std::fprintf(stderr, "%s: %s\n", program.c_str(), image.cut.c_str());
         return 2;
     }
 
@@ -92,7 +92,7 @@ int run_installer(const RunnerOptions& options) {
         if (options.snapshot_dir.empty()) {
             char pattern[] = "/tmp/instub-snapshots-XXXXXX";
             if (mkdtemp(pattern) == nullptr) {
-                std::fprintf(stderr, "instub: --png: no temporary folder for the snapshots\n");
+                std::fprintf(stderr, "instub run: --png: no temporary folder for the snapshots\n");
                 return 2;
             }
             g_private_snapshots = pattern;
@@ -112,7 +112,7 @@ int run_installer(const RunnerOptions& options) {
     }
     std::string error;
     if (!drive_c && !host::map_drive('C', ".", &error)) {
-        std::fprintf(stderr, "instub: %s\n", error.c_str());
+        std::fprintf(stderr, "instub run: drive C: %s\n", error.c_str());
         return 2;
     }
 
@@ -128,6 +128,17 @@ int run_installer(const RunnerOptions& options) {
     std::vector<const char*> arguments;
     for (const std::string& each : options.program_and_arguments)
         arguments.push_back(each.c_str());
+    // Not an MZ program: the installer finds no payload in it and ends at once, as it would
+    // on DOS; the runner says why, as list and verify do.
+    {
+        char signature[2] = {};
+        FILE* file = std::fopen(program.c_str(), "rb");
+        size_t got = file != nullptr ? std::fread(signature, 1, 2, file) : 0;
+        if (file != nullptr) std::fclose(file);
+        if (got < 2 || !((signature[0] == 'M' && signature[1] == 'Z') ||
+                         (signature[0] == 'Z' && signature[1] == 'M')))
+            std::fprintf(stderr, "%s: not an MZ program: it carries no payload\n", program.c_str());
+    }
     host::begin_run(settings);
     int status = installer_main(static_cast<int16_t>(arguments.size()), arguments.data());
     host::end_run();

@@ -36,7 +36,11 @@ struct RunnerHelp {
 void add_runner_options(CLI::App* command, const std::shared_ptr<RunnerOptions>& options,
                         const RunnerHelp& help, int* status, int (*run)(const RunnerOptions&));
 
-// False with "PROGRAM: no such file" when PROGRAM is not a regular file (status 127).
+// "instub run" or "instub dosbox", once the command's callback runs: how the runner's
+// lines that name no file begin.
+const std::string& runner_command();
+// False with "PROGRAM: no such file" (or that it is a folder, or not a regular file) when
+// PROGRAM is not a regular file (status 127).
 bool check_runner_program(const std::string& program);
 // The key script of --keys (- for standard input), parsed.
 bool read_runner_keys(const std::string& keys_file, std::vector<host::KeyToken>* keys);

@@ -62,6 +62,9 @@ struct RunSettings {
     std::string snapshot_dir;    // a dump before every key read, when set
     std::string png_dir;         // a picture of every snapshot too, when set
     bool real_time = false;      // headless: sleep for delays
+    // Headless: a snapshot at every delay too, numbered with those of the key reads, so
+    // that what shows only during a pause (the "done" text) can be pictured.
+    bool snapshots_at_delays = false;
     std::optional<uint32_t> free_kb;
     size_t heap_limit_bytes = 0;  // 0: no limit
     std::string read_only_drives;

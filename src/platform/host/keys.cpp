@@ -51,6 +51,8 @@ void reach_typed_ahead() {
     }
 }
 
+}  // namespace
+
 void write_snapshot() {
     if (g_settings.snapshot_dir.empty()) return;
     char name[16];
@@ -58,13 +60,11 @@ void write_snapshot() {
     std::string path = g_settings.snapshot_dir + "/" + name;
     std::string error;
     if (!write_text_file(path, screen_dump(), &error)) {
-        std::fprintf(stderr, "instub: %s\n", error.c_str());
+        std::fprintf(stderr, "%s\n", error.c_str());  // the dump file and what is wrong
         exit_run(2);
     }
     if (!g_settings.png_dir.empty()) write_png_snapshot(path, keyboard.snapshots);
 }
-
-}  // namespace
 
 void reset_keyboard() {
     keyboard = Keyboard{};
@@ -100,8 +100,12 @@ bool parse_key_script(const std::string& text, std::vector<KeyToken>* tokens, st
         }
         if (text[index] == '"') {
             ++index;
+            int opening_line = line;
             for (;;) {
-                if (index >= text.size()) return fail("text without its closing '\"'");
+                if (index >= text.size()) {
+                    line = opening_line;  // where the text began, not the end of the script
+                    return fail("text without its closing '\"'");
+                }
                 char t = text[index];
                 if (t == '"') {
                     ++index;
@@ -188,7 +192,7 @@ uint8_t target_read_key() {
             host::reach_typed_ahead();
         }
         if (keyboard.buffer.empty()) {
-            std::fprintf(stderr, "instub: the key script is used up\n");
+            std::fprintf(stderr, "instub run: the key script is used up\n");
             host::exit_run(125);
         }
         key = keyboard.buffer.front();
