@@ -40,18 +40,29 @@ int16_t copy_stored(FileHandle payload, FileHandle output, int32_t size) {
     return kCopyOk;
 }
 
-int16_t copy_packed(FileHandle payload, FileHandle output, int32_t size) {
+int16_t copy_packed(FileHandle payload, FileHandle output, int32_t size, int32_t stored_size) {
     if (size < 0) return kCopyBadSize;
+    if (size == 0) return kCopyOk;
+    LzwBlockRun run;
+    int16_t begun = lzw_run_begin(&run, payload, stored_size);
+    if (begun == kLzwOutOfMemory) return kCopyOutOfMemory;
+    if (begun != 0) return kCopyDamaged;
     FarBlock buffer = far_from_near(g_transfer_buffer, kTransferBufferBytes);
+    int16_t status = kCopyOk;
     int32_t remaining = size;
     while (remaining > 0) {
         uint16_t piece = piece_length(remaining);
-        int16_t result = lzw_unpack_block(payload, buffer, piece);
         // Pieces are at most 16384 bytes, so a negative result is always a failure.
-        if (result == kLzwOutOfMemory) return kCopyOutOfMemory;
-        if (!lzw_block_complete(result, piece)) return kCopyDamaged;
-        if (!write_all(output, piece)) return kCopyWriteFailed;
+        if (!lzw_block_complete(lzw_run_block(&run, buffer, piece), piece)) {
+            status = kCopyDamaged;
+            break;
+        }
+        if (!write_all(output, piece)) {
+            status = kCopyWriteFailed;
+            break;
+        }
         remaining -= piece;
     }
-    return kCopyOk;
+    lzw_run_end(&run);
+    return status;
 }

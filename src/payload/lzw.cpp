@@ -54,10 +54,13 @@ uint8_t g_window[kLzwWindowBytes];
 // window holds bytes that reads really delivered.
 struct CodeReader {
     FileHandle handle;
-    uint16_t index;          // current byte in the window
-    uint16_t bit_offset;     // bits of that byte already used, 0 to 7
-    uint16_t consumed_base;  // bytes moved out of the window by refills, modulo 65536
-    uint16_t valid_bytes;    // window bytes from position 0 that the reads filled
+    uint16_t index;           // current byte in the window
+    uint16_t bit_offset;      // bits of that byte already used, 0 to 7
+    uint16_t consumed_base;   // bytes moved out of the window by refills, modulo 65536
+    uint16_t valid_bytes;     // window bytes from position 0 that the reads filled
+    int32_t unread;           // bytes the reads may still take; negative: no limit
+    int32_t window_position;  // file position of the window's first byte
+    int32_t read_end;         // file position after the last read
 };
 
 // Bytes a read delivered; a failed read delivered none.
@@ -65,33 +68,48 @@ uint16_t delivered(int32_t result) {
     return result > 0 ? static_cast<uint16_t>(result) : 0;
 }
 
-void reader_start(CodeReader* reader, FileHandle handle) {
+// Reads up to count bytes into the window at offset, but no more than unread when that is
+// not negative; returns the bytes delivered.
+uint16_t read_window(FileHandle handle, int32_t unread, uint16_t offset, uint16_t count) {
+    if (unread >= 0 && unread < count) count = static_cast<uint16_t>(unread);
+    return delivered(dos_read(handle, g_window + offset, count));
+}
+
+// A fresh window read at the handle's position, which is position; limit as for unread.
+void reader_start(CodeReader* reader, FileHandle handle, int32_t position, int32_t limit) {
     reader->handle = handle;
     reader->index = 0;
     reader->bit_offset = 0;
     reader->consumed_base = 0;
-    reader->valid_bytes = delivered(dos_read(handle, g_window, kLzwWindowBytes));
+    reader->window_position = position;
+    uint16_t got = read_window(handle, limit, 0, kLzwWindowBytes);
+    reader->valid_bytes = got;
+    reader->unread = limit >= 0 ? limit - got : limit;
+    reader->read_end = position + got;
 }
 
 // Moves the look-ahead bytes to the front and reads the next 8192 behind them; returns the
-// window bytes now delivered. The new bytes count as delivered only when they continue
-// delivered bytes without a gap. Takes and returns plain numbers so that the reader's state
+// bytes the read delivered. Takes and returns plain numbers so that the reader's state
 // never has its address taken: the destination is written through byte pointers, and the
 // compiler would otherwise reload that state after every byte.
-uint16_t refill_window(FileHandle handle, uint16_t valid_bytes) {
+uint16_t refill_window(FileHandle handle, int32_t unread) {
     g_window[0] = g_window[kWindowInputBytes];
     g_window[1] = g_window[kWindowInputBytes + 1];
-    uint16_t carried = valid_bytes > kWindowInputBytes
-                           ? static_cast<uint16_t>(valid_bytes - kWindowInputBytes)
-                           : 0;
-    uint16_t got = delivered(dos_read(handle, g_window + 2, kWindowInputBytes));
-    return carried == 2 ? static_cast<uint16_t>(carried + got) : carried;
+    return read_window(handle, unread, 2, kWindowInputBytes);
 }
 
+// The new bytes count as delivered only when they continue delivered bytes without a gap.
 inline void reader_refill(CodeReader* reader) {
+    uint16_t carried = reader->valid_bytes > kWindowInputBytes
+                           ? static_cast<uint16_t>(reader->valid_bytes - kWindowInputBytes)
+                           : 0;
     reader->consumed_base = static_cast<uint16_t>(reader->consumed_base + kWindowInputBytes);
+    reader->window_position += kWindowInputBytes;
     reader->index = static_cast<uint16_t>(reader->index - kWindowInputBytes);
-    reader->valid_bytes = refill_window(reader->handle, reader->valid_bytes);
+    uint16_t got = refill_window(reader->handle, reader->unread);
+    reader->read_end += got;
+    if (reader->unread >= 0) reader->unread -= got;
+    reader->valid_bytes = carried == 2 ? static_cast<uint16_t>(carried + got) : carried;
 }
 
 // Reads the next code of width bits (masked with mask = limit - 1). False when the code
@@ -301,7 +319,7 @@ int16_t unpack_block(FileHandle handle, const FarBlock& destination, uint16_t co
             result = kLzwDamaged;
         } else {
             CodeReader reader;
-            reader_start(&reader, handle);
+            reader_start(&reader, handle, block_start, -1);
             result = kChained ? decode_chained(&reader, dictionary, destination, count)
                               : decode_positioned(&reader, dictionary, destination, count);
             dos_seek_start(handle, block_start + reader_consumed(reader));
@@ -321,4 +339,55 @@ int16_t lzw_unpack_block(FileHandle handle, const FarBlock& destination, uint16_
 
 int16_t lzw_unpack_block_chained(FileHandle handle, const FarBlock& destination, uint16_t count) {
     return unpack_block<true>(handle, destination, count);
+}
+
+int16_t lzw_run_begin(LzwBlockRun* run, FileHandle handle, int32_t limit) {
+    if (!far_alloc(&run->dictionary, kLzwDictionaryBytes)) {
+        dos_write_stdout("Unpack: out of memory !!!\n");
+        return kLzwOutOfMemory;
+    }
+    run->handle = handle;
+    run->next_block = dos_tell(handle);
+    run->window_read = false;
+    run->unread = limit;
+    if (run->next_block < 0) {
+        far_free(&run->dictionary);
+        return kLzwDamaged;
+    }
+    return 0;
+}
+
+int16_t lzw_run_block(LzwBlockRun* run, const FarBlock& destination, uint16_t count) {
+    if (count == 0) return 0;
+    CodeReader reader;
+    if (!run->window_read) {
+        reader_start(&reader, run->handle, run->next_block, run->unread);
+        run->window_read = true;
+    } else {
+        // The block begins at the window byte where the last one ended; the bytes before it
+        // count against this block's consumption from below, so that it comes out as if the
+        // window had been read at the block's start.
+        reader.handle = run->handle;
+        reader.index = run->index;
+        reader.bit_offset = 0;
+        reader.consumed_base = static_cast<uint16_t>(0 - run->index);
+        reader.valid_bytes = run->valid_bytes;
+        reader.unread = run->unread;
+        reader.window_position = run->window_position;
+        reader.read_end = run->read_end;
+    }
+    int16_t result = decode_positioned(&reader, run->dictionary, destination, count);
+    run->next_block += reader_consumed(reader);
+    run->index = static_cast<uint16_t>(reader.index + (reader.bit_offset != 0 ? 1 : 0));
+    run->valid_bytes = reader.valid_bytes;
+    run->window_position = reader.window_position;
+    run->read_end = reader.read_end;
+    run->unread = reader.unread;
+    return result;
+}
+
+void lzw_run_end(LzwBlockRun* run) {
+    if (run->window_read && run->read_end != run->next_block)
+        dos_seek_start(run->handle, run->next_block);
+    far_free(&run->dictionary);
 }
