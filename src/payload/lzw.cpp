@@ -114,7 +114,8 @@ inline void reader_refill(CodeReader* reader) {
 
 // Reads the next code of width bits (masked with mask = limit - 1). False when the code
 // needs a byte the reads did not deliver.
-inline bool reader_next(CodeReader* reader, uint16_t width, uint16_t mask, uint16_t* code) {
+[[gnu::always_inline]] inline bool reader_next(CodeReader* reader, uint16_t width, uint16_t mask,
+                                               uint16_t* code) {
     if (reader->index >= kWindowInputBytes) reader_refill(reader);
     uint16_t index = reader->index;
     uint16_t bit_offset = reader->bit_offset;
