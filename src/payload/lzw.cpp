@@ -48,7 +48,10 @@ constexpr uint16_t kFieldLength = 4;     // bytes in the string
 
 static_assert(4096 * kEntryBytes == kLzwDictionaryBytes);
 
-uint8_t g_window[kLzwWindowBytes];
+// The window and two bytes more, so that a code's bytes can be read as one 32-bit word at
+// any index below 8192 (the bytes past the window are never counted as delivered).
+uint8_t g_window[kLzwWindowBytes + 2];
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "codes are read as little-endian words");
 
 // The input side of one block: window position, bit position, and how much of the
 // window holds bytes that reads really delivered.
@@ -58,10 +61,17 @@ struct CodeReader {
     uint16_t bit_offset;      // bits of that byte already used, 0 to 7
     uint16_t consumed_base;   // bytes moved out of the window by refills, modulo 65536
     uint16_t valid_bytes;     // window bytes from position 0 that the reads filled
+    uint16_t checked_end;     // below this index a code needs neither a refill nor a test
     int32_t unread;           // bytes the reads may still take; negative: no limit
     int32_t window_position;  // file position of the window's first byte
     int32_t read_end;         // file position after the last read
 };
+
+// The index below which all three bytes a code can span were delivered and no refill is
+// due: 8192 for a full window.
+uint16_t checked_end_of(uint16_t valid_bytes) {
+    return valid_bytes > 2 ? static_cast<uint16_t>(valid_bytes - 2) : 0;
+}
 
 // Bytes a read delivered; a failed read delivered none.
 uint16_t delivered(int32_t result) {
@@ -84,6 +94,7 @@ void reader_start(CodeReader* reader, FileHandle handle, int32_t position, int32
     reader->window_position = position;
     uint16_t got = read_window(handle, limit, 0, kLzwWindowBytes);
     reader->valid_bytes = got;
+    reader->checked_end = checked_end_of(got);
     reader->unread = limit >= 0 ? limit - got : limit;
     reader->read_end = position + got;
 }
@@ -110,25 +121,30 @@ inline void reader_refill(CodeReader* reader) {
     reader->read_end += got;
     if (reader->unread >= 0) reader->unread -= got;
     reader->valid_bytes = carried == 2 ? static_cast<uint16_t>(carried + got) : carried;
+    reader->checked_end = checked_end_of(reader->valid_bytes);
 }
 
 // Reads the next code of width bits (masked with mask = limit - 1). False when the code
 // needs a byte the reads did not deliver.
 [[gnu::always_inline]] inline bool reader_next(CodeReader* reader, uint16_t width, uint16_t mask,
                                                uint16_t* code) {
-    if (reader->index >= kWindowInputBytes) reader_refill(reader);
-    uint16_t index = reader->index;
     uint16_t bit_offset = reader->bit_offset;
-    uint16_t needed = static_cast<uint16_t>(index + ((bit_offset + width + 7) >> 3));
-    // A full window holds every byte a code below index 8192 can need; only a short read
-    // makes the test necessary.
-    if (reader->valid_bytes != kLzwWindowBytes && needed > reader->valid_bytes) return false;
+    // One test on the usual path: below checked_end the window is neither used up nor short
+    // of the up to three bytes a code spans.
+    if (reader->index >= reader->checked_end) {
+        if (reader->index >= kWindowInputBytes) reader_refill(reader);
+        // A full window holds every byte a code below index 8192 can need; only a short
+        // read makes the test necessary.
+        uint16_t needed = static_cast<uint16_t>(reader->index + ((bit_offset + width + 7) >> 3));
+        if (reader->valid_bytes != kLzwWindowBytes && needed > reader->valid_bytes) return false;
+    }
+    uint16_t index = reader->index;
     // The format takes (b0 >> offset) | (b1 << (8 - offset)) | (b2 << (16 - offset)) in 16
     // bits. The mask keeps at most 12 bits and the offset is at most 7, so that is bits
-    // offset to offset + 11 of the three bytes read as one little-endian number.
-    uint32_t three_bytes = g_window[index] | (g_window[index + 1] << 8) |
-                           (static_cast<uint32_t>(g_window[index + 2]) << 16);
-    *code = static_cast<uint16_t>((three_bytes >> bit_offset) & mask);
+    // offset to offset + 11 of the bytes from index read as one little-endian number.
+    uint32_t bytes;
+    __builtin_memcpy(&bytes, g_window + index, sizeof bytes);
+    *code = static_cast<uint16_t>((bytes >> bit_offset) & mask);
     uint16_t sum = static_cast<uint16_t>(bit_offset + width);
     reader->index = static_cast<uint16_t>(index + (sum >> 3));
     reader->bit_offset = static_cast<uint16_t>(sum & 7);
@@ -373,6 +389,7 @@ int16_t lzw_run_block(LzwBlockRun* run, const FarBlock& destination, uint16_t co
         reader.bit_offset = 0;
         reader.consumed_base = static_cast<uint16_t>(0 - run->index);
         reader.valid_bytes = run->valid_bytes;
+        reader.checked_end = checked_end_of(run->valid_bytes);
         reader.unread = run->unread;
         reader.window_position = run->window_position;
         reader.read_end = run->read_end;
