@@ -46,7 +46,6 @@ int16_t copy_packed(FileHandle payload, FileHandle output, int32_t size, int32_t
     LzwBlockRun run;
     int16_t begun = lzw_run_begin(&run, payload, stored_size);
     if (begun == kLzwOutOfMemory) return kCopyOutOfMemory;
-    if (begun != 0) return kCopyDamaged;
     FarBlock buffer = far_from_near(g_transfer_buffer, kTransferBufferBytes);
     int16_t status = kCopyOk;
     int32_t remaining = size;

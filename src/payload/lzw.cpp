@@ -57,14 +57,12 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "codes are read as litt
 // window holds bytes that reads really delivered.
 struct CodeReader {
     FileHandle handle;
-    uint16_t index;           // current byte in the window
-    uint16_t bit_offset;      // bits of that byte already used, 0 to 7
-    uint16_t consumed_base;   // bytes moved out of the window by refills, modulo 65536
-    uint16_t valid_bytes;     // window bytes from position 0 that the reads filled
-    uint16_t checked_end;     // below this index a code needs neither a refill nor a test
-    int32_t unread;           // bytes the reads may still take; negative: no limit
-    int32_t window_position;  // file position of the window's first byte
-    int32_t read_end;         // file position after the last read
+    uint16_t index;          // current byte in the window
+    uint16_t bit_offset;     // bits of that byte already used, 0 to 7
+    uint16_t consumed_base;  // bytes moved out of the window by refills, modulo 65536
+    uint16_t valid_bytes;    // window bytes from position 0 that the reads filled
+    uint16_t checked_end;    // below this index a code needs neither a refill nor a test
+    int32_t unread;          // bytes the reads may still take; negative: no limit
 };
 
 // The index below which all three bytes a code can span were delivered and no refill is
@@ -85,18 +83,16 @@ uint16_t read_window(FileHandle handle, int32_t unread, uint16_t offset, uint16_
     return delivered(dos_read(handle, g_window + offset, count));
 }
 
-// A fresh window read at the handle's position, which is position; limit as for unread.
-void reader_start(CodeReader* reader, FileHandle handle, int32_t position, int32_t limit) {
+// A fresh window read at the handle's position; limit as for unread.
+void reader_start(CodeReader* reader, FileHandle handle, int32_t limit) {
     reader->handle = handle;
     reader->index = 0;
     reader->bit_offset = 0;
     reader->consumed_base = 0;
-    reader->window_position = position;
     uint16_t got = read_window(handle, limit, 0, kLzwWindowBytes);
     reader->valid_bytes = got;
     reader->checked_end = checked_end_of(got);
     reader->unread = limit >= 0 ? limit - got : limit;
-    reader->read_end = position + got;
 }
 
 // Moves the look-ahead bytes to the front and reads the next 8192 behind them; returns the
@@ -115,10 +111,8 @@ inline void reader_refill(CodeReader* reader) {
                            ? static_cast<uint16_t>(reader->valid_bytes - kWindowInputBytes)
                            : 0;
     reader->consumed_base = static_cast<uint16_t>(reader->consumed_base + kWindowInputBytes);
-    reader->window_position += kWindowInputBytes;
     reader->index = static_cast<uint16_t>(reader->index - kWindowInputBytes);
     uint16_t got = refill_window(reader->handle, reader->unread);
-    reader->read_end += got;
     if (reader->unread >= 0) reader->unread -= got;
     reader->valid_bytes = carried == 2 ? static_cast<uint16_t>(carried + got) : carried;
     reader->checked_end = checked_end_of(reader->valid_bytes);
@@ -322,27 +316,49 @@ done:
     return output == count ? static_cast<int16_t>(output) : kLzwDamaged;
 }
 
+// The next block of a run, by either decoder.
+template <bool kChained>
+int16_t run_block(LzwBlockRun* run, const FarBlock& destination, uint16_t count) {
+    if (count == 0) return 0;
+    CodeReader reader;
+    if (!run->window_read) {
+        // The position is asked for at the first block only, so that a count of 0 asks
+        // DOS for nothing.
+        run->start = dos_tell(run->handle);
+        if (run->start < 0) return kLzwDamaged;
+        run->next_block = run->start;
+        reader_start(&reader, run->handle, run->unread);
+        run->window_read = true;
+    } else {
+        // The block begins at the window byte where the last one ended; the bytes before it
+        // count against this block's consumption from below, so that it comes out as if the
+        // window had been read at the block's start.
+        reader.handle = run->handle;
+        reader.index = run->index;
+        reader.bit_offset = 0;
+        reader.consumed_base = static_cast<uint16_t>(0 - run->index);
+        reader.valid_bytes = run->valid_bytes;
+        reader.checked_end = checked_end_of(run->valid_bytes);
+        reader.unread = run->unread;
+    }
+    int16_t result = kChained ? decode_chained(&reader, run->dictionary, destination, count)
+                              : decode_positioned(&reader, run->dictionary, destination, count);
+    // Counted in 16 bits, as a block's consumption always has been.
+    run->next_block += reader_consumed(reader);
+    run->index = static_cast<uint16_t>(reader.index + (reader.bit_offset != 0 ? 1 : 0));
+    run->valid_bytes = reader.valid_bytes;
+    run->unread = reader.unread;
+    return result;
+}
+
+// One block is a run of one.
 template <bool kChained>
 int16_t unpack_block(FileHandle handle, const FarBlock& destination, uint16_t count) {
-    FarBlock dictionary;
-    if (!far_alloc(&dictionary, kLzwDictionaryBytes)) {
-        dos_write_stdout("Unpack: out of memory !!!\n");
-        return kLzwOutOfMemory;
-    }
-    int16_t result = 0;
-    if (count != 0) {
-        int32_t block_start = dos_tell(handle);
-        if (block_start < 0) {
-            result = kLzwDamaged;
-        } else {
-            CodeReader reader;
-            reader_start(&reader, handle, block_start, -1);
-            result = kChained ? decode_chained(&reader, dictionary, destination, count)
-                              : decode_positioned(&reader, dictionary, destination, count);
-            dos_seek_start(handle, block_start + reader_consumed(reader));
-        }
-    }
-    far_free(&dictionary);
+    LzwBlockRun run;
+    int16_t begun = lzw_run_begin(&run, handle, -1);
+    if (begun != 0) return begun;
+    int16_t result = run_block<kChained>(&run, destination, count);
+    lzw_run_end(&run);
     // The count as a signed 16-bit result: a block of 32768 bytes or more reads negative,
     // as it always has; callers that need such blocks compare with count.
     return result;
@@ -364,48 +380,19 @@ int16_t lzw_run_begin(LzwBlockRun* run, FileHandle handle, int32_t limit) {
         return kLzwOutOfMemory;
     }
     run->handle = handle;
-    run->next_block = dos_tell(handle);
-    run->window_read = false;
+    run->limit = limit;
     run->unread = limit;
-    if (run->next_block < 0) {
-        far_free(&run->dictionary);
-        return kLzwDamaged;
-    }
+    run->window_read = false;
     return 0;
 }
 
 int16_t lzw_run_block(LzwBlockRun* run, const FarBlock& destination, uint16_t count) {
-    if (count == 0) return 0;
-    CodeReader reader;
-    if (!run->window_read) {
-        reader_start(&reader, run->handle, run->next_block, run->unread);
-        run->window_read = true;
-    } else {
-        // The block begins at the window byte where the last one ended; the bytes before it
-        // count against this block's consumption from below, so that it comes out as if the
-        // window had been read at the block's start.
-        reader.handle = run->handle;
-        reader.index = run->index;
-        reader.bit_offset = 0;
-        reader.consumed_base = static_cast<uint16_t>(0 - run->index);
-        reader.valid_bytes = run->valid_bytes;
-        reader.checked_end = checked_end_of(run->valid_bytes);
-        reader.unread = run->unread;
-        reader.window_position = run->window_position;
-        reader.read_end = run->read_end;
-    }
-    int16_t result = decode_positioned(&reader, run->dictionary, destination, count);
-    run->next_block += reader_consumed(reader);
-    run->index = static_cast<uint16_t>(reader.index + (reader.bit_offset != 0 ? 1 : 0));
-    run->valid_bytes = reader.valid_bytes;
-    run->window_position = reader.window_position;
-    run->read_end = reader.read_end;
-    run->unread = reader.unread;
-    return result;
+    return run_block<false>(run, destination, count);
 }
 
 void lzw_run_end(LzwBlockRun* run) {
-    if (run->window_read && run->read_end != run->next_block)
-        dos_seek_start(run->handle, run->next_block);
+    // With a limit the reads ended at start + limit - unread; good data ends right there.
+    bool in_place = run->limit >= 0 && run->start + (run->limit - run->unread) == run->next_block;
+    if (run->window_read && !in_place) dos_seek_start(run->handle, run->next_block);
     far_free(&run->dictionary);
 }
