@@ -95,7 +95,7 @@ manifest() {
 
 # Candidates, more than will fit; copied under DOS names.
 names=()
-for ((index = 0; index < 40; ++index)); do
+for ((index = 0; index < 47; ++index)); do
   for pool in texts libraries compressed; do
     declare -n list=$pool
     [ "$index" -lt "${#list[@]}" ] || continue

@@ -392,7 +392,8 @@ int16_t lzw_run_block(LzwBlockRun* run, const FarBlock& destination, uint16_t co
 
 void lzw_run_end(LzwBlockRun* run) {
     // With a limit the reads ended at start + limit - unread; good data ends right there.
-    bool in_place = run->limit >= 0 && run->start + (run->limit - run->unread) == run->next_block;
-    if (run->window_read && !in_place) dos_seek_start(run->handle, run->next_block);
+    if (run->window_read &&
+        (run->limit < 0 || run->start + (run->limit - run->unread) != run->next_block))
+        dos_seek_start(run->handle, run->next_block);
     far_free(&run->dictionary);
 }
