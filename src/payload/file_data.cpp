@@ -1,10 +1,11 @@
 // file_data.cpp: copying a file's stored or packed data from the payload to a new file.
 //
 // Both copies move the data through the one 16384-byte transfer buffer, a piece at a time
-// (16384 bytes, or what remains), and stop at the first thing that goes wrong: a read that
-// delivers nothing before all size bytes arrived, a write that takes fewer bytes than it
-// was given, or a packed piece that does not decode to its full length. Only a copy that
-// put exactly size bytes into the output file reports kCopyOk.
+// (16384 bytes, or what remains); the packed copy decodes its pieces as one run of blocks
+// (lzw.hpp), so that the data is read once, front to back. Both stop at the first thing
+// that goes wrong: a read that delivers nothing before all size bytes arrived, a write
+// that takes fewer bytes than it was given, or a packed piece that does not decode to its
+// full length. Only a copy that put exactly size bytes into the output file reports kCopyOk.
 #include "payload/file_data.hpp"
 
 #include "payload/lzw.hpp"

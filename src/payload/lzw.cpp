@@ -12,8 +12,12 @@
 // Input comes through a static 8194-byte window: 8192 bytes plus two look-ahead bytes, so
 // the up to three bytes a code spans are always in the window. When the index passes
 // 8192 the two look-ahead bytes move to the front and 8192 more are read behind them. The
-// file is read ahead freely; at the end one seek puts it on the byte after the block
-// (block start + bytes consumed, counted in 16 bits).
+// file is read ahead freely (up to a run's limit); at the end one seek puts it on the byte
+// after the block (block start + bytes consumed, counted in 16 bits). A run of blocks keeps
+// the window from one block to the next: the next block starts at the window byte after
+// the last one's (a partly used byte counts whole), so the file is read once, and the one
+// seek comes at the run's end, or not at all when the reads ended right after the last
+// block.
 //
 // Two ways to produce a string, with the same results:
 //  - chained: each entry holds (prefix code, last byte, length); a string is written
