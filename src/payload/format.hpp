@@ -21,15 +21,14 @@ inline void store_u16le(uint8_t* bytes, uint16_t value) {
     bytes[1] = static_cast<uint8_t>(value >> 8);
 }
 inline void store_u32le(uint8_t* bytes, uint32_t value) {
-    for (int index = 0; index < 4; ++index)
-        bytes[index] = static_cast<uint8_t>(value >> (8 * index));
+    for (int index = 0; index < 4; ++index) bytes[index] = static_cast<uint8_t>(value >> (8 * index));
 }
 
 // MZ header words that locate the payload.
 namespace mz {
 constexpr uint16_t kFixedHeaderSize = 28;
-constexpr uint16_t kLastPageBytes = 2;  // bytes used in the last 512-byte page
-constexpr uint16_t kPageCount = 4;      // 512-byte pages, the last one partly used
+constexpr uint16_t kLastPageBytes = 2;    // bytes used in the last 512-byte page
+constexpr uint16_t kPageCount = 4;        // 512-byte pages, the last one partly used
 constexpr uint16_t kRelocationCount = 6;
 constexpr uint16_t kHeaderParagraphs = 8;
 constexpr uint16_t kRelocationOffset = 24;
@@ -38,7 +37,7 @@ constexpr uint16_t kRelocationOffset = 24;
 constexpr uint16_t kInstallMagic = 0x1959;
 constexpr uint16_t kInstallMagic2 = 0x6431;
 constexpr int16_t kMaxVariants = 4;
-constexpr uint16_t kNameBytes = 13;  // 8.3 name and its NUL
+constexpr uint16_t kNameBytes = 13;         // 8.3 name and its NUL
 constexpr uint16_t kDefaultDirBytes = 80;
 constexpr uint16_t kVariantNameBytes = 64;
 
