@@ -4,7 +4,8 @@
 // a near buffer of the program's data seen through its own segment and offset. Every
 // access loads FS itself: FS and GS are the only segment registers the compiler leaves
 // alone (it relies on CS = DS = ES = SS), and loading FS each time keeps the accessors
-// free of any state. The "memory" clobbers order far accesses against the compiler's
+// free of any state; the load takes the segment straight from memory where the compiler
+// keeps it there (one instruction). The "memory" clobbers order far accesses against the compiler's
 // own loads and stores, which matters for near buffers seen as blocks. Offsets wrap at
 // 64 KB as the segment does; callers keep them below the block's size.
 #pragma once
@@ -65,7 +66,9 @@ inline void far_store_u32(const FarBlock& block, uint16_t offset, uint32_t value
                  : "rm"(block.segment), "r"(far_address(block, offset)), "r"(value)
                  : "memory");
 }
-// String copies with DS (out) or ES (in) pointed at the block for the one instruction.
+// String copies with DS (out) or ES (in) pointed at the block for the one instruction. The
+// segment comes in a register here, not from memory as above: the push before the load
+// moves ESP, and an operand addressed through it would then be 2 bytes off.
 inline void far_copy_out(const FarBlock& block, uint16_t offset, void* destination,
                          uint16_t count) {
     uint32_t source = far_address(block, offset);
