@@ -48,11 +48,14 @@ rm -rf "$work"
 mkdir -p "$work/src"
 
 # ---- the corpus ----
-limit=$((48 * 1024))
+# The pools are reached by name below.
+# shellcheck disable=SC2034
 mapfile -t -d '' texts < <(find /usr/share/doc -type f -size -48k ! -empty ! -name '*.gz' \
   ! -name '*.bz2' ! -name '*.xz' ! -name '*.zip' -print0 | LC_ALL=C sort -z)
+# shellcheck disable=SC2034
 mapfile -t -d '' libraries < <(find /usr/lib/x86_64-linux-gnu -maxdepth 1 -type f -size -48k \
   ! -empty -name '*.so*' -print0 | LC_ALL=C sort -z)
+# shellcheck disable=SC2034
 mapfile -t -d '' compressed < <(find /usr/share/doc -type f -size -48k -size +1k \
   -name '*.gz' -print0 | LC_ALL=C sort -z)
 
@@ -113,7 +116,7 @@ keep=()
 stored=()
 packed=()
 total=0
-while read -r file size stored_size storage _; do
+while read -r file _ stored_size storage _; do
   total=$((total + stored_size + 28))
   [ "$total" -le "$target_bytes" ] || break
   keep+=("$file")
@@ -164,6 +167,7 @@ mcopy -i "$floppy" "$freedos/KERNEL.SYS" "$freedos/COMMAND.COM" "$work/CONFIG.SY
 # The batch file of one round: each contender between two tick readings.
 line() { printf '%s\r\n' "$@"; }
 batch() {
+  # shellcheck disable=SC1003
   local b='\' set
   line '@ECHO OFF' 'C:' "CD $b"
   for set in ALL STO PAK; do
