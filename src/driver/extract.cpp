@@ -101,8 +101,9 @@ bool install_file(FileHandle own_file, const FileRecord& record) {
     FileHandle output = dos_create(record.name, kArchiveAttribute);
     if (output == kInvalidHandle) return false;
     int32_t data_start = dos_tell(own_file);
-    int16_t copied = record.packed == 0 ? copy_stored(own_file, output, record.size)
-                                        : copy_packed(own_file, output, record.size);
+    int16_t copied = record.packed == 0
+                         ? copy_stored(own_file, output, record.size)
+                         : copy_packed(own_file, output, record.size, record.stored_size);
     bool good = copied == kCopyOk && data_start >= 0 &&
                 dos_tell(own_file) == data_start + record.stored_size;
     good = good && dos_set_time_stamp(output, record.file_time, record.file_date) == 0;
