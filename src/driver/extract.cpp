@@ -19,6 +19,7 @@
 #include "driver/entry.hpp"
 #include "driver/install_state.hpp"
 #include "driver/names.hpp"
+#include "payload/container.hpp"
 #include "payload/file_data.hpp"
 #include "payload/format.hpp"
 #include "platform/console.hpp"
@@ -37,7 +38,7 @@ bool read_record(FileHandle own_file, FileRecord* record) {
     uint16_t done = 0;
     while (done < file_record::kSize) {
         int32_t got =
-            dos_read(own_file, bytes + done, static_cast<uint16_t>(file_record::kSize - done));
+            payload_read(own_file, bytes + done, static_cast<uint16_t>(file_record::kSize - done));
         if (got <= 0) return false;
         done = static_cast<uint16_t>(done + got);
     }

@@ -32,6 +32,8 @@
 // deliver each end the block with kLzwDamaged.
 #include "payload/lzw.hpp"
 
+#include "payload/container.hpp"
+
 namespace {
 
 constexpr uint16_t kWindowInputBytes = 8192;  // refill step; the last 2 window bytes look ahead
@@ -70,7 +72,7 @@ void reader_start(CodeReader* reader, FileHandle handle) {
     reader->index = 0;
     reader->bit_offset = 0;
     reader->consumed_base = 0;
-    reader->valid_bytes = delivered(dos_read(handle, g_window, kLzwWindowBytes));
+    reader->valid_bytes = delivered(payload_read(handle, g_window, kLzwWindowBytes));
 }
 
 // Moves the look-ahead bytes to the front and reads the next 8192 behind them; returns the
@@ -84,7 +86,7 @@ uint16_t refill_window(FileHandle handle, uint16_t valid_bytes) {
     uint16_t carried = valid_bytes > kWindowInputBytes
                            ? static_cast<uint16_t>(valid_bytes - kWindowInputBytes)
                            : 0;
-    uint16_t got = delivered(dos_read(handle, g_window + 2, kWindowInputBytes));
+    uint16_t got = delivered(payload_read(handle, g_window + 2, kWindowInputBytes));
     return carried == 2 ? static_cast<uint16_t>(carried + got) : carried;
 }
 
