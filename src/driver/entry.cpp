@@ -31,12 +31,10 @@ const char kKeyHelpLine[] =
 static_assert(sizeof kKeyHelpLine == kScreenColumns + 1);
 
 void write_title_line() {
-    for (int16_t index = 0; index < kFrameMargin; ++index)
-        console_write_char(' ');
+    for (int16_t index = 0; index < kFrameMargin; ++index) console_write_char(' ');
     for (uint16_t index = 0; index < kTitleTextBytes; ++index)
         console_write_char(static_cast<uint8_t>(g_title_block[kTitleMarkerBytes + index]));
-    for (int16_t index = 0; index < kFrameMargin; ++index)
-        console_write_char(' ');
+    for (int16_t index = 0; index < kFrameMargin; ++index) console_write_char(' ');
 }
 
 void paint_frame() {

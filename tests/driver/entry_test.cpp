@@ -285,16 +285,15 @@ TEST(Entry, AnyArgumentIsRefusedWithTheScreenUntouched) {
 TEST(Entry, NoPayloadPaintsSweepsAndEndsQuietly) {
     test::TempDir dir;
     test::write_file(dir / "X.EXE", bare_mz());
-    auto result = test::run_instub({"run", "--keys", "-", "--screen", dir / "screen.txt",
-                                    "--snapshots", dir / "snaps", "X.EXE"},
-                                   "", dir.path());
+    auto result = test::run_instub(
+        {"run", "--keys", "-", "--screen", dir / "screen.txt", "--snapshots", dir / "snaps", "X.EXE"},
+        "", dir.path());
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "");
     std::string dump = test::read_file(dir / "screen.txt");
     for (int row = 1; row <= 25; ++row) {
         EXPECT_EQ(test::dump_row(dump, row), std::string(80, ' '));
-        for (int column = 1; column <= 80; ++column)
-            ASSERT_EQ(test::dump_attribute(dump, column, row), 0x07);
+        for (int column = 1; column <= 80; ++column) ASSERT_EQ(test::dump_attribute(dump, column, row), 0x07);
     }
     EXPECT_EQ(test::dump_cursor(dump), "cursor 1 1 shown");
     EXPECT_FALSE(test::file_exists(dir / "snaps/0001.txt"));
