@@ -8,6 +8,7 @@
 // full length. Only a copy that put exactly size bytes into the output file reports kCopyOk.
 #include "payload/file_data.hpp"
 
+#include "payload/container.hpp"
 #include "payload/lzw.hpp"
 
 uint8_t g_transfer_buffer[kTransferBufferBytes];
@@ -31,7 +32,7 @@ int16_t copy_stored(FileHandle payload, FileHandle output, int32_t size) {
     if (size < 0) return kCopyBadSize;
     int32_t remaining = size;
     while (remaining > 0) {
-        int32_t got = dos_read(payload, g_transfer_buffer, piece_length(remaining));
+        int32_t got = payload_read(payload, g_transfer_buffer, piece_length(remaining));
         if (got <= 0) return kCopyShortRead;
         // A short read still writes what it brought; the next read tells whether more
         // follows or the payload has ended.

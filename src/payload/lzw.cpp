@@ -36,6 +36,8 @@
 // deliver each end the block with kLzwDamaged.
 #include "payload/lzw.hpp"
 
+#include "payload/container.hpp"
+
 namespace {
 
 constexpr uint16_t kWindowInputBytes = 8192;  // refill step; the last 2 window bytes look ahead
@@ -84,7 +86,7 @@ uint16_t delivered(int32_t result) {
 // not negative; returns the bytes delivered.
 uint16_t read_window(FileHandle handle, int32_t unread, uint16_t offset, uint16_t count) {
     if (unread >= 0 && unread < count) count = static_cast<uint16_t>(unread);
-    return delivered(dos_read(handle, g_window + offset, count));
+    return delivered(payload_read(handle, g_window + offset, count));
 }
 
 // A fresh window read at the handle's position; limit as for unread.

@@ -258,6 +258,15 @@ const std::vector<DifferentialCase>& cases() {
          0, "Standard", {}, nullptr},
         {"config_missing", standard_plan, "enter enter enter enter", {}, kDefaultFreeKb, no_files,
          0, "Configure now?", kInstalled, nullptr},
+        // A keystroke of code 0 and scan code 0 (the BIOS's Ctrl+Break) hands out a 0 and
+        // then its scan code 0; the key after it is a key, not a scan code: "P" would be
+        // Down in the menu, "a" would vanish from the field.
+        {"zero_key_in_menu", three_variants, "0 \"P\" enter enter enter enter esc", {},
+         kDefaultFreeKb, no_files,
+         0, "Minimal", {"GAME/README.TXT", "GAME/MINIMAL.TXT"}, nullptr},
+        {"zero_key_in_field", standard_plan, "enter 0 \"a\" \"b\" enter enter esc", {},
+         kDefaultFreeKb, no_files,
+         0, "C:\\GAMEAB", {"GAMEAB/README.TXT", "GAMEAB/SMALL.CFG"}, nullptr},
         {"large_blocks", large_blocks, "enter enter enter enter esc", {}, kDefaultFreeKb,
          earlier_version,
          0, "Found version V1.0 here.", kInstalled, nullptr},

@@ -23,9 +23,11 @@ std::string bare_mz() {
 }
 
 // The same program with an install header behind its (empty) relocation table whose
-// magic words are right and whose text block has the size 0, which no heap can give.
+// magic words are right and whose text block has the size 0, which no heap can give. The
+// header area grows to hold the install header.
 std::string mz_with_empty_text_block() {
     std::string file = bare_mz();
+    file[8] = 24;  // 384 bytes: the fixed header and the install header
     std::string header(356, '\0');
     header[0] = 0x59;  // magic
     header[1] = 0x19;

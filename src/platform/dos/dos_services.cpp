@@ -157,6 +157,16 @@ FileHandle dos_create(const char* path, uint8_t attribute) {
     return static_cast<FileHandle>(call_ax(0x3C00, 0, attribute, dos::near_offset(path)));
 }
 
+bool dos_is_character_device(FileHandle handle) {
+    dos::Registers registers;
+    registers.ax = 0x4400;
+    registers.bx = static_cast<uint16_t>(handle);
+    registers.cx = 0;
+    registers.dx = 0;
+    if (!dos::int21(&registers)) return false;
+    return (registers.dx & 0x80) != 0;
+}
+
 int16_t dos_delete(const char* path) {
     return result_code(call_ax(0x4100, 0, 0, dos::near_offset(path)));
 }
