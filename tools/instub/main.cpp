@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
     add_extract_command(app, &status);
     add_stub_command(app, &status);
     add_dosbox_command(app, &status);
+    add_qemu_command(app, &status);
     add_shot_command(app, &status);
     try {
         app.parse(argc, argv);

@@ -3,8 +3,9 @@
 // A key script is a list of tokens. Typed tokens enter the keyboard buffer only when the
 // installer reads a key with the buffer empty, so a key-available check never sees them;
 // typed-ahead tokens (~) enter it as soon as the script reaches them; "nokey" makes one
-// key-available check find nothing. Keystrokes are BIOS pairs (code, scan): a code of 0
-// hands its scan code out at the next read, without a new snapshot.
+// key-available check find nothing; "break" is Ctrl+Break. Keystrokes are BIOS pairs
+// (code, scan): a code of 0 hands its scan code out at the next read, without a new
+// snapshot.
 #include <cctype>
 #include <cstdio>
 #include <deque>
@@ -131,7 +132,12 @@ bool parse_key_script(const std::string& text, std::vector<KeyToken>* tokens, st
                 ++index;
             std::string word = text.substr(start, index - start);
             for (char& each : word) each = static_cast<char>(std::tolower(static_cast<unsigned char>(each)));
-            if (word == "nokey") {
+            if (word == "break") {
+                // The program has hooked INT 1Bh (as the installer does), so all that is
+                // left of Ctrl+Break here is the keystroke of code 0 and scan 0.
+                token.keys.push_back({0, 0});
+                token.ctrl_break = true;
+            } else if (word == "nokey") {
                 if (token.kind == TokenKind::typed_ahead) return fail("'nokey' cannot be typed ahead");
                 token.kind = TokenKind::nokey;
             } else if (std::isdigit(static_cast<unsigned char>(word[0]))) {
