@@ -517,9 +517,12 @@ extern "C" void harness_int16_handler() {
         frame.eax = (frame.eax & 0xFFFF0000u) | static_cast<uint32_t>(key.scan) << 8 | key.code;
         return;
     }
-    // AH=1/11h: look without taking.
+    // AH=1/11h: look without taking. A real kernel looks too, for Ctrl+C, from inside its
+    // own services: only the program under test, loaded above the harness, moves the
+    // script on, so that DOS's polls cannot use up the nokey tokens meant for the program's.
+    bool from_program = frame.cs > real_mode::own_segment() && frame.cs < 0xA000;
     if (queue_head == queue_tail) {
-        if (next_kind() == kNoKey) {
+        if (from_program && next_kind() == kNoKey) {
             take_token();
             reach_typed_ahead();
         }

@@ -1,5 +1,6 @@
 // run_command.cpp: `instub run`, the installer run on Linux over the host platform.
 #include <unistd.h>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +48,40 @@ bool read_stub_title(const std::string& path, std::string* title) {
     return true;
 }
 
+// What DOS takes of the conventional memory before the installer's first allocation:
+// the program's block (PSP, image and the minimum allocation of its MZ header, each
+// block behind a 16-byte header) and the copy of the environment DOS makes for it. The
+// rest is the heap the installer's blocks come out of, each again with its header.
+constexpr size_t kParagraphBytes = 16;
+constexpr size_t kPspBytes = 256;
+constexpr size_t kEnvironmentBytes = 128;      // what DOS and DOSBox hand a child, about
+constexpr size_t kBlockHeadersBytes = 4 * 32;  // headers and rounding of up to four blocks
+
+// The bytes DOS must find free to load the MZ program, or 0 when it is not one.
+size_t load_bytes(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    unsigned char header[12] = {};
+    if (!file.read(reinterpret_cast<char*>(header), sizeof header) || header[0] != 'M' ||
+        header[1] != 'Z')
+        return 0;
+    auto word = [&](int at) { return static_cast<size_t>(header[at] | header[at + 1] << 8); };
+    size_t last_page = word(2), pages = word(4), header_paragraphs = word(8);
+    size_t image =
+        pages * 512 - (last_page != 0 ? 512 - last_page : 0) - header_paragraphs * kParagraphBytes;
+    return kPspBytes + image + word(10) * kParagraphBytes;
+}
+
+// SIGALRM at --timeout: the run has not ended.
+int g_timeout_seconds = 0;
+void on_timeout(int) {
+    char line[128];
+    int length = std::snprintf(line, sizeof line,
+                               "instub: the program did not end within %d s and was stopped\n",
+                               g_timeout_seconds);
+    if (write(2, line, static_cast<size_t>(length)) < 0) _exit(2);
+    _exit(2);
+}
+
 int run_installer(const RunnerOptions& options) {
     const std::string& program = options.program_and_arguments.front();
     if (!check_runner_program(program)) return 127;
@@ -78,6 +113,19 @@ int run_installer(const RunnerOptions& options) {
     }
     settings.real_time = options.real_time;
     if (options.free_kb >= 0) settings.free_kb = static_cast<uint32_t>(options.free_kb);
+    if (!read_only_letters(options, &settings.read_only_drives)) return 2;
+    if (options.conventional_kb >= 0) {
+        size_t free = static_cast<size_t>(options.conventional_kb) * 1024;
+        size_t taken = load_bytes(program) + kEnvironmentBytes + 2 * kParagraphBytes;
+        if (free < taken) {
+            std::fprintf(stderr,
+                         "instub: %s: DOS cannot load it: not enough memory (exec error 8)\n",
+                         program.c_str());
+            return 2;
+        }
+        settings.heap_limit_bytes =
+            std::max<size_t>(free - taken, kBlockHeadersBytes + 1) - kBlockHeadersBytes;
+    }
     if (!create_runner_folders(options)) return 2;
 
     host::clear_drives();
@@ -105,6 +153,11 @@ int run_installer(const RunnerOptions& options) {
     std::vector<const char*> arguments;
     for (const std::string& each : options.program_and_arguments)
         arguments.push_back(each.c_str());
+    // A run that hangs ends as one under the emulators does; the alarm stays set across a
+    // CONFIG.EXE started in the installer's place.
+    g_timeout_seconds = options.timeout_seconds;
+    std::signal(SIGALRM, on_timeout);
+    alarm(static_cast<unsigned>(options.timeout_seconds));
     host::begin_run(settings);
     int status = installer_main(static_cast<int16_t>(arguments.size()), arguments.data());
     host::end_run();

@@ -50,10 +50,15 @@ constexpr size_t kShowDrivesOffset = 11;
 // free space down to what was asked for, and the boot floppy's own files.
 const char* const kFillerName = "FILLER~~.$$$";
 const char* const kBootFiles[] = {"KERNEL.SYS", "CONFIG.SYS"};
-// isa-debug-exit's status when the guest wrote 0 to its port.
-constexpr int kGuestEndedStatus = 1;
-// out 0F4h, al with al = 0, then INT 20h.
-const char kExitProgram[] = "\xBA\xF4\x00\xB0\x00\xEE\xCD\x20";
+// isa-debug-exit's status when the guest wrote 20h to its port; QEMU's own failures end
+// with 1, which a 0 would give.
+constexpr int kGuestEndedStatus = 0x20 << 1 | 1;
+// out 0F4h, al with al = 20h, then INT 20h.
+const char kExitProgram[] = "\xBA\xF4\x00\xB0\x20\xEE\xCD\x20";
+// QEMU's IDE disks cannot be read-only; a read-only hard disk is one whose every write
+// fails (EROFS, reported to the guest), which the BIOS hands DOS as a write fault.
+const char kWriteFailRules[] =
+    "[inject-error]\nevent = \"none\"\niotype = \"write\"\nerrno = \"30\"\nonce = \"off\"\n";
 
 std::string upper(std::string text) {
     for (char& each : text)
@@ -504,10 +509,19 @@ void run_boot(const Boot& boot) {
     bool built =
         build_boot_floppy(&tools, floppy_a, boot.freedos, folders.count('A') ? folders['A'] : "",
                           output_letter, folders.count('A') ? each.free_kb : std::nullopt);
+    std::string rules = work + "/read-only.conf";
     auto add_drive = [&](const std::string& image, const std::string& where, bool protect) {
-        arguments.insert(arguments.end(), {"-drive", "file=" + image + ",format=raw," + where +
-                                                         (protect ? ",readonly=on" : "")});
+        bool hard = where.rfind("if=ide", 0) == 0;
+        if (protect && hard)
+            arguments.insert(arguments.end(),
+                             {"-drive", "driver=raw," + where +
+                                            ",werror=report,file.driver=blkdebug,file.config=" +
+                                            rules + ",file.image.filename=" + image});
+        else
+            arguments.insert(arguments.end(), {"-drive", "file=" + image + ",format=raw," + where +
+                                                             (protect ? ",readonly=on" : "")});
     };
+    built = built && dosbox::write_bytes(rules, kWriteFailRules);
     add_drive(floppy_a, "if=floppy,index=0", read_only('A'));
     if (built && folders.count('B')) {
         built = build_floppy(&tools, work + "/b.img", folders['B'], each.free_kb);
