@@ -474,6 +474,7 @@ void take_snapshot(const char* name) {
 }
 
 bool exhausted;
+bool dos_waited;  // DOS itself did a blocking key read with the buffer empty
 
 // ---- created files and their time stamps ----
 
@@ -492,6 +493,21 @@ Created created[kTrackedHandles];
 extern "C" void harness_int16_handler() {
     Frame& frame = harness_frame;
     uint8_t function = static_cast<uint8_t>(frame.eax >> 8);
+    // A real kernel reads the keyboard too, from inside its own services (Ctrl+C checks):
+    // only the program under test, loaded above the harness, moves the script on and gets
+    // snapshots, which call DOS and so must never run inside DOS.
+    bool from_program = frame.cs > real_mode::own_segment() && frame.cs < 0xA000;
+    if (!from_program && (function == 0x00 || function == 0x10)) {
+        // DOS takes what is in the buffer, as from a real keyboard; with nothing there it
+        // would wait for ever (a prompt of its own), which the result reports.
+        Keystroke key{0, 0};
+        if (queue_head != queue_tail)
+            key = queue[queue_head++];
+        else
+            dos_waited = true;
+        frame.eax = (frame.eax & 0xFFFF0000u) | static_cast<uint32_t>(key.scan) << 8 | key.code;
+        return;
+    }
     if (function == 0x00 || function == 0x10) {
         char name[12] = "S0000.BIN";
         uint16_t number = ++snapshot_count;
@@ -517,10 +533,7 @@ extern "C" void harness_int16_handler() {
         frame.eax = (frame.eax & 0xFFFF0000u) | static_cast<uint32_t>(key.scan) << 8 | key.code;
         return;
     }
-    // AH=1/11h: look without taking. A real kernel looks too, for Ctrl+C, from inside its
-    // own services: only the program under test, loaded above the harness, moves the
-    // script on, so that DOS's polls cannot use up the nokey tokens meant for the program's.
-    bool from_program = frame.cs > real_mode::own_segment() && frame.cs < 0xA000;
+    // AH=1/11h: look without taking; DOS's own looks leave the nokey tokens alone.
     if (queue_head == queue_tail) {
         if (from_program && next_kind() == kNoKey) {
             take_token();
@@ -735,7 +748,7 @@ int run() {
 
     take_snapshot("END.BIN");
 
-    char result[64];
+    char result[128];
     result[0] = 0;
     if (exec < 0) {
         append_text(result, sizeof result, "error exec ");
@@ -752,6 +765,7 @@ int run() {
     append_text(result, sizeof result, "\r\n");
     if (exhausted) append_text(result, sizeof result, "exhausted\r\n");
     if (snapshot_failed) append_text(result, sizeof result, "snapshot-failed\r\n");
+    if (dos_waited) append_text(result, sizeof result, "error DOS waited for a key\r\n");
     finish(result);
     return 0;
 }

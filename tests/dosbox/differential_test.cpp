@@ -234,6 +234,10 @@ struct DifferentialCase {
     const char* host_gap = nullptr;
 };
 
+// DOSBox's DOS never looks at the keyboard inside its services, so the installer finds
+// the 0000h keystroke of a Ctrl+Break typed ahead and reads it (one more snapshot).
+const char* const kDosboxBreakKey = "DOSBox's DOS leaves Ctrl+Break's keystroke to the program";
+
 // On FAT the folder the installer makes takes a cluster, so FreeDOS reports 1 KB less
 // free from then on; the host's --free-kb figure stays put.
 const char* const kFolderCluster = "the new folder's cluster is not taken from --free-kb";
@@ -290,6 +294,17 @@ const std::vector<DifferentialCase>& cases() {
         {"large_blocks", large_blocks, "enter enter enter enter esc", {}, kDefaultFreeKb,
          earlier_version,
          0, "Found version V1.0 here.", kInstalled, nullptr},
+        // Ctrl+Break at a key read: the installer reads its 0000h keystroke and the next
+        // key as itself. Typed ahead while files are copied: DOS takes the keystroke at
+        // its next look at the keyboard, inside the file services; the install goes on.
+        // The DOS runners join in once the stub's key reader takes a 0000h keystroke as one
+        // key (today it takes the next key as its scan code).
+        {"break_at_key_read", standard_plan, "enter break enter enter esc", {}, kDefaultFreeKb,
+         game_folder,
+         0, "Configure now?", kInstalled, nullptr, kHost},
+        {"break_while_copying", standard_plan, "enter enter enter nokey ~break esc", {},
+         kDefaultFreeKb, game_folder,
+         0, "Configure now?", kInstalled, nullptr, kAllRunners, "", 'C', {}, kDosboxBreakKey},
         // A write-protected disk: DOS's critical error is failed by the installer's own
         // handler, so the create fails quietly and the line ends " [error]".
         {"read_only_folder", standard_plan, "enter enter enter enter", {}, kDefaultFreeKb,
@@ -642,20 +657,22 @@ TEST_F(Differential, HostDosboxAndQemuAgreeOnEveryCase) {
                 table.size(), seconds, summary.c_str());
 }
 
-// The two commands themselves, with the same options, write the same files: what the
-// session-level comparison above relies on for instub dosbox.
-TEST_F(Differential, RunAndDosboxCommandsWriteTheSameFiles) {
+// The three commands themselves, with the same options, write the same files: what the
+// session-level comparison above relies on for instub dosbox and instub qemu.
+TEST_F(Differential, RunDosboxAndQemuCommandsWriteTheSameFiles) {
     if (pack::builtin_stub().size == 0) GTEST_SKIP() << "no DOS stub is built into instub";
-    if (!dosbox::dosbox_available()) GTEST_SKIP() << "dosbox is not installed";
     if (dosbox::harness_program().empty()) GTEST_SKIP() << "HARNESS.EXE not built";
+    bool available[3] = {true, dosbox::dosbox_available(), qemu::qemu_available()};
+    if (!available[1] && !available[2]) GTEST_SKIP() << "neither dosbox nor qemu is installed";
     std::string error;
     std::vector<uint8_t> installer = pack::build_installer(update_plan(), &error);
     ASSERT_TRUE(error.empty()) << error;
     test::write_file(dir / "keys.txt", "enter enter enter enter esc\n");
-    std::map<std::string, std::string> outputs[2];
-    int statuses[2];
-    const char* kCommands[] = {"run", "dosbox"};
-    for (int side = 0; side < 2; ++side) {
+    std::map<std::string, std::string> outputs[3];
+    int statuses[3] = {};
+    const char* kCommands[] = {"run", "dosbox", "qemu"};
+    for (int side = 0; side < 3; ++side) {
+        if (!available[side]) continue;
         std::string root = dir / kCommands[side];
         std::filesystem::create_directories(root + "/d");
         std::filesystem::create_directories(root + "/c");
@@ -692,17 +709,20 @@ TEST_F(Differential, RunAndDosboxCommandsWriteTheSameFiles) {
         }
     }
     EXPECT_EQ(statuses[0], 0);
-    EXPECT_EQ(statuses[1], statuses[0]);
     EXPECT_GT(outputs[0].size(), 8u);  // snapshots, screen, the installed files
-    for (const auto& [name, content] : outputs[0]) {
-        auto found = outputs[1].find(name);
-        if (found == outputs[1].end()) {
-            ADD_FAILURE() << name << " only from instub run";
-            continue;
+    for (int side = 1; side < 3; ++side) {
+        if (!available[side]) continue;
+        EXPECT_EQ(statuses[side], statuses[0]) << kCommands[side];
+        for (const auto& [name, content] : outputs[0]) {
+            auto found = outputs[side].find(name);
+            if (found == outputs[side].end()) {
+                ADD_FAILURE() << name << " only from instub run, not " << kCommands[side];
+                continue;
+            }
+            EXPECT_EQ(found->second, content) << kCommands[side] << ": " << name;
         }
-        EXPECT_EQ(found->second, content) << name;
+        EXPECT_EQ(outputs[side].size(), outputs[0].size()) << kCommands[side];
     }
-    EXPECT_EQ(outputs[1].size(), outputs[0].size());
 }
 
 // The checks above compare the platforms; these pin down what the shared cases must show,
