@@ -197,7 +197,8 @@ bool copy_tree_in(Tools* tools, const std::string& image, const std::string& fol
 
 uint32_t cluster_kb_for(uint32_t kb) {
     uint32_t cluster_kb = 1;
-    while (cluster_kb < kMaxClusterKb && kb / cluster_kb > kMaxClusters / 2)
+    // Room is left for the clusters of the files already on the disk.
+    while (cluster_kb < kMaxClusterKb && kb / cluster_kb > kMaxClusters - 1024)
         cluster_kb *= 2;
     return cluster_kb;
 }
@@ -456,8 +457,9 @@ void run_boot(const Boot& boot) {
     std::string out = work + "/out";
     dosbox::PreparedCase prepared;
     mkdir(out.c_str(), 0755);
-    std::string run_bat = "@echo off\r\n" + std::string(1, output_letter) + ":\\HARNESS.EXE " +
-                          std::string(1, output_letter) + ":\\C001\\\r\n" +
+    // Every case starts on C:\, as under DOSBox; the harness names its files by absolute paths.
+    std::string run_bat = "@echo off\r\nc:\r\ncd \\\r\n" + std::string(1, output_letter) +
+                          ":\\HARNESS.EXE " + std::string(1, output_letter) + ":\\C001\\\r\n" +
                           std::string(1, output_letter) + ":\\EXIT.COM\r\n";
     std::string command, harness;
     bool ready = dosbox::read_bytes(boot.freedos + "/COMMAND.COM", &command) &&
