@@ -205,8 +205,7 @@ uint32_t cluster_kb_for(uint32_t kb) {
 
 // Brings the image's free space down to exactly kb KB with a hidden filler file; false
 // when it has less than that.
-bool fill_to(Tools* tools, const std::string& image, uint32_t kb, uint64_t cluster_bytes,
-             bool* too_small) {
+bool fill_to(Tools* tools, const std::string& image, uint32_t kb, bool* too_small) {
     uint64_t free = 0;
     if (!free_bytes(tools, image, &free)) return false;
     uint64_t wanted = static_cast<uint64_t>(kb) * 1024;
@@ -220,7 +219,6 @@ bool fill_to(Tools* tools, const std::string& image, uint32_t kb, uint64_t clust
         return false;
     }
     std::fclose(file);
-    (void)cluster_bytes;
     std::string target = std::string("::/") + kFillerName;
     bool done = tool(tools, {"mcopy", "-o", "-i", image, filler, target}) &&
                 tool(tools, {"mattrib", "-i", image, "+h", "+s", "+r", target}) &&
@@ -267,7 +265,7 @@ bool build_hard_disk(Tools* tools, const std::string& image, const std::string& 
             return false;
         if (!free_kb) return true;
         bool too_small = false;
-        if (fill_to(tools, image, kb, cluster_bytes, &too_small)) return true;
+        if (fill_to(tools, image, kb, &too_small)) return true;
         if (!too_small) return false;
         spare *= 4;
         tools->error.clear();
@@ -313,7 +311,7 @@ bool build_boot_floppy(Tools* tools, const std::string& image, const std::string
         return false;
     if (!folder.empty() && !copy_tree_in(tools, image, folder, "::")) return false;
     bool too_small = false;
-    if (!free_kb || fill_to(tools, image, *free_kb, kSectorBytes, &too_small)) return true;
+    if (!free_kb || fill_to(tools, image, *free_kb, &too_small)) return true;
     if (too_small)
         tools->error = "the floppy has less than " + std::to_string(*free_kb) + " KB free";
     return false;
@@ -326,7 +324,7 @@ bool build_floppy(Tools* tools, const std::string& image, const std::string& fol
         !copy_tree_in(tools, image, folder, "::"))
         return false;
     bool too_small = false;
-    if (!free_kb || fill_to(tools, image, *free_kb, kSectorBytes, &too_small)) return true;
+    if (!free_kb || fill_to(tools, image, *free_kb, &too_small)) return true;
     if (too_small)
         tools->error = "the floppy has less than " + std::to_string(*free_kb) + " KB free";
     return false;
@@ -352,15 +350,15 @@ std::time_t modified(const std::string& path) {
 }
 
 // Makes host_folder hold what DOS left (read back into left_folder): new and changed
-// files with their DOS times, new folders; entries DOS removed go. skip: names of the
-// disk's own files in its root.
+// files with their DOS times, new folders; entries DOS removed go. The filler in a
+// disk's root, and the boot floppy's own files in its root, are left out.
 void copy_back(const std::string& left_folder, const std::string& host_folder, bool root,
-               bool floppy) {
+               bool boot_floppy) {
     std::vector<Entry> left = dos_entries(left_folder);
     auto skipped = [&](const std::string& dos_name) {
         if (!root) return false;
         if (dos_name == kFillerName) return true;
-        if (!floppy) return false;
+        if (!boot_floppy) return false;
         return std::any_of(std::begin(kBootFiles), std::end(kBootFiles),
                            [&](const char* name) { return dos_name == name; });
     };
@@ -372,7 +370,7 @@ void copy_back(const std::string& left_folder, const std::string& host_folder, b
         if (entry.directory) {
             if (!existing.empty() && !is_directory(to)) unlink(to.c_str());
             if (!is_directory(to)) mkdir(to.c_str(), 0755);
-            copy_back(from, to, false, floppy);
+            copy_back(from, to, false, boot_floppy);
             continue;
         }
         if (!existing.empty() && is_directory(to)) dosbox::remove_tree(to);
@@ -550,12 +548,14 @@ void run_boot(const Boot& boot) {
     emulator::ProcessResult run =
         emulator::run(arguments, {}, work + "/qemu.log", each.headless ? boot.timeout_seconds : 0);
     // What DOS left on the mapped disks goes back to their folders before the harness's
-    // time stamps are applied to them.
+    // time stamps are applied to them; only after a boot that ended as planned, since a
+    // guest stopped halfway may leave its disks with directories half written.
+    bool guest_ended = run.started && !run.timed_out && run.status == kGuestEndedStatus;
     for (const auto& [letter, folder] : folders) {
-        if (read_only(letter)) continue;
+        if (read_only(letter) || !guest_ended) continue;
         std::string image = work + "/" + static_cast<char>(std::tolower(letter)) + ".img";
         std::string left = work + "/left-" + static_cast<char>(std::tolower(letter));
-        if (read_back(&tools, image, left)) copy_back(left, folder, true, is_floppy(letter));
+        if (read_back(&tools, image, left)) copy_back(left, folder, true, letter == 'A');
     }
     std::string out_left = work + "/left-out";
     std::string out_image = work + "/" + static_cast<char>(std::tolower(output_letter)) + ".img";
