@@ -162,6 +162,25 @@ pack::PayloadPlan large_blocks() {
     return plan;
 }
 
+// The largest installer every loader takes: 2,047 pages of 512 bytes (DOSBox refuses an
+// MZ file of 2,048 pages and more), reached with a stored file of the right size.
+constexpr size_t kLargestInstallerBytes = 2047 * 512;
+pack::PayloadPlan largest_installer() {
+    pack::PayloadPlan plan = standard_plan();
+    plan.files.push_back(file_entry("BIG.DAT", noise_bytes(1000, 9), pack::Storage::stored, 0, 5));
+    // The installer's length moves in steps of 16 bytes: the last step within the limit.
+    std::string error;
+    size_t size = pack::build_installer(plan, &error).size();
+    size_t data = plan.files.back().data.size() + kLargestInstallerBytes - size;
+    for (int attempt = 0; attempt < 4 && error.empty(); ++attempt) {
+        plan.files.back().data = noise_bytes(data, 9);
+        size = pack::build_installer(plan, &error).size();
+        if (size <= kLargestInstallerBytes) break;
+        data -= size - kLargestInstallerBytes;
+    }
+    return plan;
+}
+
 // The target on drive A:, a floppy.
 pack::PayloadPlan floppy_plan() {
     pack::PayloadPlan plan = standard_plan();
@@ -305,6 +324,9 @@ const std::vector<DifferentialCase>& cases() {
         {"break_while_copying", standard_plan, "enter enter enter nokey ~break esc", {},
          kDefaultFreeKb, game_folder,
          0, "Configure now?", kInstalled, nullptr, kAllRunners, "", 'C', {}, kDosboxBreakKey},
+        {"largest_installer", largest_installer, "enter enter enter esc", {}, kDefaultFreeKb,
+         game_folder,
+         0, "Configure now?", {"GAME/README.TXT", "GAME/SMALL.CFG", "GAME/BIG.DAT"}, nullptr},
         // A write-protected disk: DOS's critical error is failed by the installer's own
         // handler, so the create fails quietly and the line ends " [error]".
         {"read_only_folder", standard_plan, "enter enter enter enter", {}, kDefaultFreeKb,
@@ -735,6 +757,9 @@ TEST_F(Differential, TablePayloadsAreWhatTheCasesNeed) {
     EXPECT_GT(large_blocks().text.bytes.size(), 30u * 1024u);
     EXPECT_LE(large_blocks().text.bytes.size(), 32767u);
     EXPECT_GT(large_blocks().revisions.size() * 22u, 30u * 1024u);
+    size_t largest = pack::build_installer(largest_installer(), &error).size();
+    EXPECT_LE(largest, kLargestInstallerBytes) << error;
+    EXPECT_GT(largest, kLargestInstallerBytes - 16);
     for (const DifferentialCase& each : cases()) {
         if (!each.payload) continue;
         pack::build_installer(each.payload(), &error);
