@@ -177,5 +177,6 @@ void add_run_command(CLI::App& app, int* status) {
         "2 CONFIG.EXE could not be loaded, 3 a file not installed or a damaged payload;\n"
         "CONFIG.EXE's own when it ran); 125 the key script was used up; 127 PROGRAM does\n"
         "not exist; 2 a runner error (a bad option, key script or drive, a missing font for\n"
-        "--png, no terminal of at least 80x25).");
+        "--png, no terminal of at least 80x25, too little --conventional-kb to load it) or\n"
+        "a run that did not end within --timeout.");
 }
