@@ -5,10 +5,12 @@
 // configuration and its log. The autoexec section mounts each case's drives, starts the
 // harness on C:\ and unmounts them again, so cases of one session see only their own
 // folders. Nothing DOSBox reports is trusted: it exits 0 whatever happened, so a case
-// that left no RESULT.TXT failed, and `timeout` ends a session that hangs.
+// that left no RESULT.TXT failed, and a session that hangs is killed at its time limit
+// (emulator_process.hpp). The case preparation, the reading of what the harness left and
+// the work folders are shared with the FreeDOS runner (qemu_runner.cpp).
 //
-// INSTUB_DOSBOX_KEEP set in the environment keeps the session's folder for a look at what
-// the harness left; its path goes to standard error.
+// INSTUB_DOSBOX_KEEP set in the environment keeps the session's folder (DOSBox's or
+// QEMU's) for a look at what the harness left; its path goes to standard error.
 #include "lib/dosbox_runner.hpp"
 
 #include "lib/emulator_process.hpp"
