@@ -259,7 +259,10 @@ const char* const kDosboxBreakKey = "DOSBox's DOS leaves Ctrl+Break's keystroke 
 
 // On FAT the folder the installer makes takes a cluster, so FreeDOS reports 1 KB less
 // free from then on; the host's --free-kb figure stays put.
+// Only the screens that show the free space differ, unless the 1 KB changes the flow.
 const char* const kFolderCluster = "the new folder's cluster is not taken from --free-kb";
+const char* const kFolderClusterFlow =
+    "the new folder's cluster takes the free space under what is needed";
 
 // The files of standard_files(), installed into C:\GAME.
 const std::vector<std::string> kInstalled = {"GAME/README.TXT", "GAME/GAME.EXE", "GAME/SOUND.DAT",
@@ -292,7 +295,7 @@ const std::vector<DifferentialCase>& cases() {
         {"no_space", needs_500_kb, "enter enter enter enter esc", {}, 400, no_files,
          0, "Only 400 KB free, 500 KB needed.", kInstalled, nullptr, kAllRunners, "", 'C', {}, nullptr, kFolderCluster},
         {"just_enough_space", needs_500_kb, "enter enter enter esc", {}, 500, no_files,
-         0, "500 KB free.", kInstalled, nullptr, kAllRunners, "", 'C', {}, nullptr, kFolderCluster},
+         0, "500 KB free.", kInstalled, nullptr, kAllRunners, "", 'C', {}, nullptr, kFolderClusterFlow},
         {"esc_between_files", standard_plan, "enter enter enter nokey nokey ~esc", {},
          kDefaultFreeKb, no_files,
          0, "Installing:", {"GAME/README.TXT"}, nullptr, kAllRunners, "", 'C', {}, nullptr, kFolderCluster},
@@ -642,9 +645,15 @@ TEST_F(Differential, HostDosboxAndQemuAgreeOnEveryCase) {
         };
         for (int at = 0; at < kSides; ++at) {
             if (!available[at] || (each.runners & kSideRunners[at]) == 0) continue;
-            if (at == 2 && each.host_gap != nullptr) continue;
-            for (const std::string& missed : check_expected(each, outcomes[at][index], target(at)))
+            if (at == 2 && each.host_gap == kFolderClusterFlow) continue;
+            for (const std::string& missed :
+                 check_expected(each, outcomes[at][index], target(at))) {
+                // The text to find may be the free figure the gap changes.
+                if (at == 2 && each.host_gap != nullptr &&
+                    missed.rfind("no snapshot shows", 0) == 0)
+                    continue;
                 listed += std::string("\n  ") + kSideNames[at] + ": " + missed;
+            }
         }
         // Every side that ran is held against the host, or against QEMU when the host
         // cannot give the case; DOSBox's known quirks are only reported.
@@ -662,9 +671,17 @@ TEST_F(Differential, HostDosboxAndQemuAgreeOnEveryCase) {
                 continue;
             }
             if (at == 2 && each.host_gap != nullptr) {
+                // The screens are reported; with the flow unchanged, the rest must agree.
+                std::vector<std::string> rest;
+                for (const std::string& difference : differences)
+                    if (each.host_gap == kFolderClusterFlow ||
+                        (difference.rfind("snapshot ", 0) != 0 &&
+                         difference.rfind("last screen", 0) != 0))
+                        rest.push_back(difference);
                 std::printf("%s: host gap (%s): %zu differences from FreeDOS\n", each.name,
                             each.host_gap, differences.size());
-                continue;
+                if (each.host_gap == kFolderClusterFlow) continue;
+                differences = rest;
             }
             for (const std::string& difference : differences)
                 listed += "\n  " + difference;
