@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -633,16 +634,19 @@ bool run_session(const std::vector<dosbox::Case>& cases, std::vector<dosbox::Cas
         return false;
     }
     int seconds = limits.timeout_seconds > 0 ? limits.timeout_seconds : kBootBaseSeconds;
-    size_t at_once = static_cast<size_t>(parallel > 0 ? parallel : kDefaultParallel);
-    for (size_t start = 0; start < cases.size(); start += at_once) {
-        std::vector<std::future<void>> running;
-        for (size_t index = start; index < std::min(cases.size(), start + at_once); ++index) {
-            Boot boot{&cases[index], &(*results)[index], freedos, harness, seconds};
-            running.push_back(std::async(std::launch::async, run_boot, boot));
-        }
-        for (std::future<void>& each : running)
-            each.get();
-    }
+    // A few workers take the next case as each finishes one, so a long case holds up
+    // only its own worker.
+    size_t workers =
+        std::min(cases.size(), static_cast<size_t>(parallel > 0 ? parallel : kDefaultParallel));
+    std::atomic<size_t> next{0};
+    std::vector<std::future<void>> running;
+    for (size_t worker = 0; worker < workers; ++worker)
+        running.push_back(std::async(std::launch::async, [&] {
+            for (size_t index = next++; index < cases.size(); index = next++)
+                run_boot({&cases[index], &(*results)[index], freedos, harness, seconds});
+        }));
+    for (std::future<void>& each : running)
+        each.get();
     return true;
 }
 
