@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "lib/dosbox_runner.hpp"
+#include "lib/qemu_runner.hpp"
 #include "platform/host/host.hpp"
 #include "support/test_support.hpp"
 
@@ -96,11 +97,8 @@ std::string display(const char* row) {
     return text;
 }
 
-// All cases in one session: the batching that the differential suite relies on, with the
-// drives of each case mounted only for it.
-TEST(DosboxSession, ProbeSeesKeysScreensFilesAndStatusAsScripted) {
-    SKIP_WITHOUT_DOSBOX();
-    test::TempDir dir;
+// The probe's cases with their own drives below dir.
+std::vector<dosbox::Case> probe_cases(const test::TempDir& dir) {
     std::vector<dosbox::Case> cases;
     for (const ProbeCase& each : kProbeCases) {
         std::string c_dir = dir / (std::string(each.name) + "_c");
@@ -124,9 +122,12 @@ TEST(DosboxSession, ProbeSeesKeysScreensFilesAndStatusAsScripted) {
         run.real_time = each.real_time;
         cases.push_back(run);
     }
-    std::vector<dosbox::CaseResult> results;
-    std::string error;
-    ASSERT_TRUE(dosbox::run_session(cases, &results, &error)) << error;
+    return cases;
+}
+
+// What each probe case must have shown, written and returned.
+void check_probe_results(const test::TempDir& dir, const std::vector<dosbox::Case>& cases,
+                         const std::vector<dosbox::CaseResult>& results) {
     ASSERT_EQ(results.size(), cases.size());
 
     for (size_t index = 0; index < cases.size(); ++index) {
@@ -172,6 +173,33 @@ TEST(DosboxSession, ProbeSeesKeysScreensFilesAndStatusAsScripted) {
         ASSERT_EQ(stat(probe_file.c_str(), &info), 0);
         EXPECT_EQ(info.st_mtime, local_time_of(2002, 1, 1, 12));
     }
+}
+
+// All cases in one session: the batching that the differential suite relies on, with the
+// drives of each case mounted only for it.
+TEST(DosboxSession, ProbeSeesKeysScreensFilesAndStatusAsScripted) {
+    SKIP_WITHOUT_DOSBOX();
+    test::TempDir dir;
+    std::vector<dosbox::Case> cases = probe_cases(dir);
+    std::vector<dosbox::CaseResult> results;
+    std::string error;
+    ASSERT_TRUE(dosbox::run_session(cases, &results, &error)) << error;
+    check_probe_results(dir, cases, results);
+}
+
+// The same cases on FreeDOS: one boot each, their disks built from the folders and read
+// back into them.
+TEST(QemuSession, ProbeSeesKeysScreensFilesAndStatusAsScripted) {
+    if (!qemu::qemu_available() || qemu::freedos_folder().empty())
+        GTEST_SKIP() << "qemu, mtools or the FreeDOS files are missing";
+    if (dosbox::harness_program().empty() || probe_program().empty())
+        GTEST_SKIP() << "HARNESS.EXE or KEYPROBE.EXE not built";
+    test::TempDir dir;
+    std::vector<dosbox::Case> cases = probe_cases(dir);
+    std::vector<dosbox::CaseResult> results;
+    std::string error;
+    ASSERT_TRUE(qemu::run_session(cases, &results, &error)) << error;
+    check_probe_results(dir, cases, results);
 }
 
 TEST(DosboxSession, CaseErrorsLeaveTheOtherCasesRunning) {

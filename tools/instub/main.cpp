@@ -19,8 +19,8 @@ struct Command {
 constexpr Command kCommands[] = {
     {"run", add_run_command},       {"pack", add_pack_command},       {"list", add_list_command},
     {"verify", add_verify_command}, {"extract", add_extract_command}, {"stub", add_stub_command},
-    {"dosbox", add_dosbox_command}, {"shot", add_shot_command},       {"lint", add_lint_command},
-    {"tour", add_tour_command},
+    {"dosbox", add_dosbox_command}, {"qemu", add_qemu_command},       {"shot", add_shot_command},
+    {"lint", add_lint_command},     {"tour", add_tour_command},
 };
 
 bool names_a_command(const char* word) {

@@ -1,10 +1,11 @@
-// runner_options.cpp: the options and checks of `instub run` and `instub dosbox`.
+// runner_options.cpp: the options and checks of `instub run`, `instub dosbox` and `instub qemu`.
 #include "instub/runner_options.hpp"
 
 #include "lib/messages.hpp"
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -63,6 +64,16 @@ void add_runner_options(CLI::App* command, const std::shared_ptr<RunnerOptions>&
     command->add_option("--free-kb", options->free_kb, "Report N KB free on every drive")
         ->check(CLI::Range(0LL, 4294967295LL));
     command->add_flag("--real-time", options->real_time, help.real_time);
+    command
+        ->add_option("--timeout", options->timeout_seconds,
+                     "Stop a program still running after SECONDS (default 300)")
+        ->check(CLI::Range(1, 86400));
+    command->add_option("--read-only", options->read_only, "Drive X: is write-protected")
+        ->allow_extra_args(false);
+    command
+        ->add_option("--conventional-kb", options->conventional_kb,
+                     "Start the program with only N KB of conventional memory free")
+        ->check(CLI::Range(1LL, 640LL));
     command->prefix_command();
     command->formatter(std::make_shared<RunnerFormatter>());
     command->callback([command, options, status, run] {
@@ -123,6 +134,21 @@ bool map_runner_drive(const std::string& mapping) {
         std::fprintf(stderr, "%s: --drive %s: %s\n", runner_command().c_str(), mapping.c_str(),
                      error.c_str());
         return false;
+    }
+    return true;
+}
+
+bool read_only_letters(const RunnerOptions& options, std::string* letters) {
+    letters->clear();
+    for (const std::string& each : options.read_only) {
+        bool letter = each.size() == 1 || (each.size() == 2 && each[1] == ':');
+        char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(each[0])));
+        if (!letter || upper < 'A' || upper > 'Z') {
+            std::fprintf(stderr, "%s: --read-only %s: expected a drive letter\n",
+                         runner_command().c_str(), each.c_str());
+            return false;
+        }
+        letters->push_back(upper);
     }
     return true;
 }

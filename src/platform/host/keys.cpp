@@ -3,8 +3,9 @@
 // A key script is a list of tokens. Typed tokens enter the keyboard buffer only when the
 // installer reads a key with the buffer empty, so a key-available check never sees them;
 // typed-ahead tokens (~) enter it as soon as the script reaches them; "nokey" makes one
-// key-available check find nothing. Keystrokes are BIOS pairs (code, scan): a code of 0
-// hands its scan code out at the next read, without a new snapshot.
+// key-available check find nothing; "break" is Ctrl+Break. Keystrokes are BIOS pairs
+// (code, scan): a code of 0 hands its scan code out at the next read, without a new
+// snapshot.
 #include <cctype>
 #include <cstdio>
 #include <deque>
@@ -41,12 +42,16 @@ struct Keyboard {
 
 Keyboard keyboard;
 
-// Puts every typed-ahead token that the script has now reached into the buffer.
+// Puts every typed-ahead token that the script has now reached into the buffer. A
+// Ctrl+Break typed ahead never reaches the installer: DOS looks at the keyboard inside
+// its own services, which the installer calls before it looks again, and takes the
+// 0000h keystroke there.
 void reach_typed_ahead() {
     const auto& tokens = g_settings.keys;
     while (keyboard.next_token < tokens.size() &&
            tokens[keyboard.next_token].kind == TokenKind::typed_ahead) {
-        for (Keystroke key : tokens[keyboard.next_token].keys) keyboard.buffer.push_back(key);
+        if (!tokens[keyboard.next_token].ctrl_break)
+            for (Keystroke key : tokens[keyboard.next_token].keys) keyboard.buffer.push_back(key);
         ++keyboard.next_token;
     }
 }
@@ -135,7 +140,12 @@ bool parse_key_script(const std::string& text, std::vector<KeyToken>* tokens, st
                 ++index;
             std::string word = text.substr(start, index - start);
             for (char& each : word) each = static_cast<char>(std::tolower(static_cast<unsigned char>(each)));
-            if (word == "nokey") {
+            if (word == "break") {
+                // The installer hooks INT 1Bh, so all that is left of Ctrl+Break for it
+                // is the keystroke of code 0 and scan 0.
+                token.keys.push_back({0, 0});
+                token.ctrl_break = true;
+            } else if (word == "nokey") {
                 if (token.kind == TokenKind::typed_ahead) return fail("'nokey' cannot be typed ahead");
                 token.kind = TokenKind::nokey;
             } else if (std::isdigit(static_cast<unsigned char>(word[0]))) {
