@@ -19,6 +19,7 @@
 #include "ui/field.hpp"
 #include "ui/section.hpp"
 #include "ui/target_dir.hpp"
+#include "ui/window.hpp"
 
 namespace {
 
@@ -134,10 +135,14 @@ bool choose_variant() {
     }
 }
 
+// Where the directory field goes: the last "%d" any screen of the run printed, the default
+// place until one does.
+FieldPosition g_field_position;
+
 void show_screen(const char* name) {
     console_set_attribute(kNormalAttribute);
     console_clear_window();
-    show_section(name);
+    show_section(name, &g_field_position);
 }
 
 // A message screen read with wait_enter_or_esc; true for Enter.
@@ -151,7 +156,7 @@ enum class DirectoryResult : uint8_t { accepted, refused, escape };
 DirectoryResult enter_directory() {
     show_screen("dir");
     console_set_attribute(kFieldAttribute);
-    uint8_t key = edit_field(g_state.field_column, g_state.field_row, g_state.edit_buffer,
+    uint8_t key = edit_field(g_field_position.column, g_field_position.row, g_state.edit_buffer,
                              kDirectoryFieldWidth);
     if (key == kKeyEscape) return DirectoryResult::escape;
     console_set_attribute(kNormalAttribute);
@@ -172,6 +177,7 @@ int32_t free_kb_from(const DiskFree& free) {
 }
 
 DialogOutcome run_dialog(FileHandle own_file) {
+    g_field_position = FieldPosition{kDefaultFieldColumn, kDefaultFieldRow};
     DialogOutcome failure;
     if (!load_payload(own_file, &failure)) return failure;
     if (!choose_variant()) return DialogOutcome::quit;
@@ -209,7 +215,7 @@ DialogOutcome run_dialog(FileHandle own_file) {
     if (extracted == ExtractResult::aborted) return DialogOutcome::quit;
     if (extracted == ExtractResult::failed) return DialogOutcome::install_failed;
 
-    show_section("done");
+    show_section("done", &g_field_position);
     console_delay(kDonePauseMs);
 
     show_screen("config");
