@@ -16,6 +16,7 @@
 #include "payload/container.hpp"
 #include "payload/lzw.hpp"
 #include "platform/console.hpp"
+#include "platform/keys.hpp"
 #include "ui/field.hpp"
 #include "ui/section.hpp"
 #include "ui/target_dir.hpp"
@@ -23,19 +24,9 @@
 
 namespace {
 
-constexpr uint8_t kKeyEnter = 13;
-constexpr uint8_t kKeyEscape = 27;
-constexpr uint8_t kKeyUpperS = 83;
-constexpr uint8_t kKeyLowerS = 115;
-
-constexpr uint8_t kScanHome = 71;
-constexpr uint8_t kScanUp = 72;
-constexpr uint8_t kScanPageUp = 73;
-constexpr uint8_t kScanLeft = 75;
-constexpr uint8_t kScanRight = 77;
-constexpr uint8_t kScanEnd = 79;
-constexpr uint8_t kScanDown = 80;
-constexpr uint8_t kScanPageDown = 81;
+// The configuration offer's third answer: start CONFIG.EXE with -s.
+constexpr uint8_t kKeyUpperS = 'S';
+constexpr uint8_t kKeyLowerS = 's';
 
 constexpr uint8_t kNormalAttribute = 0x1E;
 constexpr uint8_t kSelectedAttribute = 0x4E;

@@ -14,10 +14,6 @@ namespace {
 constexpr uint16_t kMaxBaseLength = 8;
 constexpr uint16_t kMaxExtensionLength = 3;
 
-uint8_t upper(uint8_t code) {
-    return code >= 'a' && code <= 'z' ? static_cast<uint8_t>(code - ('a' - 'A')) : code;
-}
-
 }  // namespace
 
 // Characters that DOS refuses in a file name (or reads as wildcards or separators),
@@ -36,7 +32,7 @@ bool is_device_name(const char* base, uint16_t base_length) {
     if (base_length > kMaxBaseLength) return false;  // no device name is that long
     char upper_base[kMaxBaseLength];
     for (uint16_t index = 0; index < base_length; ++index)
-        upper_base[index] = static_cast<char>(upper(static_cast<uint8_t>(base[index])));
+        upper_base[index] = static_cast<char>(upper_case(static_cast<uint8_t>(base[index])));
     for (const char* device : kDevices)
         if (text_length(device) == base_length && memcmp(upper_base, device, base_length) == 0)
             return true;

@@ -50,14 +50,6 @@ bool target_dir_shape_is_acceptable(const char* path) {
     return true;
 }
 
-namespace {
-
-uint8_t upper_case(uint8_t code) {
-    return code >= 'a' && code <= 'z' ? static_cast<uint8_t>(code - ('a' - 'A')) : code;
-}
-
-}  // namespace
-
 int16_t enter_target_dir(const char* path, bool update_install) {
     if (path[0] == 0) return 0;
     if (!target_dir_shape_is_acceptable(path)) return -5;
