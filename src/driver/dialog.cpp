@@ -152,6 +152,7 @@ DirectoryResult enter_directory() {
     if (key == kKeyEscape) return DirectoryResult::escape;
     console_set_attribute(kNormalAttribute);
     bool update_install = g_state.header.revision_count != 0;
+    // Every failure is negative; which one does not change what the user sees next.
     return enter_target_dir(g_state.edit_buffer, update_install) < 0 ? DirectoryResult::refused
                                                                      : DirectoryResult::accepted;
 }
