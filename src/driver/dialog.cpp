@@ -40,31 +40,32 @@ constexpr uint16_t kDonePauseMs = 250;
 // negative or small value. Below that the value is exactly the product divided by 1024.
 constexpr uint32_t kMaxFreeBytes = 0x7FFFFFFF;
 
+// Sets the outcome the dialog ends with when the payload cannot be loaded; false.
+bool load_failed(DialogOutcome outcome, DialogOutcome* failure) {
+    *failure = outcome;
+    return false;
+}
+
 bool load_payload(FileHandle own_file, DialogOutcome* failure) {
     InstallHeader& header = g_state.header;
-    if (!read_install_header(own_file, &header)) {
-        *failure = DialogOutcome::quit;
-        return false;
-    }
+    if (!read_install_header(own_file, &header)) return load_failed(DialogOutcome::quit, failure);
     // A negative revision count, or one whose table would not fit the format's 16-bit
     // byte count, describes no table that could be read: the payload is refused like one
     // without its magic words rather than read past its table.
-    if (header.revision_count < 0 || header.revision_count > revision_entry::kMaxCount) {
-        *failure = DialogOutcome::quit;
-        return false;
-    }
-    *failure = DialogOutcome::out_of_memory;
-    if (!far_alloc(&g_state.text_block, header.text_size)) return false;
-    if (!lzw_block_complete(lzw_unpack_block(own_file, g_state.text_block, header.text_size),
+    if (header.revision_count < 0 || header.revision_count > revision_entry::kMaxCount)
+        return load_failed(DialogOutcome::quit, failure);
+    // A block that cannot be had, or that does not decode, ends the run as out of memory.
+    if (!far_alloc(&g_state.text_block, header.text_size) ||
+        !lzw_block_complete(lzw_unpack_block(own_file, g_state.text_block, header.text_size),
                             header.text_size))
-        return false;
+        return load_failed(DialogOutcome::out_of_memory, failure);
     if (header.revision_count != 0) {
         uint16_t table_size = static_cast<uint16_t>(header.revision_count *
                                                     static_cast<int16_t>(revision_entry::kSize));
-        if (!far_alloc(&g_state.revision_table, table_size)) return false;
-        if (!lzw_block_complete(lzw_unpack_block(own_file, g_state.revision_table, table_size),
+        if (!far_alloc(&g_state.revision_table, table_size) ||
+            !lzw_block_complete(lzw_unpack_block(own_file, g_state.revision_table, table_size),
                                 table_size))
-            return false;
+            return load_failed(DialogOutcome::out_of_memory, failure);
     }
     return true;
 }
