@@ -37,7 +37,7 @@ const CaseEntry* small_letter(uint8_t code) {
 }
 
 uint8_t upper_code(uint8_t code) {
-    if (code >= 'a' && code <= 'z') return static_cast<uint8_t>(code - 32);
+    if (code < 0x80) return upper_case(code);
     const CaseEntry* entry = small_letter(code);
     return entry != nullptr && entry->capital != 0 ? entry->capital : code;
 }
