@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "driver/dialog.hpp"
-#include "driver/install_state.hpp"
 #include "lib/payload_builder.hpp"
 #include "payload/container.hpp"
 #include "payload/crc32.hpp"
 #include "platform/console.hpp"
 #include "platform/host/host.hpp"
 #include "support/test_support.hpp"
+#include "ui/run_state.hpp"
 
 namespace {
 
