@@ -10,8 +10,8 @@ cd "$(dirname "$0")/.."
 seconds="${1:-20}"
 build=build/fuzz
 
-CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DINSTUB_FUZZ=ON -DINSTUB_TESTS=OFF -DINSTUB_BENCH=OFF >/dev/null
+# The fuzz preset: clang, RelWithDebInfo, INSTUB_FUZZ=ON, in build/fuzz.
+cmake --preset fuzz >/dev/null
 
 names=()
 for source in fuzz/*_fuzz.cpp; do
@@ -19,7 +19,7 @@ for source in fuzz/*_fuzz.cpp; do
   names+=("$name")
 done
 targets=("${names[@]/#/fuzz_}")
-cmake --build "$build" -j2 --target "${targets[@]}"
+cmake --build --preset fuzz -j2 --target "${targets[@]}"
 
 mkdir -p "$build/artifacts"
 for name in "${names[@]}"; do

@@ -71,6 +71,8 @@ endif()
 # The host tool that writes the MZ header, once per build tree.
 if(INSTUB_DOS_AVAILABLE AND NOT TARGET instub_mzwrap)
   add_executable(instub_mzwrap ${INSTUB_DOS_SOURCE_DIR}/mzwrap.cpp)
+  # The MZ header's words are named where the stub and the packer read them.
+  target_include_directories(instub_mzwrap PRIVATE ${INSTUB_DOS_SOURCE_DIR}/../src)
 endif()
 
 # One object per source, in the target's own folder; header dependencies from -MD.

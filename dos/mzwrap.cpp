@@ -23,21 +23,16 @@
 #include <string>
 #include <vector>
 
+#include "payload/format.hpp"
+
 namespace {
 
 constexpr uint32_t kHeaderBytes = 32;
-constexpr uint32_t kFixedHeaderBytes = 28;
-constexpr uint32_t kPageBytes = 512;
-constexpr uint32_t kParagraphBytes = 16;
+constexpr uint32_t kParagraphBytes = mz::kParagraphBytes;
 constexpr uint32_t kPspBytes = 0x100;
 constexpr uint32_t kSegmentBytes = 0x10000;
 constexpr uint16_t kPspRelativeSegment = 0xFFF0;
 constexpr uint8_t kShortJump = 0xEB;
-
-void store_u16(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) {
-    bytes[offset] = static_cast<uint8_t>(value);
-    bytes[offset + 1] = static_cast<uint8_t>(value >> 8);
-}
 
 }  // namespace
 
@@ -84,19 +79,19 @@ int main(int argc, char** argv) {
 
     uint32_t file_bytes = kHeaderBytes + static_cast<uint32_t>(image.size());
     std::vector<uint8_t> header(kHeaderBytes, 0);
-    header[0] = 'M';
-    header[1] = 'Z';
-    store_u16(header, 2, file_bytes % kPageBytes);
-    store_u16(header, 4, (file_bytes + kPageBytes - 1) / kPageBytes);
-    store_u16(header, 6, 0);  // relocation count
-    store_u16(header, 8, kHeaderBytes / kParagraphBytes);
-    store_u16(header, 10, extra_paragraphs);  // minimum allocation
-    store_u16(header, 12, extra_paragraphs);  // maximum allocation
-    store_u16(header, 14, kPspRelativeSegment);
-    store_u16(header, 16, stack_top);
-    store_u16(header, 20, kPspBytes);
-    store_u16(header, 22, kPspRelativeSegment);
-    store_u16(header, 24, kFixedHeaderBytes);
+    uint8_t* words = header.data();
+    words[mz::kSignatureWord] = 'M';
+    words[mz::kSignatureWord + 1] = 'Z';
+    mz::store_length_words(words, file_bytes);
+    store_u16le(words + mz::kRelocationCountWord, 0);
+    store_u16le(words + mz::kHeaderParagraphsWord, kHeaderBytes / kParagraphBytes);
+    store_u16le(words + mz::kMinimumExtraParagraphsWord, static_cast<uint16_t>(extra_paragraphs));
+    store_u16le(words + mz::kMaximumExtraParagraphsWord, static_cast<uint16_t>(extra_paragraphs));
+    store_u16le(words + mz::kStackSegmentWord, kPspRelativeSegment);
+    store_u16le(words + mz::kStackPointerWord, static_cast<uint16_t>(stack_top));
+    store_u16le(words + mz::kInstructionPointerWord, static_cast<uint16_t>(kPspBytes));
+    store_u16le(words + mz::kCodeSegmentWord, kPspRelativeSegment);
+    store_u16le(words + mz::kRelocationOffsetWord, mz::kFixedHeaderSize);
 
     std::ofstream output(argv[2], std::ios::binary | std::ios::trunc);
     output.write(reinterpret_cast<const char*>(header.data()),

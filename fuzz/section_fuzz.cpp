@@ -9,9 +9,9 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/install_state.hpp"
 #include "fuzz_support.hpp"
 #include "platform/console.hpp"
+#include "ui/run_state.hpp"
 #include "ui/section.hpp"
 
 namespace {
@@ -47,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     console_set_wrap_advance(0);
     console_set_window(16, 6, 65, 20);
     console_set_attribute(kUntouchedAttribute);
-    int16_t result = show_section(kNames[(selector & 0x0F) % kNameCount]);
+    FieldPosition field = {3, 8};
+    int16_t result = show_section(kNames[(selector & 0x0F) % kNameCount], &field);
     fuzz::check(result == 0 || result == -1, "result neither 0 nor -1");
     fuzz::check(console_attribute() == (result == 0 ? 0x1E : kUntouchedAttribute),
                 "attribute after the section");

@@ -11,30 +11,22 @@
 
 #include "driver/entry.hpp"
 #include "driver/extract.hpp"
-#include "driver/install_state.hpp"
 #include "driver/previous.hpp"
 #include "payload/container.hpp"
 #include "payload/lzw.hpp"
 #include "platform/console.hpp"
+#include "platform/keys.hpp"
 #include "ui/field.hpp"
+#include "ui/run_state.hpp"
 #include "ui/section.hpp"
 #include "ui/target_dir.hpp"
+#include "ui/window.hpp"
 
 namespace {
 
-constexpr uint8_t kKeyEnter = 13;
-constexpr uint8_t kKeyEscape = 27;
-constexpr uint8_t kKeyUpperS = 83;
-constexpr uint8_t kKeyLowerS = 115;
-
-constexpr uint8_t kScanHome = 71;
-constexpr uint8_t kScanUp = 72;
-constexpr uint8_t kScanPageUp = 73;
-constexpr uint8_t kScanLeft = 75;
-constexpr uint8_t kScanRight = 77;
-constexpr uint8_t kScanEnd = 79;
-constexpr uint8_t kScanDown = 80;
-constexpr uint8_t kScanPageDown = 81;
+// The configuration offer's third answer: start CONFIG.EXE with -s.
+constexpr uint8_t kKeyUpperS = 'S';
+constexpr uint8_t kKeyLowerS = 's';
 
 constexpr uint8_t kNormalAttribute = 0x1E;
 constexpr uint8_t kSelectedAttribute = 0x4E;
@@ -48,31 +40,32 @@ constexpr uint16_t kDonePauseMs = 250;
 // negative or small value. Below that the value is exactly the product divided by 1024.
 constexpr uint32_t kMaxFreeBytes = 0x7FFFFFFF;
 
+// Sets the outcome the dialog ends with when the payload cannot be loaded; false.
+bool load_failed(DialogOutcome outcome, DialogOutcome* failure) {
+    *failure = outcome;
+    return false;
+}
+
 bool load_payload(FileHandle own_file, DialogOutcome* failure) {
     InstallHeader& header = g_state.header;
-    if (!read_install_header(own_file, &header)) {
-        *failure = DialogOutcome::quit;
-        return false;
-    }
+    if (!read_install_header(own_file, &header)) return load_failed(DialogOutcome::quit, failure);
     // A negative revision count, or one whose table would not fit the format's 16-bit
     // byte count, describes no table that could be read: the payload is refused like one
     // without its magic words rather than read past its table.
-    if (header.revision_count < 0 || header.revision_count > revision_entry::kMaxCount) {
-        *failure = DialogOutcome::quit;
-        return false;
-    }
-    *failure = DialogOutcome::out_of_memory;
-    if (!far_alloc(&g_state.text_block, header.text_size)) return false;
-    if (!lzw_block_complete(lzw_unpack_block(own_file, g_state.text_block, header.text_size),
+    if (header.revision_count < 0 || header.revision_count > revision_entry::kMaxCount)
+        return load_failed(DialogOutcome::quit, failure);
+    // A block that cannot be had, or that does not decode, ends the run as out of memory.
+    if (!far_alloc(&g_state.text_block, header.text_size) ||
+        !lzw_block_complete(lzw_unpack_block(own_file, g_state.text_block, header.text_size),
                             header.text_size))
-        return false;
+        return load_failed(DialogOutcome::out_of_memory, failure);
     if (header.revision_count != 0) {
         uint16_t table_size = static_cast<uint16_t>(header.revision_count *
                                                     static_cast<int16_t>(revision_entry::kSize));
-        if (!far_alloc(&g_state.revision_table, table_size)) return false;
-        if (!lzw_block_complete(lzw_unpack_block(own_file, g_state.revision_table, table_size),
+        if (!far_alloc(&g_state.revision_table, table_size) ||
+            !lzw_block_complete(lzw_unpack_block(own_file, g_state.revision_table, table_size),
                                 table_size))
-            return false;
+            return load_failed(DialogOutcome::out_of_memory, failure);
     }
     return true;
 }
@@ -134,10 +127,14 @@ bool choose_variant() {
     }
 }
 
+// Where the directory field goes: the last "%d" any screen of the run printed, the default
+// place until one does.
+FieldPosition g_field_position;
+
 void show_screen(const char* name) {
     console_set_attribute(kNormalAttribute);
     console_clear_window();
-    show_section(name);
+    show_section(name, &g_field_position);
 }
 
 // A message screen read with wait_enter_or_esc; true for Enter.
@@ -151,11 +148,12 @@ enum class DirectoryResult : uint8_t { accepted, refused, escape };
 DirectoryResult enter_directory() {
     show_screen("dir");
     console_set_attribute(kFieldAttribute);
-    uint8_t key = edit_field(g_state.field_column, g_state.field_row, g_state.edit_buffer,
+    uint8_t key = edit_field(g_field_position.column, g_field_position.row, g_state.edit_buffer,
                              kDirectoryFieldWidth);
     if (key == kKeyEscape) return DirectoryResult::escape;
     console_set_attribute(kNormalAttribute);
     bool update_install = g_state.header.revision_count != 0;
+    // Every failure is negative; which one does not change what the user sees next.
     return enter_target_dir(g_state.edit_buffer, update_install) < 0 ? DirectoryResult::refused
                                                                      : DirectoryResult::accepted;
 }
@@ -172,6 +170,7 @@ int32_t free_kb_from(const DiskFree& free) {
 }
 
 DialogOutcome run_dialog(FileHandle own_file) {
+    g_field_position = FieldPosition{kDefaultFieldColumn, kDefaultFieldRow};
     DialogOutcome failure;
     if (!load_payload(own_file, &failure)) return failure;
     if (!choose_variant()) return DialogOutcome::quit;
@@ -209,7 +208,7 @@ DialogOutcome run_dialog(FileHandle own_file) {
     if (extracted == ExtractResult::aborted) return DialogOutcome::quit;
     if (extracted == ExtractResult::failed) return DialogOutcome::install_failed;
 
-    show_section("done");
+    show_section("done", &g_field_position);
     console_delay(kDonePauseMs);
 
     show_screen("config");

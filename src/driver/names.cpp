@@ -14,10 +14,6 @@ namespace {
 constexpr uint16_t kMaxBaseLength = 8;
 constexpr uint16_t kMaxExtensionLength = 3;
 
-uint8_t upper(uint8_t code) {
-    return code >= 'a' && code <= 'z' ? static_cast<uint8_t>(code - ('a' - 'A')) : code;
-}
-
 }  // namespace
 
 // Characters that DOS refuses in a file name (or reads as wildcards or separators),
@@ -36,7 +32,7 @@ bool is_device_name(const char* base, uint16_t base_length) {
     if (base_length > kMaxBaseLength) return false;  // no device name is that long
     char upper_base[kMaxBaseLength];
     for (uint16_t index = 0; index < base_length; ++index)
-        upper_base[index] = static_cast<char>(upper(static_cast<uint8_t>(base[index])));
+        upper_base[index] = static_cast<char>(upper_case(static_cast<uint8_t>(base[index])));
     for (const char* device : kDevices)
         if (text_length(device) == base_length && memcmp(upper_base, device, base_length) == 0)
             return true;
@@ -44,26 +40,34 @@ bool is_device_name(const char* base, uint16_t base_length) {
            (memcmp(upper_base, "COM", 3) == 0 || memcmp(upper_base, "LPT", 3) == 0);
 }
 
-bool is_safe_file_name(const char* name) {
+NameShape file_name_shape(const char* name) {
     uint16_t length = 0;
     while (length < kNameBytes && name[length] != 0)
         ++length;
-    if (length == 0 || length == kNameBytes) return false;  // empty, or no NUL in the field
+    if (length == 0) return NameShape::empty;
+    if (length == kNameBytes) return NameShape::unterminated;
 
-    uint16_t base_length = length;  // up to the one '.', when there is one
     for (uint16_t index = 0; index < length; ++index) {
         uint8_t code = static_cast<uint8_t>(name[index]);
-        if (code == '.') {
-            if (base_length != length) return false;  // a second '.'
-            base_length = index;
-            continue;
-        }
-        if (is_refused_name_character(code)) return false;
+        if (!is_refused_name_character(code)) continue;
+        return code == '\\' || code == '/' || code == ':' ? NameShape::path_character
+                                                          : NameShape::refused_character;
     }
-    if (base_length == 0 || base_length > kMaxBaseLength) return false;  // also "." and ".."
+    uint16_t base_length = length;  // up to the one '.', when there is one
+    for (uint16_t index = 0; index < length; ++index) {
+        if (name[index] != '.') continue;
+        if (base_length != length) return NameShape::not_8_3;  // a second '.'
+        base_length = index;
+    }
+    if (base_length == 0 || base_length > kMaxBaseLength) return NameShape::not_8_3;  // "." too
     if (base_length < length) {
         uint16_t extension_length = static_cast<uint16_t>(length - base_length - 1);
-        if (extension_length == 0 || extension_length > kMaxExtensionLength) return false;
+        if (extension_length == 0 || extension_length > kMaxExtensionLength)
+            return NameShape::not_8_3;
     }
-    return !is_device_name(name, base_length);
+    return is_device_name(name, base_length) ? NameShape::device : NameShape::plain;
+}
+
+bool is_safe_file_name(const char* name) {
+    return file_name_shape(name) == NameShape::plain;
 }

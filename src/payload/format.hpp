@@ -24,15 +24,65 @@ inline void store_u32le(uint8_t* bytes, uint32_t value) {
     for (int index = 0; index < 4; ++index) bytes[index] = static_cast<uint8_t>(value >> (8 * index));
 }
 
-// MZ header words that locate the payload.
+// The fixed MZ header: each constant below is the byte offset of one 16-bit word in it.
 namespace mz {
 constexpr uint16_t kFixedHeaderSize = 28;
-constexpr uint16_t kLastPageBytes = 2;    // bytes used in the last 512-byte page
-constexpr uint16_t kPageCount = 4;        // 512-byte pages, the last one partly used
-constexpr uint16_t kRelocationCount = 6;
-constexpr uint16_t kHeaderParagraphs = 8;
-constexpr uint16_t kRelocationOffset = 24;
+constexpr uint32_t kPageBytes = 512;
+constexpr uint32_t kParagraphBytes = 16;
+constexpr uint16_t kSignatureWord = 0;                // "MZ", which DOS also takes as "ZM"
+constexpr uint16_t kLastPageBytesWord = 2;            // bytes used in the last page, 0 for all
+constexpr uint16_t kPageCountWord = 4;                // 512-byte pages, the last one partly used
+constexpr uint16_t kRelocationCountWord = 6;          // 4-byte entries in the relocation table
+constexpr uint16_t kHeaderParagraphsWord = 8;         // the header area, where the payload lies
+constexpr uint16_t kMinimumExtraParagraphsWord = 10;  // memory beyond the load image
+constexpr uint16_t kMaximumExtraParagraphsWord = 12;
+constexpr uint16_t kStackSegmentWord = 14;  // relative to the load image
+constexpr uint16_t kStackPointerWord = 16;
+constexpr uint16_t kChecksumWord = 18;
+constexpr uint16_t kInstructionPointerWord = 20;
+constexpr uint16_t kCodeSegmentWord = 22;       // relative to the load image
+constexpr uint16_t kRelocationOffsetWord = 24;  // where the relocation table begins
+constexpr uint16_t kOverlayNumberWord = 26;
+static_assert(kOverlayNumberWord + 2 == kFixedHeaderSize);
+
+// Older names of the words above, for the readers not yet moved to them.
+constexpr uint16_t kLastPageBytes = kLastPageBytesWord;
+constexpr uint16_t kPageCount = kPageCountWord;
+constexpr uint16_t kRelocationCount = kRelocationCountWord;
+constexpr uint16_t kHeaderParagraphs = kHeaderParagraphsWord;
+constexpr uint16_t kRelocationOffset = kRelocationOffsetWord;
+
+// True when the header begins with either signature DOS loads as an MZ program.
+inline bool has_signature(const uint8_t* header) {
+    return (header[kSignatureWord] == 'M' && header[kSignatureWord + 1] == 'Z') ||
+           (header[kSignatureWord] == 'Z' && header[kSignatureWord + 1] == 'M');
+}
+
+// Sets the two length words of a header to a file of file_bytes bytes, which the caller
+// keeps within the 65535 pages the page count can hold.
+inline void store_length_words(uint8_t* header, uint32_t file_bytes) {
+    store_u16le(header + kLastPageBytesWord, static_cast<uint16_t>(file_bytes % kPageBytes));
+    store_u16le(header + kPageCountWord,
+                static_cast<uint16_t>((file_bytes + kPageBytes - 1) / kPageBytes));
+}
+
+// The file length the two length words give, as DOS reads them: a last-page count of 0
+// stands for a whole page, and no pages for no file.
+inline uint32_t length_from_words(const uint8_t* header) {
+    uint32_t pages = load_u16le(header + kPageCountWord);
+    uint32_t last = load_u16le(header + kLastPageBytesWord);
+    return pages == 0 ? 0 : (pages - 1) * kPageBytes + (last == 0 ? kPageBytes : last);
+}
 }  // namespace mz
+
+// The installer's title constant: an 8-byte marker, then the 40-character text a packer
+// centres a product's title in. The stub holds it exactly once, so a packer finds it there.
+namespace title_block {
+constexpr uint16_t kMarkerBytes = 8;
+constexpr uint16_t kTextBytes = 40;
+constexpr char kMarker[] = "INSTUBT:";
+static_assert(sizeof kMarker == kMarkerBytes + 1);
+}  // namespace title_block
 
 constexpr uint16_t kInstallMagic = 0x1959;
 constexpr uint16_t kInstallMagic2 = 0x6431;

@@ -28,6 +28,12 @@ inline uint16_t text_length(const char* text) {
     return length;
 }
 
+// a to z as A to Z, every other byte as it is: the letters DOS itself upper-cases in names
+// and paths whatever the code page.
+inline uint8_t upper_case(uint8_t code) {
+    return code >= 'a' && code <= 'z' ? static_cast<uint8_t>(code - ('a' - 'A')) : code;
+}
+
 // Copies at most capacity - 1 bytes of source and always writes the NUL;
 // reads source no further than source_capacity bytes (a field that may lack its NUL).
 inline void copy_bounded_text(char* destination, uint16_t capacity, const char* source,

@@ -6,23 +6,9 @@
 #include "ui/field.hpp"
 
 #include "platform/console.hpp"
+#include "platform/keys.hpp"
 
 namespace {
-
-constexpr uint8_t kKeyBackspace = 8;
-constexpr uint8_t kKeyEnter = 13;
-constexpr uint8_t kKeyEscape = 27;
-constexpr uint8_t kKeySpace = 32;
-
-constexpr uint8_t kScanHome = 71;
-constexpr uint8_t kScanLeft = 75;
-constexpr uint8_t kScanRight = 77;
-constexpr uint8_t kScanEnd = 79;
-constexpr uint8_t kScanDelete = 83;
-
-uint8_t upper_case(uint8_t code) {
-    return code >= 'a' && code <= 'z' ? static_cast<uint8_t>(code - ('a' - 'A')) : code;
-}
 
 // Removes the character at index; the characters after it move one place left.
 void remove_at(FieldState* state, int16_t index) {

@@ -13,8 +13,8 @@
 // and a "%" in the last byte prints nothing.
 #include "ui/section.hpp"
 
-#include "driver/install_state.hpp"
 #include "platform/console.hpp"
+#include "ui/run_state.hpp"
 
 namespace {
 
@@ -72,7 +72,7 @@ int16_t find_section(const char* name, int16_t size) {
     return -1;
 }
 
-void print_escape(uint8_t escape) {
+void print_escape(uint8_t escape, FieldPosition* field) {
     switch (escape) {
         case '!':
             console_set_attribute(kHighlightAttribute);
@@ -81,8 +81,8 @@ void print_escape(uint8_t escape) {
             console_write_char('%');
             break;
         case 'd':
-            g_state.field_column = console_cursor_column();
-            g_state.field_row = console_cursor_row();
+            field->column = console_cursor_column();
+            field->row = console_cursor_row();
             break;
         case 'f':
             console_printf("%ld", static_cast<long>(g_state.free_kb));
@@ -104,7 +104,7 @@ void print_escape(uint8_t escape) {
 
 }  // namespace
 
-int16_t show_section(const char* name) {
+int16_t show_section(const char* name, FieldPosition* field) {
     int16_t size = block_size();
     int16_t position = find_section(name, size);
     if (position < 0) return -1;
@@ -123,7 +123,7 @@ int16_t show_section(const char* name) {
             // The escape character is the next byte whatever it is, a NUL or 0xFF too; a
             // "%" in the block's last byte has none and prints nothing.
             if (position + 1 >= size) break;
-            print_escape(byte_at(static_cast<int16_t>(position + 1)));
+            print_escape(byte_at(static_cast<int16_t>(position + 1)), field);
             position = position + 2 >= size ? size : static_cast<int16_t>(position + 2);
         } else {
             console_write_char(code);

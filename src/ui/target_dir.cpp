@@ -9,18 +9,20 @@
 // the last good step left them, and directories already created stay on disk.
 //
 // Results:
-//    0  done (an empty path changes nothing)
-//   -1  the drive the path names could not be selected
-//   -2  the drive's root could not be entered
-//   -3  a missing directory could not be created
-//   -4  a directory could not be entered (on an update install: any missing one)
-//   -5  a forbidden character, two backslashes in a row, a colon other than the second
-//       character, or a component longer than 65 characters
+//   kTargetDirOk          done (an empty path changes nothing)
+//   kTargetDirNoDrive     the drive the path names could not be selected
+//   kTargetDirNoRoot      the drive's root could not be entered
+//   kTargetDirNotCreated  a missing directory could not be created
+//   kTargetDirNotEntered  a directory could not be entered (on an update install: any
+//                         missing one)
+//   kTargetDirBadShape    a forbidden character, two backslashes in a row, a colon other
+//                         than the second character, or a component longer than 65
+//                         characters
 //
 // A component is passed to the change- and make-directory services from a 66-byte
 // buffer. A longer one can only come from a default directory in the install header
-// (typing stops at the field's width); it is refused up front with -5, like the other
-// shapes the services could not take, so that such a path changes nothing at all.
+// (typing stops at the field's width); it is refused up front with kTargetDirBadShape, like the
+// other shapes the services could not take, so that such a path changes nothing at all.
 #include "ui/target_dir.hpp"
 
 #include "platform/dos_services.hpp"
@@ -50,17 +52,9 @@ bool target_dir_shape_is_acceptable(const char* path) {
     return true;
 }
 
-namespace {
-
-uint8_t upper_case(uint8_t code) {
-    return code >= 'a' && code <= 'z' ? static_cast<uint8_t>(code - ('a' - 'A')) : code;
-}
-
-}  // namespace
-
 int16_t enter_target_dir(const char* path, bool update_install) {
-    if (path[0] == 0) return 0;
-    if (!target_dir_shape_is_acceptable(path)) return -5;
+    if (path[0] == 0) return kTargetDirOk;
+    if (!target_dir_shape_is_acceptable(path)) return kTargetDirBadShape;
 
     const char* rest = path;
     if (path[1] == ':') {
@@ -68,11 +62,11 @@ int16_t enter_target_dir(const char* path, bool update_install) {
         // that is no letter, or a letter without a drive, is not read back and fails.
         int16_t drive = static_cast<int16_t>(upper_case(static_cast<uint8_t>(path[0])) - 'A');
         dos_select_drive(static_cast<uint8_t>(drive));
-        if (static_cast<int16_t>(dos_get_drive()) != drive) return -1;
+        if (static_cast<int16_t>(dos_get_drive()) != drive) return kTargetDirNoDrive;
         rest = path + 2;
     }
     if (*rest == '\\') {
-        if (dos_change_dir(kRootPath) != 0) return -2;
+        if (dos_change_dir(kRootPath) != 0) return kTargetDirNoRoot;
         ++rest;
     }
     while (*rest != 0) {
@@ -86,9 +80,9 @@ int16_t enter_target_dir(const char* path, bool update_install) {
         rest += length;
         if (*rest == '\\') ++rest;
         if (dos_change_dir(component) == 0) continue;
-        if (update_install) return -4;
-        if (dos_make_dir(component) != 0) return -3;
-        if (dos_change_dir(component) != 0) return -4;
+        if (update_install) return kTargetDirNotEntered;
+        if (dos_make_dir(component) != 0) return kTargetDirNotCreated;
+        if (dos_change_dir(component) != 0) return kTargetDirNotEntered;
     }
-    return 0;
+    return kTargetDirOk;
 }

@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "driver/dialog.hpp"
-#include "driver/install_state.hpp"
 #include "lib/payload_builder.hpp"
 #include "payload/container.hpp"
 #include "payload/crc32.hpp"
 #include "platform/console.hpp"
 #include "platform/host/host.hpp"
 #include "support/test_support.hpp"
+#include "ui/run_state.hpp"
 
 namespace {
 
@@ -450,7 +450,8 @@ TEST_F(DialogTest, ARefusedDirectoryComesBackWithTheRefusedText) {
 
 TEST_F(DialogTest, ARelativePathAfterARefusalIsTakenFromWhereTheRefusalStopped) {
     pack::PayloadPlan plan = standard_plan();
-    plan.default_dir = "C:\\GAMES\\BLOCK\\X";  // BLOCK is a file: -3 inside C:\GAMES
+    plan.default_dir =
+        "C:\\GAMES\\BLOCK\\X";  // BLOCK is a file: kTargetDirNotCreated inside C:\GAMES
     write_installer(plan);
     mkdir((temp / "c/GAMES").c_str(), 0755);
     test::write_file(temp / "c/GAMES/BLOCK", "");

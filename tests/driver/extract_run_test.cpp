@@ -8,6 +8,7 @@
 
 #include "driver/entry.hpp"
 #include "driver/extract_support.hpp"
+#include "payload/container.hpp"
 
 namespace {
 
@@ -419,10 +420,9 @@ TEST(InstallRun, InstallerCutAtEveryRecordFailsAtTheCut) {
         InstallFolder run;
         run.write_installer(plan);
         std::string installer = test::read_file(run.path("SETUP.EXE"));
-        const uint8_t* mz = reinterpret_cast<const uint8_t*>(installer.data());
-        uint32_t payload_offset = load_u16le(mz + 24) + 4u * load_u16le(mz + 6);
-        test::write_file(run.path("SETUP.EXE"), test::with_matching_mz_length(
-                                                    installer.substr(0, payload_offset + cut.at)));
+        uint32_t payload_at = payload_offset(reinterpret_cast<const uint8_t*>(installer.data()));
+        test::write_file(run.path("SETUP.EXE"),
+                         test::with_matching_mz_length(installer.substr(0, payload_at + cut.at)));
         std::vector<std::string> before = outside_target(run);
         test::ProcessResult result = run.run("enter enter enter enter");
         std::vector<std::string> listed;

@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "driver/extract.hpp"
-#include "driver/install_state.hpp"
 #include "lib/payload_builder.hpp"
 #include "payload/format.hpp"
 #include "platform/console.hpp"
 #include "platform/dos_services.hpp"
 #include "platform/host/host.hpp"
 #include "support/test_support.hpp"
+#include "ui/run_state.hpp"
 
 namespace extract_test {
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "payload/format.hpp"
+
 namespace test {
 
 // A fresh empty folder under the system's temporary directory, removed at destruction.
@@ -63,16 +65,12 @@ inline std::vector<uint8_t> noise_bytes(size_t size, uint32_t seed = 1) {
     return bytes;
 }
 
-// Sets an MZ file's length words (offsets 2 and 4) to its own size, so that a file cut for
-// a test is not refused as cut before its payload is read: the payload ends early as on a
-// damaged copy whose length words were made to match.
+// Sets an MZ file's length words to its own size, so that a file cut for a test is not
+// refused as cut before its payload is read: the payload ends early as on a damaged copy
+// whose length words were made to match.
 inline void match_mz_length_words(uint8_t* bytes, size_t size) {
-    if (size < 6) return;
-    uint32_t pages = static_cast<uint32_t>((size + 511) / 512);
-    bytes[2] = static_cast<uint8_t>(size % 512);
-    bytes[3] = static_cast<uint8_t>(size % 512 >> 8);
-    bytes[4] = static_cast<uint8_t>(pages);
-    bytes[5] = static_cast<uint8_t>(pages >> 8);
+    if (size < mz::kPageCountWord + 2) return;
+    mz::store_length_words(bytes, static_cast<uint32_t>(size));
 }
 inline std::string with_matching_mz_length(std::string bytes) {
     match_mz_length_words(reinterpret_cast<uint8_t*>(bytes.data()), bytes.size());

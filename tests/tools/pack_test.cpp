@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "driver/entry.hpp"
 #include "lib/dos_names.hpp"
 #include "lib/manifest.hpp"
 #include "lib/payload_builder.hpp"
@@ -99,7 +98,7 @@ TEST(PackRoundTrip, SameInputsGiveSameBytesAndTheTitleIsCentred) {
               0);
     std::string first = test::read_file(dir / "A.EXE");
     EXPECT_EQ(first, test::read_file(dir / "B.EXE"));
-    size_t marker = first.find(kTitleMarker);
+    size_t marker = first.find(title_block::kMarker);
     ASSERT_NE(marker, std::string::npos);
     EXPECT_EQ(first.substr(marker + 8, 40),
               std::string(13, ' ') + "Demo 2.0 Setup" + std::string(13, ' '));
@@ -110,7 +109,7 @@ TEST(PackRoundTrip, AGivenStubIsUsedAndOneWithoutTitleConstantRefusedForATitle) 
     tool_test::write_demo(dir);
     ASSERT_EQ(test::run_instub({"stub", "-o", dir / "STUB.EXE", "--title", "Über"}).status, 0);
     std::string stub = test::read_file(dir / "STUB.EXE");
-    size_t marker = stub.find(kTitleMarker);
+    size_t marker = stub.find(title_block::kMarker);
     ASSERT_NE(marker, std::string::npos);
     EXPECT_EQ(stub.substr(marker + 8 + 18, 4),
               "\x9A"

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "driver/entry.hpp"
 #include "lib/lzw_encode.hpp"
 #include "lib/payload_builder.hpp"
 #include "payload/format.hpp"
@@ -27,11 +26,11 @@ std::vector<uint8_t> stub_with_relocations() {
     std::vector<uint8_t> stub(48 + 40, 0);
     stub[0] = 'M';
     stub[1] = 'Z';
-    store_u16le(&stub[mz::kLastPageBytes], 88);
-    store_u16le(&stub[mz::kPageCount], 1);
-    store_u16le(&stub[mz::kRelocationCount], 2);
-    store_u16le(&stub[mz::kHeaderParagraphs], 3);
-    store_u16le(&stub[mz::kRelocationOffset], 30);
+    store_u16le(&stub[mz::kLastPageBytesWord], 88);
+    store_u16le(&stub[mz::kPageCountWord], 1);
+    store_u16le(&stub[mz::kRelocationCountWord], 2);
+    store_u16le(&stub[mz::kHeaderParagraphsWord], 3);
+    store_u16le(&stub[mz::kRelocationOffsetWord], 30);
     for (int index = 0; index < 8; ++index)
         stub[30 + index] = static_cast<uint8_t>(0xA0 + index);
     for (int index = 0; index < 40; ++index)
@@ -187,7 +186,7 @@ TEST(InsertPayload, GoesBehindTheRelocationTableAndTheImageFollowsOnAParagraph) 
     std::vector<uint8_t> out = pack::insert_payload(stub, payload, &error);
     ASSERT_TRUE(error.empty()) << error;
     // 30 + 8 bytes of header and table, 100 of payload: 138, padded to 144 (9 paragraphs).
-    EXPECT_EQ(word_at(out, mz::kHeaderParagraphs), 9);
+    EXPECT_EQ(word_at(out, mz::kHeaderParagraphsWord), 9);
     ASSERT_EQ(out.size(), 144u + 40u);
     EXPECT_TRUE(std::equal(stub.begin(), stub.begin() + 2, out.begin()));
     EXPECT_TRUE(std::equal(stub.begin() + 6, stub.begin() + 8, out.begin() + 6));
@@ -196,8 +195,8 @@ TEST(InsertPayload, GoesBehindTheRelocationTableAndTheImageFollowsOnAParagraph) 
     for (size_t index = 138; index < 144; ++index)
         EXPECT_EQ(out[index], 0);
     EXPECT_TRUE(std::equal(stub.begin() + 48, stub.end(), out.begin() + 144));
-    EXPECT_EQ(word_at(out, mz::kLastPageBytes), 184);
-    EXPECT_EQ(word_at(out, mz::kPageCount), 1);
+    EXPECT_EQ(word_at(out, mz::kLastPageBytesWord), 184);
+    EXPECT_EQ(word_at(out, mz::kPageCountWord), 1);
 }
 
 TEST(InsertPayload, LengthWordsForFullAndPartPages) {
@@ -214,8 +213,8 @@ TEST(InsertPayload, LengthWordsForFullAndPartPages) {
             pack::minimal_stub(), std::vector<uint8_t>(each.payload_bytes, 1), &error);
         ASSERT_TRUE(error.empty()) << error;
         EXPECT_EQ(out.size() % 16, 0u);
-        EXPECT_EQ(word_at(out, mz::kLastPageBytes), each.last_page_bytes) << each.payload_bytes;
-        EXPECT_EQ(word_at(out, mz::kPageCount), each.pages) << each.payload_bytes;
+        EXPECT_EQ(word_at(out, mz::kLastPageBytesWord), each.last_page_bytes) << each.payload_bytes;
+        EXPECT_EQ(word_at(out, mz::kPageCountWord), each.pages) << each.payload_bytes;
     }
 }
 
@@ -226,11 +225,11 @@ TEST(InsertPayload, RefusesWhatItCannotSplice) {
     EXPECT_NE(error.find("MZ"), std::string::npos);
 
     std::vector<uint8_t> short_header = pack::minimal_stub();
-    store_u16le(&short_header[mz::kHeaderParagraphs], 200);
+    store_u16le(&short_header[mz::kHeaderParagraphsWord], 200);
     EXPECT_TRUE(pack::insert_payload(short_header, {1}, &error).empty());
 
     std::vector<uint8_t> table_outside = pack::minimal_stub();
-    store_u16le(&table_outside[mz::kRelocationCount], 3);
+    store_u16le(&table_outside[mz::kRelocationCountWord], 3);
     EXPECT_TRUE(pack::insert_payload(table_outside, {1}, &error).empty());
 
     // The header counts at most 65535 paragraphs.
@@ -254,17 +253,18 @@ TEST(MinimalStub, IsAnMzProgramWithoutRelocationsEndingWithStatusZero) {
     ASSERT_GE(stub.size(), 32u);
     EXPECT_EQ(stub[0], 'M');
     EXPECT_EQ(stub[1], 'Z');
-    EXPECT_EQ(word_at(stub, mz::kRelocationCount), 0);
-    size_t image = word_at(stub, mz::kHeaderParagraphs) * 16u;
-    size_t length = (word_at(stub, mz::kPageCount) - 1) * 512u + word_at(stub, mz::kLastPageBytes);
+    EXPECT_EQ(word_at(stub, mz::kRelocationCountWord), 0);
+    size_t image = word_at(stub, mz::kHeaderParagraphsWord) * 16u;
+    size_t length =
+        (word_at(stub, mz::kPageCountWord) - 1) * 512u + word_at(stub, mz::kLastPageBytesWord);
     EXPECT_EQ(length, stub.size());
     // CS:IP at the image's first byte: mov ax,4C00h; int 21h.
-    EXPECT_EQ(word_at(stub, 20), 0);
-    EXPECT_EQ(word_at(stub, 22), 0);
+    EXPECT_EQ(word_at(stub, mz::kInstructionPointerWord), 0);
+    EXPECT_EQ(word_at(stub, mz::kCodeSegmentWord), 0);
     const std::vector<uint8_t> exit_code = {0xB8, 0x00, 0x4C, 0xCD, 0x21};
     EXPECT_TRUE(std::equal(exit_code.begin(), exit_code.end(), stub.begin() + image));
     std::string all(stub.begin(), stub.end());
-    size_t marker = all.find(kTitleMarker);
+    size_t marker = all.find(title_block::kMarker);
     ASSERT_NE(marker, std::string::npos);
     EXPECT_EQ(all.substr(marker + 8, 40), std::string(40, ' '));
 }
@@ -286,7 +286,7 @@ TEST(StubTitle, IsCentredBehindTheMarkerAndNothingElseMoves) {
         std::string error;
         ASSERT_TRUE(pack::set_stub_title(&stub, each.title, &error)) << error;
         std::string all(stub.begin(), stub.end());
-        size_t marker = all.find(kTitleMarker);
+        size_t marker = all.find(title_block::kMarker);
         EXPECT_EQ(all.substr(marker + 8, 40), each.expected);
         EXPECT_EQ(stub.size(), before.size());
         EXPECT_TRUE(std::equal(stub.begin(), stub.begin() + marker + 8, before.begin()));

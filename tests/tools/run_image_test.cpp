@@ -73,7 +73,7 @@ TEST(CutInstaller, RunAndVerifyRefuseAFileShorterThanItsLengthWords) {
     std::string error;
     std::vector<uint8_t> whole = pack::build_installer(small_plan({'h', 'i'}), &error);
     ASSERT_EQ(error, "");
-    uint32_t header_bytes = load_u16le(whole.data() + mz::kHeaderParagraphs) * 16u;
+    uint32_t header_bytes = load_u16le(whole.data() + mz::kHeaderParagraphsWord) * 16u;
     ASSERT_GT(whole.size(), header_bytes + 2);
     struct Case {
         const char* label;

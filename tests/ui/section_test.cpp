@@ -4,11 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "driver/install_state.hpp"
 #include "platform/console.hpp"
 #include "platform/host/host.hpp"
 #include "platform/memory.hpp"
+#include "ui/run_state.hpp"
 #include "ui/section.hpp"
+#include "ui/window.hpp"
 
 namespace {
 
@@ -63,6 +64,7 @@ class SectionTest : public ::testing::Test {
     }
 
     std::vector<uint8_t> bytes_;
+    FieldPosition field_ = {kDefaultFieldColumn, kDefaultFieldRow};
 };
 
 struct PrintCase {
@@ -181,7 +183,7 @@ TEST_F(SectionTest, PrintsLinesAndEscapesAsTheFormatSays) {
         SCOPED_TRACE(each.what);
         SetUp();
         use_block(each.block);
-        EXPECT_EQ(show_section(each.name), 0);
+        EXPECT_EQ(show_section(each.name, &field_), 0);
         EXPECT_EQ(window_rows(), each.rows);
         EXPECT_EQ(console_cursor_column(), each.end_column);
         EXPECT_EQ(console_cursor_row(), each.end_row);
@@ -215,7 +217,7 @@ TEST_F(SectionTest, SectionsOutsideTheLookupAreNotFoundAndPrintNothing) {
         use_block(each.block, each.text_size);
         g_state.header.variant_text_start[0] = each.start;
         console_set_attribute(0x4E);
-        EXPECT_EQ(show_section(each.name), -1);
+        EXPECT_EQ(show_section(each.name, &field_), -1);
         EXPECT_EQ(window_rows(), std::vector<std::string>{});
         EXPECT_EQ(console_attribute(), 0x4E);
         EXPECT_EQ(console_cursor_column(), 1);
@@ -242,7 +244,7 @@ TEST_F(SectionTest, EachVariantSeesTheSectionsFromItsOwnStartOffset) {
         SCOPED_TRACE(each.shown);
         console_clear_window();
         g_state.selected_variant = each.variant;
-        EXPECT_EQ(show_section(each.name), 0);
+        EXPECT_EQ(show_section(each.name, &field_), 0);
         EXPECT_EQ(window_row(1), each.shown);
     }
 }
@@ -251,7 +253,7 @@ TEST_F(SectionTest, AttributesFollowHighlightAndLineEnds) {
     use_block(header("s") + line("a%!b%f") + line("c%!d%") + line("e") + line("%!f\xFF"));
     g_state.free_kb = 7;
     console_set_attribute(0x07);
-    EXPECT_EQ(show_section("s"), 0);
+    EXPECT_EQ(show_section("s", &field_), 0);
     EXPECT_EQ(window_row(1), "ab7");
     EXPECT_EQ(window_row(2), "cde");
     EXPECT_EQ(window_attribute(1, 1), 0x1E);  // set at the start whatever was in force
@@ -284,7 +286,7 @@ TEST_F(SectionTest, ValuesArePrintedAtTheCursor) {
         g_state.header.required_kb = each.required_kb;
         memset(g_state.revision_name, 0, sizeof g_state.revision_name);
         memcpy(g_state.revision_name, each.revision, strlen(each.revision));
-        EXPECT_EQ(show_section("s"), 0);
+        EXPECT_EQ(show_section("s", &field_), 0);
         EXPECT_EQ(window_row(1), each.shown);
     }
 }
@@ -292,7 +294,7 @@ TEST_F(SectionTest, ValuesArePrintedAtTheCursor) {
 TEST_F(SectionTest, RevisionNameWithoutItsNulIsPrintedBounded) {
     use_block(header("s") + line("[%v]"));
     memset(g_state.revision_name, 'R', sizeof g_state.revision_name);
-    EXPECT_EQ(show_section("s"), 0);
+    EXPECT_EQ(show_section("s", &field_), 0);
     EXPECT_EQ(window_row(1), "[" + std::string(kRevisionNameBytes - 1, 'R') + "]");
 }
 
@@ -303,18 +305,18 @@ TEST_F(SectionTest, FieldPositionIsTakenWhenTheEscapeIsMetAndKeptOtherwise) {
         block += line("line " + std::to_string(index));
     block += header("plain") + line("no field here");
     use_block(block);
-    EXPECT_EQ(g_state.field_column, 3);
-    EXPECT_EQ(g_state.field_row, 8);
-    EXPECT_EQ(show_section("dir"), 0);
-    EXPECT_EQ(g_state.field_column, 7);
-    EXPECT_EQ(g_state.field_row, 3);
+    EXPECT_EQ(field_.column, 3);
+    EXPECT_EQ(field_.row, 8);
+    EXPECT_EQ(show_section("dir", &field_), 0);
+    EXPECT_EQ(field_.column, 7);
+    EXPECT_EQ(field_.row, 3);
     EXPECT_EQ(window_row(1), "Path:");  // lines one and two have scrolled away
     EXPECT_EQ(window_row(14), "line 16");
     EXPECT_EQ(window_row(15), "");
     console_clear_window();
-    EXPECT_EQ(show_section("plain"), 0);
-    EXPECT_EQ(g_state.field_column, 7);
-    EXPECT_EQ(g_state.field_row, 3);
+    EXPECT_EQ(show_section("plain", &field_), 0);
+    EXPECT_EQ(field_.column, 7);
+    EXPECT_EQ(field_.row, 3);
 }
 
 TEST_F(SectionTest, FourteenLinesFitTheWindowAndTheFifteenthScrolls) {
@@ -322,7 +324,7 @@ TEST_F(SectionTest, FourteenLinesFitTheWindowAndTheFifteenthScrolls) {
     for (int index = 1; index <= 15; ++index)
         block += line("L" + std::to_string(index));
     use_block(block);
-    EXPECT_EQ(show_section("s"), 0);
+    EXPECT_EQ(show_section("s", &field_), 0);
     EXPECT_EQ(window_row(1), "L2");
     EXPECT_EQ(window_row(14), "L15");
     EXPECT_EQ(window_row(15), "");
@@ -332,7 +334,7 @@ TEST_F(SectionTest, FourteenLinesFitTheWindowAndTheFifteenthScrolls) {
 TEST_F(SectionTest, BellSoundsWithoutMovingTheCursor) {
     use_block(header("s") + line("a\x07"
                                  "b"));
-    EXPECT_EQ(show_section("s"), 0);
+    EXPECT_EQ(show_section("s", &field_), 0);
     EXPECT_EQ(window_row(1), "ab");
     EXPECT_FALSE(host::tones().empty());
 }
@@ -345,11 +347,11 @@ TEST_F(SectionTest, OnlyTheFirst32767BytesAreReachable) {
     block += line(std::string(100, 'x')) + header("far") + line("f");
     ASSERT_EQ(block.find(header("s")), 32767u - 16u);
     use_block(block);
-    EXPECT_EQ(show_section("far"), -1);
-    EXPECT_EQ(show_section("s"), 0);
+    EXPECT_EQ(show_section("far", &field_), -1);
+    EXPECT_EQ(show_section("s", &field_), 0);
     EXPECT_EQ(window_row(1), "0123456789" + std::string(32767 - 32754 - 10, 'x'));
     console_clear_window();
-    EXPECT_EQ(show_section("near"), 0);
+    EXPECT_EQ(show_section("near", &field_), 0);
     EXPECT_EQ(window_row(1), "n");
 }
 

@@ -92,7 +92,8 @@ uint64_t installer_bytes_at(const std::vector<uint8_t>& stub, uint64_t payload_e
     uint64_t header_bytes = (payload_offset(stub.data()) + payload_end + 15) / 16 * 16;
     uint64_t image_bytes =
         stub.size() -
-        std::min<uint64_t>(stub.size(), load_u16le(stub.data() + mz::kHeaderParagraphs) * 16u);
+        std::min<uint64_t>(
+            stub.size(), load_u16le(stub.data() + mz::kHeaderParagraphsWord) * mz::kParagraphBytes);
     return header_bytes + image_bytes;
 }
 
@@ -148,8 +149,7 @@ int run_pack(const PackOptions& options) {
         stub = pack::default_stub();
     }
     const std::string stub_name = options.stub.empty() ? "built-in stub" : options.stub;
-    if (stub.size() < mz::kFixedHeaderSize ||
-        !((stub[0] == 'M' && stub[1] == 'Z') || (stub[0] == 'Z' && stub[1] == 'M'))) {
+    if (stub.size() < mz::kFixedHeaderSize || !mz::has_signature(stub.data())) {
         std::fprintf(stderr, "%s: not an MZ executable\n", stub_name.c_str());
         return 1;
     }

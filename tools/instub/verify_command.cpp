@@ -38,7 +38,7 @@ int run_verify(const std::string& installer) {
     bool good =
         payload_reader::read_payload(installer, payload_reader::Depth::everything, &info, &problem);
     if (good && pages > pack::kMaxInstallerPages) {
-        problem.offset = mz::kPageCount;
+        problem.offset = mz::kPageCountWord;
         problem.what = "the installer takes " + std::to_string(pages) +
                        " pages of 512 bytes, over the " + std::to_string(pack::kMaxInstallerPages) +
                        " that every DOS loader takes";

@@ -37,7 +37,7 @@ const CaseEntry* small_letter(uint8_t code) {
 }
 
 uint8_t upper_code(uint8_t code) {
-    if (code >= 'a' && code <= 'z') return static_cast<uint8_t>(code - 32);
+    if (code < 0x80) return upper_case(code);
     const CaseEntry* entry = small_letter(code);
     return entry != nullptr && entry->capital != 0 ? entry->capital : code;
 }
@@ -150,34 +150,30 @@ bool check_dos_name(const std::string& name, std::string* why) {
         *why = "has " + std::to_string(name.size()) + " characters, over the 12 of a DOS 8.3 name";
         return false;
     }
-    for (unsigned char each : name) {
-        if (is_refused_name_character(each)) {
-            if (each == '\\' || each == '/' || each == ':')
-                *why = "is not a DOS 8.3 name: it holds a path or drive";
-            else
-                *why = "is not a DOS 8.3 name: it holds a character DOS refuses in names";
+    char field[kNameBytes] = {};
+    name.copy(field, name.size());
+    NameShape shape = file_name_shape(field);
+    // A NUL ends the name in its field early, and is a control code like any other: the
+    // character refused unless another refused one stands before it.
+    if (name.find('\0') != std::string::npos && shape != NameShape::path_character)
+        shape = NameShape::refused_character;
+    switch (shape) {
+        case NameShape::plain:
+            return true;
+        case NameShape::path_character:
+            *why = "is not a DOS 8.3 name: it holds a path or drive";
             return false;
-        }
+        case NameShape::refused_character:
+            *why = "is not a DOS 8.3 name: it holds a character DOS refuses in names";
+            return false;
+        case NameShape::device:
+            *why = "is not a DOS 8.3 name: " + upper_dos_name(name.substr(0, name.find('.'))) +
+                   " is a DOS device";
+            return false;
+        default:
+            *why = "is not a DOS 8.3 name";
+            return false;
     }
-    size_t dot = name.find('.');
-    std::string base = name.substr(0, dot);
-    std::string extension = dot == std::string::npos ? "" : name.substr(dot + 1);
-    if (base.empty() || base.size() > 8 || extension.size() > 3 ||
-        extension.find('.') != std::string::npos ||
-        (dot != std::string::npos && extension.empty())) {
-        *why = "is not a DOS 8.3 name";
-        return false;
-    }
-    if (is_device_name(base.data(), static_cast<uint16_t>(base.size()))) {
-        *why = "is not a DOS 8.3 name: " + upper_dos_name(base) + " is a DOS device";
-        return false;
-    }
-    // The installer's own check has the last word.
-    if (!is_safe_component(name)) {
-        *why = "is not a DOS 8.3 name";
-        return false;
-    }
-    return true;
 }
 
 bool utf8_to_cp437(const std::string& utf8, std::string* cp437, std::string* why) {

@@ -16,6 +16,7 @@
 
 #include "driver/entry.hpp"
 #include "lib/payload_builder.hpp"
+#include "payload/format.hpp"
 
 namespace host_runner {
 
@@ -28,6 +29,9 @@ bool read_text(const std::string& path, std::string* text) {
     return true;
 }
 
+// The installer's copy of the title block has the format's layout.
+static_assert(sizeof g_title_block == title_block::kMarkerBytes + title_block::kTextBytes + 1);
+
 // The stub's title constant, so that the screens show the title the packer put there.
 void take_title(const std::string& program) {
     std::string bytes;
@@ -35,7 +39,8 @@ void take_title(const std::string& program) {
     size_t at = 0;
     if (pack::find_stub_title(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &at) ==
         pack::TitleSearch::found)
-        memcpy(g_title_block + kTitleMarkerBytes, bytes.data() + at, kTitleTextBytes);
+        memcpy(g_title_block + title_block::kMarkerBytes, bytes.data() + at,
+               title_block::kTextBytes);
 }
 
 // In the child: the run itself; never returns.

@@ -1,7 +1,7 @@
 // lint.cpp: checking texts against the window and screens that will show them.
 //
 // The geometry comes from the installer's own constants: the message window
-// (install_state.hpp), the directory field and the menu (dialog.hpp), the rows the file
+// (window.hpp), the directory field and the menu (dialog.hpp), the rows the file
 // list keeps and where it moves (extract.hpp). The printer's rules are those of
 // show_section: each line ends by moving the cursor to the start of the next row, so a
 // section of as many lines as the window has rows scrolls its first line away; a line
@@ -13,8 +13,8 @@
 
 #include "driver/dialog.hpp"
 #include "driver/extract.hpp"
-#include "driver/install_state.hpp"
 #include "lib/dos_names.hpp"
+#include "ui/window.hpp"
 
 namespace lint {
 

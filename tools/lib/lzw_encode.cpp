@@ -24,10 +24,9 @@
 // alike, begin their search on a single byte's slot (with 0 there, every pair ending in a
 // zero byte would). Deeper, the factor mixes every byte of a string into its home (abc is
 // searched for from 256 * 81a + 9b + c + 10 * 0x59, plus 9 times the distance at which ab
-// lies from its own home). On real files about as many searches go past their home slot
-// as when a random value per byte was added from a table (2 in 100), and no table lookup
-// stands between the input byte and the home slot: that is the path the processor must
-// take again after each wrong guess (below).
+// lies from its own home), so the homes spread as well as a random value per byte would
+// spread them, and no table lookup stands between the input byte and the home slot: that
+// is the path the processor must take again after each wrong guess (below).
 //
 // Speed: while the match goes on, the next search begins at a slot computed from the
 // current slot and the input alone, without waiting for a load, so the processor runs ahead
@@ -43,8 +42,8 @@
 // gives up on the whole block, which is then encoded again by a plain encoder over a direct
 // table of 4096 x 256 children: the same bytes, more slowly. A string's children have
 // neighbouring homes, so one with many children makes a run of used slots that others
-// must step past: of 28307 blocks of the programs and libraries of a Linux system, 66 went
-// the slow way.
+// must step past; that run is what sends the rare block the slow way. How often searches
+// pass their home slot, and how rare the slow way is, is measured in bench/README.md.
 #include "lib/lzw_encode.hpp"
 
 #include <bit>

@@ -35,13 +35,10 @@ bool read_layout(int descriptor, Layout* layout) {
     uint8_t header[mz::kFixedHeaderSize];
     if (layout->file_length < sizeof header || !read_at(descriptor, header, sizeof header, 0))
         return false;
-    if (!(header[0] == 'M' && header[1] == 'Z') && !(header[0] == 'Z' && header[1] == 'M'))
-        return false;
-    layout->header_bytes = load_u16le(header + mz::kHeaderParagraphs) * 16u;
-    layout->pages = load_u16le(header + mz::kPageCount);
-    uint32_t last = load_u16le(header + mz::kLastPageBytes);
-    layout->mz_length =
-        layout->pages == 0 ? 0 : (layout->pages - 1) * 512ull + (last == 0 ? 512 : last);
+    if (!mz::has_signature(header)) return false;
+    layout->header_bytes = load_u16le(header + mz::kHeaderParagraphsWord) * mz::kParagraphBytes;
+    layout->pages = load_u16le(header + mz::kPageCountWord);
+    layout->mz_length = mz::length_from_words(header);
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "lib/lzw_encode.hpp"
+#include "payload/container.hpp"
 #include "payload/format.hpp"
 
 namespace pack {
@@ -222,20 +223,19 @@ std::vector<uint8_t> insert_payload(const std::vector<uint8_t>& stub,
     std::string ignored;
     if (error == nullptr) error = &ignored;
     error->clear();
-    if (stub.size() < mz::kFixedHeaderSize ||
-        !((stub[0] == 'M' && stub[1] == 'Z') || (stub[0] == 'Z' && stub[1] == 'M'))) {
+    if (stub.size() < mz::kFixedHeaderSize || !mz::has_signature(stub.data())) {
         *error = "not an MZ executable";
         return {};
     }
-    uint32_t old_header_bytes = mz_word(stub, mz::kHeaderParagraphs) * 16u;
-    uint32_t table_end =
-        mz_word(stub, mz::kRelocationOffset) + 4u * mz_word(stub, mz::kRelocationCount);
+    uint32_t old_header_bytes = mz_word(stub, mz::kHeaderParagraphsWord) * mz::kParagraphBytes;
+    // The payload goes where the installer looks for it: right behind the relocation table.
+    uint32_t table_end = payload_offset(stub.data());
     if (old_header_bytes > stub.size()) {
         *error = "MZ header size passes the end of the file";
         return {};
     }
     if (table_end > old_header_bytes ||
-        mz_word(stub, mz::kRelocationOffset) < mz::kFixedHeaderSize) {
+        mz_word(stub, mz::kRelocationOffsetWord) < mz::kFixedHeaderSize) {
         *error = "MZ relocation table does not lie inside the header";
         return {};
     }
@@ -262,9 +262,10 @@ std::vector<uint8_t> insert_payload(const std::vector<uint8_t>& stub,
     append(&out, payload);
     out.resize(header_bytes, 0);
     out.insert(out.end(), stub.begin() + old_header_bytes, stub.end());
-    store_u16le(out.data() + mz::kHeaderParagraphs, static_cast<uint16_t>(header_bytes / 16));
-    store_u16le(out.data() + mz::kLastPageBytes, static_cast<uint16_t>(total % 512));
-    store_u16le(out.data() + mz::kPageCount, static_cast<uint16_t>((total + 511) / 512));
+    store_u16le(out.data() + mz::kHeaderParagraphsWord,
+                static_cast<uint16_t>(header_bytes / mz::kParagraphBytes));
+    // Within 32 bits: the page count was checked above.
+    mz::store_length_words(out.data(), static_cast<uint32_t>(total));
     return out;
 }
 

@@ -14,6 +14,7 @@
 #include "dos_names.hpp"
 
 #include "host.hpp"
+#include "platform/compat.hpp"
 
 namespace host {
 namespace {
@@ -21,11 +22,11 @@ namespace {
 constexpr size_t kBaseBytes = 8;
 constexpr size_t kExtensionBytes = 3;
 
-// DOS's upper case for code page 437 bytes 0x80 to 0xFF: accented small letters that have
-// a capital in the code page get it, the others lose their accent.
-uint8_t upper_case(uint8_t code) {
-    if (code >= 'a' && code <= 'z') return static_cast<uint8_t>(code - ('a' - 'A'));
-    if (code < 0x80 || code > 0xA4) return code;
+// DOS's upper case for code page 437: a to z as everywhere, and of the bytes 0x80 to 0xFF
+// the accented small letters that have a capital in the code page get it, the others lose
+// their accent.
+uint8_t cp437_upper_case(uint8_t code) {
+    if (code < 0x80 || code > 0xA4) return upper_case(code);
     static const uint8_t kUpper[0xA5 - 0x80] = {
         0x80, 0x9A, 'E',  'A',  0x8E, 'A',  0x8F, 0x80, 'E', 'E', 'E',  'I', 'I',
         'I',  0x8E, 0x8F, 0x90, 0x92, 0x92, 'O',  0x99, 'O', 'U', 'U',  'Y', 0x99,
@@ -66,7 +67,7 @@ uint16_t dos_name_of_component(const std::string& component, std::string* dos_na
         if (uint16_t error = character_error(code)) return error;
         std::string& part = in_extension ? extension : base;
         if (part.size() < (in_extension ? kExtensionBytes : kBaseBytes))
-            part += static_cast<char>(upper_case(code));
+            part += static_cast<char>(cp437_upper_case(code));
     }
     base = trim_blanks(base);
     extension = trim_blanks(extension);
@@ -102,7 +103,7 @@ bool dos_name_of_host(const std::string& host_name, std::string* dos_name) {
     }
     std::string upper;
     for (char each : bytes)
-        upper += static_cast<char>(upper_case(static_cast<uint8_t>(each)));
+        upper += static_cast<char>(cp437_upper_case(static_cast<uint8_t>(each)));
     if (dos_name_of_component(bytes, dos_name) != 0) return false;
     return *dos_name == upper;
 }

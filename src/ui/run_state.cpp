@@ -1,5 +1,5 @@
-// install_state.cpp: the run's shared state and its start values.
-#include "driver/install_state.hpp"
+// run_state.cpp: the run's shared state and its start values.
+#include "ui/run_state.hpp"
 
 InstallState g_state;
 
@@ -9,8 +9,6 @@ void reset_install_state() {
     g_state.revision_table = FarBlock{};
     g_state.selected_variant = 0;
     memset(g_state.edit_buffer, 0, sizeof g_state.edit_buffer);
-    g_state.field_column = kDefaultFieldColumn;
-    g_state.field_row = kDefaultFieldRow;
     memset(g_state.revision_name, 0, sizeof g_state.revision_name);
     memcpy(g_state.revision_name, "UNKNOWN", 8);
     g_state.free_kb = 0;
