@@ -33,19 +33,23 @@ struct NameCase {
     const char* dosbox;
     int status;
     int dosbox_status = -1;  // -1: as on FreeDOS
-    // Where `instub qemu` brings back other folders than `freedos` (status and screens
-    // still agree): what it leaves, and why.
+    // Where `instub qemu` brings back other folders than `freedos`: what it leaves, and
+    // why. Status and screens still agree, unless the run takes another way through the
+    // screens there.
     const char* qemu = nullptr;
     const char* qemu_gap = nullptr;
+    bool qemu_other_screens = false;
 };
 
 // mtools, which reads the FAT disk back, ends a short name at its first blank: FreeDOS's
 // folder "MY APP" comes back as "MY", " LEAD" not at all. The installer's calls made by
 // NAMEPROBE (3Bh, 39h, 3Ch, then 3Dh) show FreeDOS holding "MY APP\A.TXT" and " LEAD\A.TXT".
 constexpr const char* kBlankInShortName = "mtools cuts a short name at its first blank";
-// NAMEPROBE's 0Eh, 3Bh "\", 3Bh/39h/3Bh "E", 3Bh ".", 3Bh/39h/3Bh "F" gives C:\E\F, as
-// the host does; the installer making the same calls on FreeDOS makes F in the root.
-constexpr const char* kDotInInstallerRun = "FreeDOS makes the folder after \".\" in the root";
+// In the installer's run on FreeDOS, 3Bh "." goes up a level as ".." would: C:\E\.\F
+// becomes C:\F, C:\E\. the root, C:\.\F "nodir". NAMEPROBE making the installer's own
+// calls (0Eh, 3Bh "\", 3Bh/39h/3Bh "E", 3Bh ".", 3Bh/39h/3Bh "F") stays in C:\E, as the
+// host does; why the installer's run differs is not known.
+constexpr const char* kDotInInstallerRun = "3Bh \".\" goes up a level in the installer's run";
 
 // clang-format off
 const NameCase kCases[] = {
@@ -68,6 +72,12 @@ const NameCase kCases[] = {
      0, -1, "", kBlankInShortName},
     {"\".\" stays where it is", "C:\\E\\.\\F", "A.TXT", "E/ E/F/ E/F/A.TXT", nullptr, 0, -1,
      "E/ F/ F/A.TXT", kDotInInstallerRun},
+    {"\".\" at the end stays where it is", "C:\\E\\.", "A.TXT", "E/ E/A.TXT", nullptr, 0, -1,
+     "A.TXT E/", kDotInInstallerRun},
+    {"\".\" two levels down", "C:\\E\\G\\.\\F", "A.TXT", "E/ E/G/ E/G/F/ E/G/F/A.TXT", nullptr,
+     0, -1, "E/ E/F/ E/F/A.TXT E/G/", kDotInInstallerRun},
+    {"\".\" at the root", "C:\\.\\F", "A.TXT", "F/ F/A.TXT", nullptr, 0, -1, "",
+     kDotInInstallerRun, true},
     {"\"..\" below the root goes up", "C:\\E\\..\\F", "A.TXT", "E/ F/ F/A.TXT", nullptr, 0},
     {"a long file name is no name", "C:\\LONGFILE", "LONGFILENAME.TXT", "LONGFILE/", nullptr, 3},
     {"\"..\" at the root fails on FreeDOS", "C:\\..", "A.TXT", "", "A.TXT", 0},
@@ -211,6 +221,13 @@ TEST(Names, EveryRunnerLeavesWhatDosLeaves) {
             std::string root = dir / ("case" + std::to_string(index));
             const dosbox::CaseResult& result = dos_results[2][index];
             ASSERT_TRUE(result.completed) << result.error;
+            if (each.qemu_other_screens) {
+                // "nodir" there: Esc ends the run at the folder.
+                EXPECT_EQ(tree_of(root + "/qemu_c"), each.qemu);
+                std::printf("%s: FreeDOS gap (%s): status %d, %zu snapshots\n", each.what,
+                            each.qemu_gap, result.status, result.snapshots.size());
+                continue;
+            }
             EXPECT_EQ(result.status, each.status);
             if (each.qemu_gap != nullptr) {
                 std::printf("%s: FreeDOS gap (%s)\n", each.what, each.qemu_gap);
