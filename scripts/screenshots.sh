@@ -7,6 +7,10 @@
 #
 # With --check, the pictures are drawn into a temporary folder and compared with those in
 # docs/images instead; the status is 1 when any differs, is missing or is left over.
+#
+# With --on dosbox or --on qemu, the tours run the real stub under DOSBox or on FreeDOS
+# under QEMU (`instub tour --on`), so that --check shows the real stub drawing the README's
+# pictures. The harness pictures key reads only, so "done" still comes from the Linux run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -17,20 +21,39 @@ work=$(mktemp -d /tmp/instub-screens-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 images=docs/images
 check=false
-if [ "${1:-}" = --check ]; then
-    check=true
-    images="$work/images"
-fi
+on=run
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --check)
+        check=true
+        images="$work/images"
+        ;;
+    --on)
+        on="${2:?--on needs run, dosbox or qemu}"
+        shift
+        ;;
+    *)
+        echo "screenshots: unknown argument $1 (--check, --on run|dosbox|qemu)" >&2
+        exit 2
+        ;;
+    esac
+    shift
+done
 
 "$instub" pack -q examples/demo/demo.toml -o "$work/INSTALL.EXE"
 "$instub" pack -q examples/demo/update/update.toml -o "$work/UPDATE.EXE"
 mkdir -p "$images"
 
 # The tour pictures every screen of every variant; the README shows these of them.
-"$instub" tour "$work/INSTALL.EXE" -o "$work/tour-demo" >/dev/null
-"$instub" tour "$work/UPDATE.EXE" -o "$work/tour-update" >/dev/null
+"$instub" tour --on "$on" "$work/INSTALL.EXE" -o "$work/tour-demo" >/dev/null
+"$instub" tour --on "$on" "$work/UPDATE.EXE" -o "$work/tour-update" >/dev/null
+if [ "$on" != run ]; then
+    "$instub" tour "$work/INSTALL.EXE" -o "$work/tour-demo-run" >/dev/null
+fi
 while read -r name tour shot; do
-    cp "$work/$tour/$shot.png" "$images/$name.png"
+    from="$work/$tour/$shot.png"
+    [ -f "$from" ] || from="$work/$tour-run/$shot.png"
+    cp "$from" "$images/$name.png"
     $check || echo "$images/$name.png"
 done <<'PICTURES'
 menu tour-demo 1-menu

@@ -1,8 +1,9 @@
 // nameprobe.cpp: NAMEPROBE.EXE, asks the running DOS how it takes file and folder names.
 //
 // Reads PROBE.IN from the current directory: one request a line, a letter and a path,
-// "M path" (39h make directory), "C path" (3Bh change directory), "K path" (3Ch create and
-// close), "O path" (3Dh open and close), "D path" (41h delete), "R path" (3Ah remove
+// "M path" (39h make directory), "C path" (3Bh change directory), "B path" (3Bh alone, the
+// current directory not asked for afterwards), "S X:" (0Eh select drive X:), "K path" (3Ch create
+// and close), "O path" (3Dh open and close), "D path" (41h delete), "R path" (3Ah remove
 // directory), "T path" (60h the kernel's own canonical form). Each answer goes to
 // PROBE.OUT on the drive and folder where the program started: the letter, the path
 // between bars, then "ok" or "error N" (the error in AX with carry set), and for T the
@@ -131,7 +132,15 @@ extern "C" int program_main() {
                 answer = call(0x3900, 0, path);
                 break;
             case 'C':
+            case 'B':
                 answer = call(0x3B00, 0, path);
+                break;
+            case 'S':
+                // DL: the drive, 0 for A:; 0Eh reports no failure.
+                answer = call(0x0E00, 0,
+                              reinterpret_cast<const void*>(static_cast<uintptr_t>(
+                                  static_cast<uint8_t>((path[0] | 0x20) - 'a'))));
+                answer.failed = false;
                 break;
             case 'R':
                 answer = call(0x3A00, 0, path);

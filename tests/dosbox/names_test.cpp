@@ -1,20 +1,23 @@
 // names_test.cpp: DOS's name rules, one table of target directories and file names run
-// through `instub run` and the real stub under DOSBox, compared with what each leaves.
+// through `instub run`, the real stub under DOSBox and the real stub on FreeDOS under QEMU,
+// compared with what each leaves.
 //
 // The reference is a real DOS kernel: FreeDOS (kernel 2040) under QEMU, asked name by name
 // with NAMEPROBE.EXE (dos/tests), and every row's installer run there under HARNESS.EXE.
-// Each row says what FreeDOS leaves, which `instub run` must leave too, and what DOSBox's
-// own DOS leaves where it answers otherwise (its quirks, in docs/dosbox-quirks.md). A
-// runner for FreeDOS itself takes the `freedos` column.
+// Each row says what FreeDOS leaves, which `instub run` must leave too (the same folders,
+// files, snapshots, last screen and status), and what DOSBox's own DOS leaves where it
+// answers otherwise (its quirks, in docs/dosbox-quirks.md).
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <future>
 
 #include "lib/builtin_stub.hpp"
 #include "lib/dosbox_runner.hpp"
 #include "lib/payload_builder.hpp"
+#include "lib/qemu_runner.hpp"
 #include "platform/host/host.hpp"
 #include "support/test_support.hpp"
 
@@ -30,7 +33,23 @@ struct NameCase {
     const char* dosbox;
     int status;
     int dosbox_status = -1;  // -1: as on FreeDOS
+    // Where `instub qemu` brings back other folders than `freedos`: what it leaves, and
+    // why. Status and screens still agree, unless the run takes another way through the
+    // screens there.
+    const char* qemu = nullptr;
+    const char* qemu_gap = nullptr;
+    bool qemu_other_screens = false;
 };
+
+// mtools, which reads the FAT disk back, ends a short name at its first blank: FreeDOS's
+// folder "MY APP" comes back as "MY", " LEAD" not at all. The installer's calls made by
+// NAMEPROBE (3Bh, 39h, 3Ch, then 3Dh) show FreeDOS holding "MY APP\A.TXT" and " LEAD\A.TXT".
+constexpr const char* kBlankInShortName = "mtools cuts a short name at its first blank";
+// In the installer's run on FreeDOS, 3Bh "." goes up a level as ".." would: C:\E\.\F
+// becomes C:\F, C:\E\. the root, C:\.\F "nodir". NAMEPROBE making the installer's own
+// calls (0Eh, 3Bh "\", 3Bh/39h/3Bh "E", 3Bh ".", 3Bh/39h/3Bh "F") stays in C:\E, as the
+// host does; why the installer's run differs is not known.
+constexpr const char* kDotInInstallerRun = "3Bh \".\" goes up a level in the installer's run";
 
 // clang-format off
 const NameCase kCases[] = {
@@ -44,14 +63,21 @@ const NameCase kCases[] = {
     {"a bar: no name", "C:\\A|B", "A.TXT", "", nullptr, 0},
     {"a trailing dot goes", "C:\\P.", "A.TXT", "P/ P/A.TXT", nullptr, 0},
     {"a blank inside stays on FreeDOS", "C:\\MY APP", "A.TXT", "MY APP/ MY APP/A.TXT",
-     "MYAPP/ MYAPP/A.TXT", 0},
+     "MYAPP/ MYAPP/A.TXT", 0, -1, "MY/ MY/A.TXT", kBlankInShortName},
     {"lower case is upper-cased", "c:\\lower\\dir", "A.TXT", "LOWER/ LOWER/DIR/ LOWER/DIR/A.TXT",
      nullptr, 0},
     {"a trailing blank goes", "C:\\TRAIL ", "A.TXT", "TRAIL/ TRAIL/A.TXT", nullptr, 0},
     // DOSBox drops the blank in one call and not in the next: "nodir".
     {"a leading blank stays on FreeDOS", "C:\\ LEAD", "A.TXT", " LEAD/  LEAD/A.TXT", "",
-     0},
-    {"\".\" stays where it is", "C:\\E\\.\\F", "A.TXT", "E/ E/F/ E/F/A.TXT", nullptr, 0},
+     0, -1, "", kBlankInShortName},
+    {"\".\" stays where it is", "C:\\E\\.\\F", "A.TXT", "E/ E/F/ E/F/A.TXT", nullptr, 0, -1,
+     "E/ F/ F/A.TXT", kDotInInstallerRun},
+    {"\".\" at the end stays where it is", "C:\\E\\.", "A.TXT", "E/ E/A.TXT", nullptr, 0, -1,
+     "A.TXT E/", kDotInInstallerRun},
+    {"\".\" two levels down", "C:\\E\\G\\.\\F", "A.TXT", "E/ E/G/ E/G/F/ E/G/F/A.TXT", nullptr,
+     0, -1, "E/ E/F/ E/F/A.TXT E/G/", kDotInInstallerRun},
+    {"\".\" at the root", "C:\\.\\F", "A.TXT", "F/ F/A.TXT", nullptr, 0, -1, "",
+     kDotInInstallerRun, true},
     {"\"..\" below the root goes up", "C:\\E\\..\\F", "A.TXT", "E/ F/ F/A.TXT", nullptr, 0},
     {"a long file name is no name", "C:\\LONGFILE", "LONGFILENAME.TXT", "LONGFILE/", nullptr, 3},
     {"\"..\" at the root fails on FreeDOS", "C:\\..", "A.TXT", "", "A.TXT", 0},
@@ -90,6 +116,33 @@ pack::PayloadPlan plan_of(const NameCase& each) {
 // the folder and Esc ends the run there.
 constexpr const char* kKeys = "enter enter enter enter esc";
 
+// The screen dumps of a host run's --snapshots folder, in order.
+std::vector<std::string> snapshots_in(const std::string& folder) {
+    std::vector<std::string> names;
+    if (std::filesystem::is_directory(folder))
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            names.push_back(entry.path().string());
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> dumps;
+    for (const std::string& name : names)
+        dumps.push_back(test::read_file(name));
+    return dumps;
+}
+
+// Every file below the folder with its bytes, for comparing two runs' results.
+std::string contents_of(const std::string& folder) {
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            files.push_back(std::filesystem::relative(entry.path(), folder).string() + ": " +
+                            test::read_file(entry.path().string()));
+    std::sort(files.begin(), files.end());
+    std::string listed;
+    for (const std::string& file : files)
+        listed += file + "\n";
+    return listed;
+}
+
 std::string tree_of(const std::string& folder) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
@@ -106,36 +159,42 @@ std::string tree_of(const std::string& folder) {
 TEST(Names, EveryRunnerLeavesWhatDosLeaves) {
     if (pack::builtin_stub().size == 0) GTEST_SKIP() << "no DOS stub is built into instub";
     bool with_dosbox = dosbox::dosbox_available() && !dosbox::harness_program().empty();
+    bool with_qemu = qemu::qemu_available() && !qemu::freedos_folder().empty() &&
+                     !dosbox::harness_program().empty();
     test::TempDir dir;
-    std::vector<dosbox::Case> dos_cases;
-    std::vector<std::string> host_drives, dos_drives;
+    const char* kSides[] = {"host", "dosbox", "qemu"};
+    std::vector<dosbox::Case> dos_cases[3];
     for (size_t index = 0; index < std::size(kCases); ++index) {
         const NameCase& each = kCases[index];
         std::string root = dir / ("case" + std::to_string(index));
         std::string error;
         std::vector<uint8_t> installer = pack::build_installer(plan_of(each), &error);
         ASSERT_TRUE(error.empty()) << each.what << ": " << error;
-        for (const char* side : {"host", "dos"}) {
-            std::filesystem::create_directories(root + "/" + side + "_c");
-            std::filesystem::create_directories(root + "/" + side + "_d");
-            test::write_file(root + "/" + side + "_d/INSTALL.EXE",
+        for (int side = 0; side < 3; ++side) {
+            std::string prefix = root + "/" + kSides[side];
+            std::filesystem::create_directories(prefix + "_c");
+            std::filesystem::create_directories(prefix + "_d");
+            test::write_file(prefix + "_d/INSTALL.EXE",
                              std::string(installer.begin(), installer.end()));
+            if (side == 0) continue;
+            dosbox::Case run;
+            run.program = prefix + "_d/INSTALL.EXE";
+            run.drives = {{'C', prefix + "_c"}, {'D', prefix + "_d"}};
+            ASSERT_TRUE(host::parse_key_script(kKeys, &run.keys, &error)) << error;
+            run.free_kb = 8000;
+            dos_cases[side].push_back(run);
         }
-        host_drives.push_back(root + "/host_c");
-        dos_drives.push_back(root + "/dos_c");
-        dosbox::Case run;
-        run.program = root + "/dos_d/INSTALL.EXE";
-        run.drives = {{'C', root + "/dos_c"}, {'D', root + "/dos_d"}};
-        ASSERT_TRUE(host::parse_key_script(kKeys, &run.keys, &error)) << error;
-        run.free_kb = 8000;
-        dos_cases.push_back(run);
     }
-    std::vector<dosbox::CaseResult> dos_results;
-    std::string session_error;
-    std::future<bool> session;
+    std::vector<dosbox::CaseResult> dos_results[3];
+    std::string session_error[3];
+    std::future<bool> dosbox_session, qemu_session;
     if (with_dosbox)
-        session = std::async(std::launch::async, [&] {
-            return dosbox::run_session(dos_cases, &dos_results, &session_error);
+        dosbox_session = std::async(std::launch::async, [&] {
+            return dosbox::run_session(dos_cases[1], &dos_results[1], &session_error[1]);
+        });
+    if (with_qemu)
+        qemu_session = std::async(std::launch::async, [&] {
+            return qemu::run_session(dos_cases[2], &dos_results[2], &session_error[2]);
         });
     test::write_file(dir / "keys.txt", std::string(kKeys) + "\n");
     for (size_t index = 0; index < std::size(kCases); ++index) {
@@ -143,23 +202,64 @@ TEST(Names, EveryRunnerLeavesWhatDosLeaves) {
         SCOPED_TRACE(each.what);
         std::string root = dir / ("case" + std::to_string(index));
         test::ProcessResult result = test::run_instub(
-            {"run", "--keys", dir / "keys.txt", "--drive", "C=" + host_drives[index], "--drive",
-             "D=" + root + "/host_d", "--free-kb", "8000", root + "/host_d/INSTALL.EXE"},
+            {"run", "--keys", dir / "keys.txt", "--drive", "C=" + root + "/host_c", "--drive",
+             "D=" + root + "/host_d", "--free-kb", "8000", "--snapshots", root + "/snapshots",
+             "--screen", root + "/screen.txt", root + "/host_d/INSTALL.EXE"},
             "", root);
         EXPECT_EQ(result.status, each.status) << result.err;
-        EXPECT_EQ(tree_of(host_drives[index]), each.freedos);
+        EXPECT_EQ(tree_of(root + "/host_c"), each.freedos);
     }
-    if (!with_dosbox) GTEST_SKIP() << "dosbox or HARNESS.EXE is not at hand";
-    ASSERT_TRUE(session.get()) << session_error;
-    ASSERT_EQ(dos_results.size(), std::size(kCases));
-    for (size_t index = 0; index < std::size(kCases); ++index) {
-        const NameCase& each = kCases[index];
-        SCOPED_TRACE(std::string("DOSBox: ") + each.what);
-        ASSERT_TRUE(dos_results[index].completed) << dos_results[index].error;
-        EXPECT_EQ(dos_results[index].status,
-                  each.dosbox_status >= 0 ? each.dosbox_status : each.status);
-        EXPECT_EQ(tree_of(dos_drives[index]), each.dosbox != nullptr ? each.dosbox : each.freedos);
+    bool dosbox_ran = with_dosbox && dosbox_session.get();
+    bool qemu_ran = with_qemu && qemu_session.get();
+    if (with_qemu) {
+        // FreeDOS leaves what the table says, and what the host left, screen by screen.
+        ASSERT_TRUE(qemu_ran) << session_error[2];
+        ASSERT_EQ(dos_results[2].size(), std::size(kCases));
+        for (size_t index = 0; index < std::size(kCases); ++index) {
+            const NameCase& each = kCases[index];
+            SCOPED_TRACE(std::string("FreeDOS: ") + each.what);
+            std::string root = dir / ("case" + std::to_string(index));
+            const dosbox::CaseResult& result = dos_results[2][index];
+            ASSERT_TRUE(result.completed) << result.error;
+            if (each.qemu_other_screens) {
+                // "nodir" there: Esc ends the run at the folder.
+                EXPECT_EQ(tree_of(root + "/qemu_c"), each.qemu);
+                std::printf("%s: FreeDOS gap (%s): status %d, %zu snapshots\n", each.what,
+                            each.qemu_gap, result.status, result.snapshots.size());
+                continue;
+            }
+            EXPECT_EQ(result.status, each.status);
+            if (each.qemu_gap != nullptr) {
+                std::printf("%s: FreeDOS gap (%s)\n", each.what, each.qemu_gap);
+                EXPECT_EQ(tree_of(root + "/qemu_c"), each.qemu);
+            } else {
+                EXPECT_EQ(tree_of(root + "/qemu_c"), each.freedos);
+                EXPECT_EQ(contents_of(root + "/qemu_c"), contents_of(root + "/host_c"));
+            }
+            std::vector<std::string> host_snapshots = snapshots_in(root + "/snapshots");
+            ASSERT_EQ(result.snapshots.size(), host_snapshots.size());
+            for (size_t at = 0; at < host_snapshots.size(); ++at)
+                EXPECT_TRUE(result.snapshots[at] == host_snapshots[at])
+                    << "snapshot " << at + 1 << " differs";
+            EXPECT_TRUE(result.final_screen == test::read_file(root + "/screen.txt"))
+                << "the last screen differs";
+        }
     }
+    if (with_dosbox) {
+        ASSERT_TRUE(dosbox_ran) << session_error[1];
+        ASSERT_EQ(dos_results[1].size(), std::size(kCases));
+        for (size_t index = 0; index < std::size(kCases); ++index) {
+            const NameCase& each = kCases[index];
+            SCOPED_TRACE(std::string("DOSBox: ") + each.what);
+            std::string root = dir / ("case" + std::to_string(index));
+            ASSERT_TRUE(dos_results[1][index].completed) << dos_results[1][index].error;
+            EXPECT_EQ(dos_results[1][index].status,
+                      each.dosbox_status >= 0 ? each.dosbox_status : each.status);
+            EXPECT_EQ(tree_of(root + "/dosbox_c"),
+                      each.dosbox != nullptr ? each.dosbox : each.freedos);
+        }
+    }
+    if (!with_dosbox || !with_qemu) GTEST_SKIP() << "dosbox, qemu or HARNESS.EXE is not at hand";
 }
 
 }  // namespace

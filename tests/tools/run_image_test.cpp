@@ -1,5 +1,6 @@
 // run_image_test.cpp: what `instub run` and `verify` take from the program file itself: the
-// title from the load image only, and the refusal of a file cut short of its length words.
+// title from the load image only, and the refusal of a file cut short of its length words,
+// which `instub dosbox` and `instub qemu` give as `run` does, before any emulator starts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -69,7 +70,7 @@ TEST(RunTitle, ComesFromTheLoadImageEvenWhenAStoredFileHoldsTheMarker) {
     }
 }
 
-TEST(CutInstaller, RunAndVerifyRefuseAFileShorterThanItsLengthWords) {
+TEST(CutInstaller, EveryRunnerAndVerifyRefuseAFileShorterThanItsLengthWords) {
     std::string error;
     std::vector<uint8_t> whole = pack::build_installer(small_plan({'h', 'i'}), &error);
     ASSERT_EQ(error, "");
@@ -91,12 +92,19 @@ TEST(CutInstaller, RunAndVerifyRefuseAFileShorterThanItsLengthWords) {
         test::write_file(dir / "CUT.EXE", std::string(whole.begin(), whole.begin() + each.length));
         std::string what = "cut: DOS would start " + std::to_string(each.missing) +
                            " bytes of code that are not there\n";
-        test::ProcessResult run =
-            test::run_instub({"run", "--drive", "C=" + dir.path(), "--keys", "-", "--screen",
-                              dir / "screen.txt", dir / "CUT.EXE"});
-        EXPECT_EQ(run.status, 2);
-        EXPECT_EQ(run.err, dir / "CUT.EXE: " + what);
-        EXPECT_FALSE(test::file_exists(dir / "APP"));  // nothing installed
+        // The emulators' runners refuse it before they look for their emulator, so the
+        // refusal is the same with or without one installed.
+        for (const char* runner : {"run", "dosbox", "qemu"}) {
+            SCOPED_TRACE(runner);
+            test::ProcessResult run =
+                test::run_instub({runner, "--drive", "C=" + dir.path(), "--keys", "-", "--screen",
+                                  dir / "screen.txt", dir / "CUT.EXE"});
+            EXPECT_EQ(run.status, 2);
+            EXPECT_EQ(run.err, dir / "CUT.EXE: " + what);
+            EXPECT_EQ(run.out, "");
+            EXPECT_FALSE(test::file_exists(dir / "APP"));  // nothing installed
+            EXPECT_FALSE(test::file_exists(dir / "screen.txt"));
+        }
         test::ProcessResult verify = test::run_instub({"verify", dir / "CUT.EXE"});
         EXPECT_EQ(verify.status, 2);
         EXPECT_EQ(verify.out, dir / "CUT.EXE: " + what);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lib/dosbox_runner.hpp"
+#include "lib/qemu_runner.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -99,29 +100,66 @@ TEST(TourCommand, TheDemoAndItsUpdateShowEveryScreenOfEveryVariant) {
     EXPECT_FALSE(test::file_exists(dir / "update/1-menu.png"));  // one variant: no menu
 }
 
-TEST(TourCommand, UnderDosboxTheScreensAreThoseOfTheLinuxRun) {
-    if (!dosbox::dosbox_available() || dosbox::harness_program().empty())
-        GTEST_SKIP() << "no dosbox or no harness";
+bool emulator_available(const std::string& on) {
+    if (dosbox::harness_program().empty()) return false;
+    if (on == "dosbox") return dosbox::dosbox_available();
+    return qemu::qemu_available() && !qemu::freedos_folder().empty();
+}
+
+// The same planned runs under DOSBox and on FreeDOS under QEMU picture the same screens as
+// the Linux run, but for "done", which shows only during a pause and so is never at a key
+// read, where the harness takes its snapshots.
+TEST(TourCommand, OnTheEmulatorsTheScreensAreThoseOfTheLinuxRun) {
     test::TempDir dir;
     ASSERT_EQ(test::run_instub({"pack", kDemo + "/demo.toml", "-o", dir / "INSTALL.EXE"}).status,
               0);
-    ASSERT_EQ(test::run_instub({"tour", dir / "INSTALL.EXE", "-o", dir / "run"}).status, 0);
-    test::ProcessResult dos =
-        test::run_instub({"tour", dir / "INSTALL.EXE", "-o", dir / "dos", "--on", "dosbox"});
-    ASSERT_EQ(dos.status, 0) << dos.err;
-    for (const Expected& each : kDemoScreens) {
-        SCOPED_TRACE(each.name);
-        std::string name = each.name;
-        if (name.find("done") != std::string::npos) {
-            // Shown only during a pause: the harness pictures key reads only.
-            EXPECT_FALSE(test::file_exists(dir / "dos" + "/" + name + ".png"));
-            continue;
+    ASSERT_EQ(
+        test::run_instub({"pack", kDemo + "/update/update.toml", "-o", dir / "UPDATE.EXE"}).status,
+        0);
+    struct Tour {
+        const char* installer;
+        const Expected* screens;
+        size_t count;
+        std::vector<std::string> done;  // the "done" screens, never pictured
+    };
+    const Tour tours[] = {
+        {"INSTALL.EXE", kDemoScreens, std::size(kDemoScreens), {"1-done", "2-done"}},
+        {"UPDATE.EXE", kUpdateScreens, std::size(kUpdateScreens), {"1-done"}},
+    };
+    int tried = 0;
+    for (const Tour& tour : tours) {
+        SCOPED_TRACE(tour.installer);
+        std::string run = dir / (std::string(tour.installer) + ".run");
+        ASSERT_EQ(test::run_instub({"tour", dir / tour.installer, "-o", run}).status, 0);
+        for (const std::string on : {"dosbox", "qemu"}) {
+            SCOPED_TRACE(on);
+            if (!emulator_available(on)) continue;
+            ++tried;
+            std::string out = dir / (std::string(tour.installer) + "." + on);
+            test::ProcessResult dos =
+                test::run_instub({"tour", dir / tour.installer, "-o", out, "--on", on});
+            ASSERT_EQ(dos.status, 0) << dos.err;
+            EXPECT_EQ(dos.err, "");
+            for (size_t each = 0; each < tour.count; ++each) {
+                std::string name = tour.screens[each].name;
+                SCOPED_TRACE(name);
+                if (name.find("done") != std::string::npos) {
+                    EXPECT_FALSE(test::file_exists(out + "/" + name + ".png"));
+                    continue;
+                }
+                // Compared as a flag, so that a difference does not print two whole dumps.
+                bool same = test::read_file(out + "/" + name + ".txt") ==
+                            test::read_file(run + "/" + name + ".txt");
+                EXPECT_TRUE(same) << screen_text(test::read_file(out + "/" + name + ".txt"));
+            }
+            std::string index = test::read_file(out + "/index.html");
+            EXPECT_NE(index.find("<h2>Not shown</h2>"), std::string::npos);
+            for (const std::string& done : tour.done)
+                EXPECT_NE(index.find(done + ": it shows only during a pause"), std::string::npos)
+                    << done;
         }
-        EXPECT_EQ(test::read_file(dir / "dos" + "/" + name + ".txt"),
-                  test::read_file(dir / "run" + "/" + name + ".txt"));
     }
-    EXPECT_NE(test::read_file(dir / "dos/index.html").find("1-done: it shows only during a pause"),
-              std::string::npos);
+    if (tried == 0) GTEST_SKIP() << "neither dosbox nor qemu, or no harness";
 }
 
 TEST(TourCommand, RefusalsOfTheCommandLineAndOfABadInstaller) {
@@ -132,10 +170,13 @@ TEST(TourCommand, RefusalsOfTheCommandLineAndOfABadInstaller) {
     EXPECT_EQ(bad.err.substr(0, (dir / "NOT.EXE: offset ").size()), dir / "NOT.EXE: offset ");
     ASSERT_EQ(test::run_instub({"pack", kDemo + "/demo.toml", "-o", dir / "INSTALL.EXE"}).status,
               0);
-    test::ProcessResult qemu =
-        test::run_instub({"tour", dir / "INSTALL.EXE", "-o", dir / "out", "--on", "qemu"});
-    EXPECT_EQ(qemu.status, 2);
-    EXPECT_EQ(qemu.err, "instub tour: --on qemu: not available in this build\n");
+    if (!qemu::qemu_available()) {
+        test::ProcessResult qemu =
+            test::run_instub({"tour", dir / "INSTALL.EXE", "-o", dir / "out", "--on", "qemu"});
+        EXPECT_EQ(qemu.status, 2);
+        EXPECT_EQ(qemu.err,
+                  "instub tour: --on qemu: qemu-system-i386 or mtools is not installed\n");
+    }
     EXPECT_EQ(
         test::run_instub({"tour", dir / "INSTALL.EXE", "-o", dir / "out", "--on", "vm"}).status, 2);
 }

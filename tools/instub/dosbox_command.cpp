@@ -5,6 +5,9 @@
 // that one key script and one set of expected screens serve all three: headless with
 // --keys (the harness feeds the keys and takes the snapshots), the emulator's own window
 // without it.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +17,7 @@
 #include "instub/runner_options.hpp"
 #include "lib/dosbox_runner.hpp"
 #include "lib/emulator_process.hpp"
+#include "lib/mz_file.hpp"
 #include "lib/png_writer.hpp"
 #include "lib/psf_font.hpp"
 #include "lib/qemu_runner.hpp"
@@ -37,6 +41,19 @@ bool write_dump(const std::string& path, const std::string& dump) {
     if (host::write_text_file(path, dump, &error)) return true;
     std::fprintf(stderr, "%s: %s\n", runner_command().c_str(), error.c_str());
     return false;
+}
+
+// The refusal of a program cut short of its MZ length words, as instub run gives it, or
+// empty. A file that is no MZ program at all is left to DOS, which runs it as a .COM or
+// refuses it itself.
+std::string cut_refusal_of(const std::string& program) {
+    int descriptor = open(program.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) return "";
+    mz_file::Layout layout;
+    std::string refusal;
+    if (mz_file::read_layout(descriptor, &layout)) refusal = mz_file::cut_refusal(layout);
+    close(descriptor);
+    return refusal;
 }
 
 // The snapshots, pictures and last screen that --snapshots, --png and --screen ask for.
@@ -66,6 +83,13 @@ int run_under(Emulator emulator, const RunnerOptions& options) {
     const char* name = emulator == Emulator::dosbox ? "DOSBox" : "QEMU";
     const std::string& program = options.program_and_arguments.front();
     if (!check_runner_program(program)) return 127;
+    // DOS would load the missing code from whatever memory holds past the file's end and
+    // jump into it; the emulator is never started for such a file.
+    std::string cut = cut_refusal_of(program);
+    if (!cut.empty()) {
+        std::fprintf(stderr, "%s: %s\n", program.c_str(), cut.c_str());
+        return 2;
+    }
 
     dosbox::Case run_case;
     run_case.program = program;
@@ -183,9 +207,9 @@ void add_dosbox_command(CLI::App& app, int* status) {
     command->footer(
         "PROGRAM [ARG...]: the installer and the arguments it is given.\n"
         "Exit status: the program's, as DOS reports it; 125 the key script was used up; 127\n"
-        "PROGRAM does not exist; 2 a runner error (a bad option, key script or drive, no\n"
-        "dosbox or harness, a session that did not complete, a program that did not end\n"
-        "within --timeout).");
+        "PROGRAM does not exist; 2 a runner error (a bad option, key script or drive, a\n"
+        "PROGRAM cut short of its MZ length, no dosbox or harness, a session that did not\n"
+        "complete, a program that did not end within --timeout).");
 }
 
 void add_qemu_command(CLI::App& app, int* status) {

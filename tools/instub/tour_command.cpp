@@ -24,6 +24,7 @@
 #include "lib/payload_reader.hpp"
 #include "lib/png_writer.hpp"
 #include "lib/psf_font.hpp"
+#include "lib/qemu_runner.hpp"
 #include "payload/crc32.hpp"
 
 namespace {
@@ -149,11 +150,12 @@ bool write_text(const std::string& path, const std::string& text) {
 class Planner {
   public:
     Planner(const payload_reader::PayloadInfo& info, std::string program, std::string work,
-            bool delay_snapshots)
+            bool delay_snapshots, bool fat_disks)
         : info_(info),
           program_(std::move(program)),
           work_(std::move(work)),
-          delay_snapshots_(delay_snapshots) {
+          delay_snapshots_(delay_snapshots),
+          fat_disks_(fat_disks) {
         default_dir_ = payload_reader::field_text(info.header.default_dir, kDefaultDirBytes);
         drive_ = default_dir_.size() >= 2 && default_dir_[1] == ':'
                      ? static_cast<char>(std::toupper(static_cast<unsigned char>(default_dir_[0])))
@@ -167,6 +169,9 @@ class Planner {
         update_ = info.header.revision_count != 0;
         required_kb_ = info.header.required_kb;
         plenty_kb_ = static_cast<uint32_t>(std::max(20000, 2 * std::max(0, required_kb_)));
+        // A FAT disk reports whole clusters free: a multiple of the largest cluster is an
+        // amount every disk size can give.
+        if (fat_disks_) plenty_kb_ = (plenty_kb_ + 31) / 32 * 32;
     }
 
     bool plan(Plan* plan, std::string* error) {
@@ -321,10 +326,18 @@ class Planner {
             }
         }
 
-        if (required_kb_ > 0) {
+        const std::string exact_refusal =
+            required_kb_ > 0 && fat_disks_
+                ? qemu::free_kb_refusal(static_cast<uint32_t>(required_kb_ - 1), drive_ <= 'B')
+                : "";
+        if (!exact_refusal.empty()) {
+            plan_->not_shown.push_back(std::to_string(variant) + "-nospace: " + exact_refusal);
+        } else if (required_kb_ > 0) {
             uint32_t free_kb = static_cast<uint32_t>(required_kb_ - 1);
-            if (!add_run(chosen + "enter enter " + past_check, free_kb, update_, update_, false,
-                         &run, error))
+            // A folder the installer makes on a FAT disk takes a cluster before the space is
+            // asked for; made beforehand, the screen reports the free space the tour set.
+            if (!add_run(chosen + "enter enter " + past_check, free_kb, update_ || fat_disks_,
+                         update_, false, &run, error))
                 return false;
             shot(variant, "nospace",
                  "Not enough free space (" + std::to_string(free_kb) + " KB free, " +
@@ -369,6 +382,7 @@ class Planner {
     std::string program_;
     std::string work_;
     bool delay_snapshots_;
+    bool fat_disks_;  // the runs' drives are FAT disks, whose free space comes in clusters
     std::string default_dir_;
     char drive_ = 'C';
     char unmapped_ = 'Q';
@@ -433,9 +447,19 @@ int run_tour(const TourOptions& options) {
             return kUsageStatus;
         }
     } else if (options.on == "qemu") {
-        // The FreeDOS runner takes the same cases: qemu::run_session, once it is built in.
-        std::fprintf(stderr, "%s: --on qemu: not available in this build\n", command);
-        return kUsageStatus;
+        if (!qemu::qemu_available()) {
+            std::fprintf(stderr, "%s: --on qemu: qemu-system-i386 or mtools is not installed\n",
+                         command);
+            return kUsageStatus;
+        }
+        if (qemu::freedos_folder().empty()) {
+            std::fprintf(stderr, "%s: --on qemu: no FreeDOS files (KERNEL.SYS) found\n", command);
+            return kUsageStatus;
+        }
+        if (dosbox::harness_program().empty()) {
+            std::fprintf(stderr, "%s: --on qemu: no harness (HARNESS.EXE) found\n", command);
+            return kUsageStatus;
+        }
     }
     shot::PsfFont font;
     std::string error;
@@ -466,7 +490,7 @@ int run_tour(const TourOptions& options) {
 
     Plan plan;
     std::string program = std::filesystem::absolute(options.installer).string();
-    Planner planner(info, program, work, on_host);
+    Planner planner(info, program, work, on_host, options.on == "qemu");
     if (!planner.plan(&plan, &error)) {
         std::fprintf(stderr, "%s: %s\n", command, error.c_str());
         return 1;
@@ -474,7 +498,8 @@ int run_tour(const TourOptions& options) {
     std::vector<dosbox::CaseResult> results;
     bool started = on_host
                        ? host_runner::run_session(plan.cases, &results, &error, &plan.host_options)
-                       : dosbox::run_session(plan.cases, &results, &error);
+                   : options.on == "qemu" ? qemu::run_session(plan.cases, &results, &error)
+                                          : dosbox::run_session(plan.cases, &results, &error);
     if (!started) {
         std::fprintf(stderr, "%s: --on %s: %s\n", command, options.on.c_str(), error.c_str());
         return kUsageStatus;
