@@ -1,10 +1,12 @@
 // dos_services_test.cpp: DOS paths over the drive map, and the file services.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
 #include <filesystem>
+#include <thread>
 
 #include "platform/dos_services.hpp"
 #include "platform/host/host.hpp"
@@ -149,6 +151,10 @@ TEST_F(DosServices, PositionsAndLengthsAreThirtyTwoBitWithMinusOneForFailure) {
         {"a seek past the end is a position", [](FileHandle h) { return dos_seek_start(h, 9); },
          file, 9, 9},
         {"length after a seek past the end", dos_file_length, file, 5, 9},
+        {"a position past 32 bits is taken but answers -1",
+         [](FileHandle h) { return dos_seek_current(h, INT32_MAX); }, file, -1, -1},
+        {"and a seek from there comes back",
+         [](FileHandle h) { return dos_seek_current(h, -INT32_MAX); }, file, 9, 9},
         {"a position before the start fails", [](FileHandle h) { return dos_seek_start(h, -1); },
          file, -1, -2},
         {"seek on a handle not open", [](FileHandle h) { return dos_seek_start(h, 0); }, kNotOpen,
@@ -175,6 +181,32 @@ TEST_F(DosServices, PositionsAndLengthsAreThirtyTwoBitWithMinusOneForFailure) {
     EXPECT_EQ(dos_read(kNotOpen, buffer, 8), -1);
     EXPECT_EQ(dos_write(kNotOpen, "x", 1), -1);
     dos_close(file);
+}
+
+// Files are read at positions kept per handle; a program named as something else (a pipe)
+// is read in order, and a seek on it fails as the host's does.
+TEST_F(DosServices, AProgramThatIsAPipeIsReadInOrderAndCannotSeek) {
+    std::string pipe = dir / "pipe";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    std::thread writer([&] {
+        int descriptor = open(pipe.c_str(), O_WRONLY);
+        if (descriptor < 0) return;
+        EXPECT_EQ(write(descriptor, "abcdef", 6), 6);
+        close(descriptor);
+    });
+    host::set_program("INSTALL.EXE", pipe);
+    FileHandle file = dos_open_read("INSTALL.EXE");
+    writer.join();
+    ASSERT_GE(file, 5);
+    char buffer[8] = {};
+    EXPECT_EQ(dos_read(file, buffer, 3), 3);
+    EXPECT_EQ(std::string(buffer, 3), "abc");
+    EXPECT_EQ(dos_seek_start(file, 0), -1);
+    EXPECT_EQ(dos_tell(file), -1);
+    EXPECT_EQ(dos_read(file, buffer, 8), 3);
+    EXPECT_EQ(std::string(buffer, 3), "def");
+    EXPECT_EQ(dos_close(file), 0);
+    host::set_program("", "");
 }
 
 TEST_F(DosServices, CreateTruncatesAndOpensForReadingAndWriting) {
@@ -609,6 +641,64 @@ TEST(DosFreeSpace, OverrideGivesExactCountsAndLargeDisksDoNotOverflow) {
     dos_disk_free(3, &free);  // C: itself, from statvfs
     EXPECT_NE(free.sectors_per_cluster, 0xFFFF);
     EXPECT_GT(uint64_t{free.available_clusters} * free.sectors_per_cluster, 0u);
+    host::end_run();
+}
+
+// The split is the one a search of every sector count from the fewest upwards finds: the
+// fewest sectors per cluster that divide the size and leave at most 65535 clusters.
+TEST(DosFreeSpace, TheSplitIsTheFewestSectorsPerClusterThatDivide) {
+    auto by_search = [](uint64_t kb) {
+        if (kb > 65535ull * 65535ull) kb = 65535ull * 65535ull;
+        uint64_t sectors = kb <= 65535 ? 1 : (kb + 65534) / 65535;
+        uint64_t exact = sectors;
+        while (exact <= 65535 && kb % exact != 0)
+            ++exact;
+        if (exact <= 65535) sectors = exact;
+        DiskFree split{};
+        split.sectors_per_cluster = static_cast<uint16_t>(sectors);
+        split.available_clusters = static_cast<uint16_t>(kb / sectors);
+        split.total_clusters = split.available_clusters;
+        split.bytes_per_sector = 1024;
+        return split;
+    };
+    std::vector<uint64_t> kbs = {
+        65536,
+        65537,  // a prime above 65535: no exact split
+        131070,
+        131071,            // 2 * 65535; a prime
+        65521ull * 65521,  // the square of the largest prime below 65536
+        65521ull * 65519,  // two large primes
+        65537ull * 65521,  // one factor above 65535: no exact split
+        4294967291ull,     // the largest prime below 2^32
+        65535ull * 65535,
+        65535ull * 65535 + 1,
+        5000000000ull,  // at and past the limit
+        1ull << 31,
+        3ull * 5 * 7 * 11 * 13 * 17 * 19 * 23,  // many divisors
+        257ull * 257 * 257,
+        251ull * 241 * 239 * 233,
+    };
+    uint64_t mixed = 0x9E3779B97F4A7C15ull;
+    for (int index = 0; index < 2000; ++index) {
+        mixed = mixed * 6364136223846793005ull + 1442695040888963407ull;
+        kbs.push_back(65536 + (mixed >> 32) % (65535ull * 65535 - 65536));
+    }
+    test::TempDir dir;
+    std::string error;
+    host::clear_drives();
+    ASSERT_TRUE(host::map_drive('C', dir.path(), &error));
+    for (uint64_t kb : kbs) {
+        host::RunSettings settings;
+        settings.free_kb = static_cast<uint32_t>(std::min<uint64_t>(kb, UINT32_MAX));
+        host::begin_run(settings);
+        DiskFree free{};
+        dos_disk_free(0, &free);
+        DiskFree expected = by_search(*settings.free_kb);
+        EXPECT_EQ(free.sectors_per_cluster, expected.sectors_per_cluster) << kb;
+        EXPECT_EQ(free.available_clusters, expected.available_clusters) << kb;
+        EXPECT_EQ(free.total_clusters, expected.total_clusters) << kb;
+        EXPECT_EQ(free.bytes_per_sector, 1024) << kb;
+    }
     host::end_run();
 }
 
