@@ -29,10 +29,12 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <numeric>
 #include <unordered_map>
+#include <vector>
 
 #include "dos_names.hpp"
 #include "host.hpp"
@@ -68,6 +70,14 @@ struct DosState {
         // program) goes through the descriptor's own offset.
         bool positioned;
         int64_t position;
+        // A file opened for reading only is read through a buffer of its own, so that the
+        // installer's many small reads of its own file (a record, a packed block's 8 KB
+        // window, mostly read again after a seek back) take few system calls. Nothing this
+        // process writes reaches such a file: dos_create always makes a new one.
+        bool read_ahead = false;
+        std::vector<uint8_t> ahead;  // allocated at the first read
+        int64_t ahead_start = 0;
+        size_t ahead_length = 0;
     };
     std::map<FileHandle, OpenFile> handles;  // DOS handle to host descriptor
     std::string program_argument;
@@ -311,7 +321,11 @@ FileHandle add_handle(int descriptor, bool write_protected, bool regular) {
     FileHandle handle = kFirstHandle;
     while (dos.handles.count(handle) != 0)
         ++handle;
-    dos.handles[handle] = DosState::OpenFile{descriptor, write_protected, regular, 0};
+    DosState::OpenFile& file = dos.handles[handle];
+    file = DosState::OpenFile{};
+    file.descriptor = descriptor;
+    file.write_protected = write_protected;
+    file.positioned = regular;
     return handle;
 }
 
@@ -576,7 +590,9 @@ FileHandle dos_open_read(const char* path) {
         if (descriptor < 0) return failed(host::kDosFileNotFound, kInvalidHandle);
         struct stat info;
         bool regular = fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode);
-        return host::add_handle(descriptor, false, regular);
+        FileHandle handle = host::add_handle(descriptor, false, regular);
+        dos.handles[handle].read_ahead = true;
+        return handle;
     }
     {
         host::Resolved resolved;
@@ -586,13 +602,37 @@ FileHandle dos_open_read(const char* path) {
             return failed(host::kDosAccessDenied, kInvalidHandle);
         descriptor = open_file_for_reading(resolved);
         if (descriptor < 0) return failed(host::kDosAccessDenied, kInvalidHandle);
-        return host::add_handle(descriptor, host::is_write_protected(resolved.drive), true);
+        FileHandle handle =
+            host::add_handle(descriptor, host::is_write_protected(resolved.drive), true);
+        dos.handles[handle].read_ahead = true;
+        return handle;
     }
 }
 
 namespace {
 // One read, or one write, of the open file at its position, which it then moves on.
+constexpr size_t kReadAheadBytes = 65536;
+// Reads of this size or more go straight to the file: the stored data's 16 KB pieces would
+// only be copied once more.
+constexpr size_t kDirectReadBytes = 16384;
+
 ssize_t read_once(host::DosState::OpenFile* file, void* bytes, size_t count) {
+    if (file->read_ahead && file->positioned && count < kDirectReadBytes) {
+        int64_t offset = file->position - file->ahead_start;
+        if (offset < 0 || static_cast<uint64_t>(offset) >= file->ahead_length) {
+            file->ahead.resize(kReadAheadBytes);
+            ssize_t got =
+                pread(file->descriptor, file->ahead.data(), kReadAheadBytes, file->position);
+            file->ahead_length = got > 0 ? static_cast<size_t>(got) : 0;
+            file->ahead_start = file->position;
+            if (got <= 0) return got;
+            offset = 0;
+        }
+        size_t taken = std::min(count, file->ahead_length - static_cast<size_t>(offset));
+        memcpy(bytes, file->ahead.data() + offset, taken);
+        file->position += static_cast<int64_t>(taken);
+        return static_cast<ssize_t>(taken);
+    }
     ssize_t done = file->positioned ? pread(file->descriptor, bytes, count, file->position)
                                     : read(file->descriptor, bytes, count);
     if (done > 0) file->position += done;
