@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
@@ -207,6 +208,60 @@ TEST_F(DosServices, AProgramThatIsAPipeIsReadInOrderAndCannotSeek) {
     EXPECT_EQ(std::string(buffer, 3), "def");
     EXPECT_EQ(dos_close(file), 0);
     host::set_program("", "");
+}
+
+// Reads of a file opened for reading give its bytes whatever the order and size of the
+// reads: across the read-ahead's 64 KB, after seeks back and forth, of 16 KB or more (read
+// straight from the file), and at and past the end.
+TEST_F(DosServices, ReadsGiveTheFilesBytesInAnyOrderAndSize) {
+    std::string bytes(200000, '\0');
+    uint32_t mixed = 12345;
+    for (char& each : bytes) {
+        mixed = mixed * 1103515245u + 12345u;
+        each = static_cast<char>(mixed >> 24);
+    }
+    test::write_file(dir / "c/big.bin", bytes);
+    FileHandle file = dos_open_read("BIG.BIN");
+    ASSERT_GE(file, 5);
+    const struct {
+        int32_t seek_to;  // -1: read on from where the last read ended
+        uint16_t count;
+        int32_t expected;
+    } steps[] = {
+        {0, 28, 28},        {-1, 8194, 8194},      {30, 8194, 8194}, {65530, 20, 20},
+        {-1, 16384, 16384}, {65000, 16383, 16383}, {10, 5, 5},       {131072, 65535, 65535},
+        {199990, 100, 10},  {-1, 100, 0},          {250000, 10, 0},  {65535, 1, 1},
+        {-1, 1, 1},         {199999, 1, 1},
+    };
+    int64_t position = 0;
+    std::string buffer(65535, '\0');
+    for (const auto& step : steps) {
+        SCOPED_TRACE(std::to_string(step.seek_to) + " " + std::to_string(step.count));
+        if (step.seek_to >= 0) {
+            EXPECT_EQ(dos_seek_start(file, step.seek_to), step.seek_to);
+            position = step.seek_to;
+        }
+        ASSERT_EQ(dos_read(file, buffer.data(), step.count), step.expected);
+        EXPECT_EQ(buffer.substr(0, step.expected),
+                  bytes.substr(std::min<size_t>(position, bytes.size()), step.expected));
+        position += step.expected;
+        EXPECT_EQ(dos_tell(file), position);
+    }
+    // A file that grows after its end was read is read on to its new end.
+    test::write_file(dir / "c/grow.txt", "abc");
+    FileHandle growing = dos_open_read("GROW.TXT");
+    ASSERT_GE(growing, 5);
+    EXPECT_EQ(dos_read(growing, buffer.data(), 10), 3);
+    {
+        std::FILE* more = std::fopen((dir / "c/grow.txt").c_str(), "ab");
+        ASSERT_NE(more, nullptr);
+        std::fputs("def", more);
+        std::fclose(more);
+    }
+    EXPECT_EQ(dos_read(growing, buffer.data(), 10), 3);
+    EXPECT_EQ(buffer.substr(0, 3), "def");
+    dos_close(growing);
+    dos_close(file);
 }
 
 TEST_F(DosServices, CreateTruncatesAndOpensForReadingAndWriting) {
