@@ -575,6 +575,7 @@ bool extract_payload(const std::string& path, const std::string& directory, int 
         existing[upper_of(name)] = each.name;
     }
     // Every file decoded and checked: only now do they take their names.
+    bool link_by_descriptor = true;
     for (size_t index = 0; index < pending.size(); ++index) {
         Pending& each = pending[index];
         std::string failure;
@@ -584,8 +585,14 @@ bool extract_payload(const std::string& path, const std::string& directory, int 
             // that appeared since the listing is replaced, as a rename would: the file is
             // linked under a temporary name first and renamed over it.
             std::string link = "/proc/self/fd/" + std::to_string(each.unnamed);
-            bool linked =
-                linkat(AT_FDCWD, link.c_str(), folder, each.name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+            bool linked = false;
+            if (link_by_descriptor) {
+                linked = linkat(each.unnamed, "", folder, each.name.c_str(), AT_EMPTY_PATH) == 0;
+                if (!linked && errno == ENOENT) link_by_descriptor = false;
+            }
+            if (!link_by_descriptor)
+                linked = linkat(AT_FDCWD, link.c_str(), folder, each.name.c_str(),
+                                AT_SYMLINK_FOLLOW) == 0;
             error = linked ? 0 : errno;
             if (error == EEXIST && !replaceable(folder, each.name)) {
                 failure = "cannot be replaced";
