@@ -581,25 +581,28 @@ bool extract_payload(const std::string& path, const std::string& directory, int 
         std::string failure;
         int error = 0;
         if (each.unnamed >= 0) {
-            // Linked through /proc, which needs no privilege (AT_EMPTY_PATH would). A name
-            // that appeared since the listing is replaced, as a rename would: the file is
-            // linked under a temporary name first and renamed over it.
-            std::string link = "/proc/self/fd/" + std::to_string(each.unnamed);
-            bool linked = false;
-            if (link_by_descriptor) {
-                linked = linkat(each.unnamed, "", folder, each.name.c_str(), AT_EMPTY_PATH) == 0;
-                if (!linked && errno == ENOENT) link_by_descriptor = false;
-            }
-            if (!link_by_descriptor)
-                linked = linkat(AT_FDCWD, link.c_str(), folder, each.name.c_str(),
-                                AT_SYMLINK_FOLLOW) == 0;
+            // Linked by its descriptor where the kernel lets this process do so (older ones
+            // ask for CAP_DAC_READ_SEARCH and answer ENOENT), else through /proc, which needs
+            // no privilege. A name that appeared since the listing is replaced, as a rename
+            // would: the file is linked under a temporary name first and renamed over it.
+            auto link_as = [&](const std::string& target) {
+                if (link_by_descriptor) {
+                    if (linkat(each.unnamed, "", folder, target.c_str(), AT_EMPTY_PATH) == 0)
+                        return true;
+                    if (errno != ENOENT) return false;
+                    link_by_descriptor = false;
+                }
+                std::string link = "/proc/self/fd/" + std::to_string(each.unnamed);
+                return linkat(AT_FDCWD, link.c_str(), folder, target.c_str(), AT_SYMLINK_FOLLOW) ==
+                       0;
+            };
+            bool linked = link_as(each.name);
             error = linked ? 0 : errno;
             if (error == EEXIST && !replaceable(folder, each.name)) {
                 failure = "cannot be replaced";
             } else if (error == EEXIST) {
                 each.temporary = temporary_name();
-                linked = linkat(AT_FDCWD, link.c_str(), folder, each.temporary.c_str(),
-                                AT_SYMLINK_FOLLOW) == 0;
+                linked = link_as(each.temporary);
                 error = linked ? 0 : errno;
                 if (!linked) each.temporary.clear();
             }
