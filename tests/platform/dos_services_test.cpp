@@ -1,10 +1,13 @@
 // dos_services_test.cpp: DOS paths over the drive map, and the file services.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <thread>
 
 #include "platform/dos_services.hpp"
 #include "platform/host/host.hpp"
@@ -149,6 +152,10 @@ TEST_F(DosServices, PositionsAndLengthsAreThirtyTwoBitWithMinusOneForFailure) {
         {"a seek past the end is a position", [](FileHandle h) { return dos_seek_start(h, 9); },
          file, 9, 9},
         {"length after a seek past the end", dos_file_length, file, 5, 9},
+        {"a position past 32 bits is taken but answers -1",
+         [](FileHandle h) { return dos_seek_current(h, INT32_MAX); }, file, -1, -1},
+        {"and a seek from there comes back",
+         [](FileHandle h) { return dos_seek_current(h, -INT32_MAX); }, file, 9, 9},
         {"a position before the start fails", [](FileHandle h) { return dos_seek_start(h, -1); },
          file, -1, -2},
         {"seek on a handle not open", [](FileHandle h) { return dos_seek_start(h, 0); }, kNotOpen,
@@ -174,6 +181,86 @@ TEST_F(DosServices, PositionsAndLengthsAreThirtyTwoBitWithMinusOneForFailure) {
     EXPECT_EQ(dos_read(file, buffer, 8), 0);
     EXPECT_EQ(dos_read(kNotOpen, buffer, 8), -1);
     EXPECT_EQ(dos_write(kNotOpen, "x", 1), -1);
+    dos_close(file);
+}
+
+// Files are read at positions kept per handle; a program named as something else (a pipe)
+// is read in order, and a seek on it fails as the host's does.
+TEST_F(DosServices, AProgramThatIsAPipeIsReadInOrderAndCannotSeek) {
+    std::string pipe = dir / "pipe";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    std::thread writer([&] {
+        int descriptor = open(pipe.c_str(), O_WRONLY);
+        if (descriptor < 0) return;
+        EXPECT_EQ(write(descriptor, "abcdef", 6), 6);
+        close(descriptor);
+    });
+    host::set_program("INSTALL.EXE", pipe);
+    FileHandle file = dos_open_read("INSTALL.EXE");
+    writer.join();
+    ASSERT_GE(file, 5);
+    char buffer[8] = {};
+    EXPECT_EQ(dos_read(file, buffer, 3), 3);
+    EXPECT_EQ(std::string(buffer, 3), "abc");
+    EXPECT_EQ(dos_seek_start(file, 0), -1);
+    EXPECT_EQ(dos_tell(file), -1);
+    EXPECT_EQ(dos_read(file, buffer, 8), 3);
+    EXPECT_EQ(std::string(buffer, 3), "def");
+    EXPECT_EQ(dos_close(file), 0);
+    host::set_program("", "");
+}
+
+// Reads of a file opened for reading give its bytes whatever the order and size of the
+// reads: across the read-ahead's 64 KB, after seeks back and forth, of 16 KB or more (read
+// straight from the file), and at and past the end.
+TEST_F(DosServices, ReadsGiveTheFilesBytesInAnyOrderAndSize) {
+    std::string bytes(200000, '\0');
+    uint32_t mixed = 12345;
+    for (char& each : bytes) {
+        mixed = mixed * 1103515245u + 12345u;
+        each = static_cast<char>(mixed >> 24);
+    }
+    test::write_file(dir / "c/big.bin", bytes);
+    FileHandle file = dos_open_read("BIG.BIN");
+    ASSERT_GE(file, 5);
+    const struct {
+        int32_t seek_to;  // -1: read on from where the last read ended
+        uint16_t count;
+        int32_t expected;
+    } steps[] = {
+        {0, 28, 28},        {-1, 8194, 8194},      {30, 8194, 8194}, {65530, 20, 20},
+        {-1, 16384, 16384}, {65000, 16383, 16383}, {10, 5, 5},       {131072, 65535, 65535},
+        {199990, 100, 10},  {-1, 100, 0},          {250000, 10, 0},  {65535, 1, 1},
+        {-1, 1, 1},         {199999, 1, 1},
+    };
+    int64_t position = 0;
+    std::string buffer(65535, '\0');
+    for (const auto& step : steps) {
+        SCOPED_TRACE(std::to_string(step.seek_to) + " " + std::to_string(step.count));
+        if (step.seek_to >= 0) {
+            EXPECT_EQ(dos_seek_start(file, step.seek_to), step.seek_to);
+            position = step.seek_to;
+        }
+        ASSERT_EQ(dos_read(file, buffer.data(), step.count), step.expected);
+        EXPECT_EQ(buffer.substr(0, step.expected),
+                  bytes.substr(std::min<size_t>(position, bytes.size()), step.expected));
+        position += step.expected;
+        EXPECT_EQ(dos_tell(file), position);
+    }
+    // A file that grows after its end was read is read on to its new end.
+    test::write_file(dir / "c/grow.txt", "abc");
+    FileHandle growing = dos_open_read("GROW.TXT");
+    ASSERT_GE(growing, 5);
+    EXPECT_EQ(dos_read(growing, buffer.data(), 10), 3);
+    {
+        std::FILE* more = std::fopen((dir / "c/grow.txt").c_str(), "ab");
+        ASSERT_NE(more, nullptr);
+        std::fputs("def", more);
+        std::fclose(more);
+    }
+    EXPECT_EQ(dos_read(growing, buffer.data(), 10), 3);
+    EXPECT_EQ(buffer.substr(0, 3), "def");
+    dos_close(growing);
     dos_close(file);
 }
 
@@ -609,6 +696,64 @@ TEST(DosFreeSpace, OverrideGivesExactCountsAndLargeDisksDoNotOverflow) {
     dos_disk_free(3, &free);  // C: itself, from statvfs
     EXPECT_NE(free.sectors_per_cluster, 0xFFFF);
     EXPECT_GT(uint64_t{free.available_clusters} * free.sectors_per_cluster, 0u);
+    host::end_run();
+}
+
+// The split is the one a search of every sector count from the fewest upwards finds: the
+// fewest sectors per cluster that divide the size and leave at most 65535 clusters.
+TEST(DosFreeSpace, TheSplitIsTheFewestSectorsPerClusterThatDivide) {
+    auto by_search = [](uint64_t kb) {
+        if (kb > 65535ull * 65535ull) kb = 65535ull * 65535ull;
+        uint64_t sectors = kb <= 65535 ? 1 : (kb + 65534) / 65535;
+        uint64_t exact = sectors;
+        while (exact <= 65535 && kb % exact != 0)
+            ++exact;
+        if (exact <= 65535) sectors = exact;
+        DiskFree split{};
+        split.sectors_per_cluster = static_cast<uint16_t>(sectors);
+        split.available_clusters = static_cast<uint16_t>(kb / sectors);
+        split.total_clusters = split.available_clusters;
+        split.bytes_per_sector = 1024;
+        return split;
+    };
+    std::vector<uint64_t> kbs = {
+        65536,
+        65537,  // a prime above 65535: no exact split
+        131070,
+        131071,            // 2 * 65535; a prime
+        65521ull * 65521,  // the square of the largest prime below 65536
+        65521ull * 65519,  // two large primes
+        65537ull * 65521,  // one factor above 65535: no exact split
+        4294967291ull,     // the largest prime below 2^32
+        65535ull * 65535,
+        65535ull * 65535 + 1,
+        5000000000ull,  // at and past the limit
+        1ull << 31,
+        3ull * 5 * 7 * 11 * 13 * 17 * 19 * 23,  // many divisors
+        257ull * 257 * 257,
+        251ull * 241 * 239 * 233,
+    };
+    uint64_t mixed = 0x9E3779B97F4A7C15ull;
+    for (int index = 0; index < 2000; ++index) {
+        mixed = mixed * 6364136223846793005ull + 1442695040888963407ull;
+        kbs.push_back(65536 + (mixed >> 32) % (65535ull * 65535 - 65536));
+    }
+    test::TempDir dir;
+    std::string error;
+    host::clear_drives();
+    ASSERT_TRUE(host::map_drive('C', dir.path(), &error));
+    for (uint64_t kb : kbs) {
+        host::RunSettings settings;
+        settings.free_kb = static_cast<uint32_t>(std::min<uint64_t>(kb, UINT32_MAX));
+        host::begin_run(settings);
+        DiskFree free{};
+        dos_disk_free(0, &free);
+        DiskFree expected = by_search(*settings.free_kb);
+        EXPECT_EQ(free.sectors_per_cluster, expected.sectors_per_cluster) << kb;
+        EXPECT_EQ(free.available_clusters, expected.available_clusters) << kb;
+        EXPECT_EQ(free.total_clusters, expected.total_clusters) << kb;
+        EXPECT_EQ(free.bytes_per_sector, 1024) << kb;
+    }
     host::end_run();
 }
 

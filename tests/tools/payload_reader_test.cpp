@@ -1,5 +1,6 @@
 // payload_reader_test.cpp: verify and extract over damaged, cut and unsafe payloads.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -348,6 +349,36 @@ TEST(Extract, ReplacesFilesOfTheNameInAnyCaseWithoutWritingThroughHardLinks) {
     EXPECT_EQ(test::read_file(dir / "outside.txt"), "keep me");
     EXPECT_EQ(tool_test::mtime_of(dir / "out/readme.txt"),
               tool_test::local_seconds(1996, 7, 4, 12, 34, 56));
+}
+
+// Files decoded so far are held open until the end; past what the descriptor limit leaves,
+// the rest go through temporary names, and either way each file ends under its own name.
+TEST(Extract, MoreFilesThanDescriptorsLeftAllTakeTheirNames) {
+    pack::PayloadPlan plan = update_plan();
+    plan.files.clear();
+    std::vector<std::string> expected;
+    for (int index = 0; index < 40; ++index) {
+        std::string name = "F" + std::to_string(index) + ".TXT";
+        plan.files.push_back(file_entry(name, "file " + std::to_string(index),
+                                        index % 2 ? pack::Storage::packed : pack::Storage::stored));
+        expected.push_back(name);
+    }
+    std::sort(expected.begin(), expected.end());
+    Built built = build(plan);
+    test::TempDir dir;
+    test::write_file(dir / "I.EXE", built.bytes);
+    struct rlimit before;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+    struct rlimit low = before;
+    low.rlim_cur = 80;  // 16 left for open files after the margin of 64
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    test::ProcessResult result = test::run_instub({"extract", dir / "I.EXE", dir / "out"});
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(names_in(dir / "out"), expected);
+    for (int index = 0; index < 40; ++index)
+        EXPECT_EQ(test::read_file(dir / "out/F" + std::to_string(index) + ".TXT"),
+                  "file " + std::to_string(index));
 }
 
 TEST(Extract, VariantsSelectTheirFilesAndUnofferedOnesAreRefused) {

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -387,12 +388,18 @@ std::vector<SectionInfo> sections_of(const PayloadInfo& info) {
 
 namespace {
 
-// One file of an extraction, decoded and checked under a temporary name in the target
-// folder, waiting to be renamed to its own.
+// One file of an extraction, decoded and checked in the target folder without a name of
+// its own yet: either an unnamed file (O_TMPFILE) held open, which is linked under its name
+// at the end and vanishes with the process if it never gets there, or, where the file
+// system has no unnamed files (or for a name that already exists, which a link cannot
+// replace), a file under a temporary name, renamed to its own at the end. An unnamed file
+// costs the folder one new entry, as the installer's create does; a temporary one costs
+// two entries and a removal.
 struct Pending {
-    std::string temporary;
-    std::string name;    // the host name it takes: the record's, or an existing match's
-    std::string listed;  // the record's name
+    std::string temporary;  // empty for an unnamed file
+    int unnamed = -1;       // the unnamed file, open until it is linked
+    std::string name;       // the host name it takes: the record's, or an existing match's
+    std::string listed;     // the record's name
 };
 
 std::string upper_of(std::string text) {
@@ -425,12 +432,26 @@ std::map<std::string, std::string> names_by_upper(int folder) {
     return names;
 }
 
+// Whether the file of name in folder (if any) may be replaced as the installer replaces
+// it: not a read-only file, a link or a folder.
+bool replaceable(int folder, const std::string& name) {
+    struct stat old;
+    return fstatat(folder, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0 ||
+           (S_ISREG(old.st_mode) && (old.st_mode & S_IWUSR) != 0);
+}
+
+// A name for a temporary file in the target folder.
+std::string temporary_name() {
+    static unsigned counter = 0;
+    static const std::string prefix = ".instub-" + std::to_string(getpid()) + "-";
+    return prefix + std::to_string(counter++) + ".tmp";
+}
+
 // A new file in folder under a name of its own, never following a link and never opening
 // anything that was already there.
 int create_temporary(int folder, std::string* name) {
-    static unsigned counter = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        *name = ".instub-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".tmp";
+        *name = temporary_name();
         int descriptor = openat(folder, name->c_str(),
                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (descriptor >= 0 || errno != EEXIST) return descriptor;
@@ -508,9 +529,20 @@ bool extract_payload(const std::string& path, const std::string& directory, int 
     }
     std::map<std::string, std::string> existing = names_by_upper(folder);
     std::vector<Pending> pending;
+    // Unnamed files need /proc to be linked; each stays open until then, so they stop
+    // short of the process's descriptor limit and the rest take temporary names.
+    bool unnamed_files = access("/proc/self/fd", X_OK) == 0;
+    size_t unnamed_open = 0, unnamed_budget = 0;
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0)
+        unnamed_budget = limit.rlim_cur == RLIM_INFINITY ? 65536
+                         : limit.rlim_cur > 64           ? static_cast<size_t>(limit.rlim_cur - 64)
+                                                         : 0;
     auto fail = [&](uint32_t offset, const std::string& what) {
-        for (const Pending& each : pending)
-            unlinkat(folder, each.temporary.c_str(), 0);
+        for (const Pending& each : pending) {
+            if (each.unnamed >= 0) close(each.unnamed);
+            if (!each.temporary.empty()) unlinkat(folder, each.temporary.c_str(), 0);
+        }
         close(folder);
         problem->offset = offset;
         problem->what = what;
@@ -525,14 +557,26 @@ bool extract_payload(const std::string& path, const std::string& directory, int 
         // A file of the name (in any case) is replaced, as the installer replaces it; one
         // that DOS would not replace (read-only), or a link or folder, is refused.
         auto found = existing.find(upper_of(name));
-        Pending each{{}, found == existing.end() ? name : found->second, name};
-        struct stat old;
-        if (fstatat(folder, each.name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
-            (!S_ISREG(old.st_mode) || (old.st_mode & S_IWUSR) == 0))
+        Pending each{{}, -1, found == existing.end() ? name : found->second, name};
+        // (A name the listing did not have is checked when it turns out to be taken at the
+        // end, where the link finds it.)
+        if (found != existing.end() && !replaceable(folder, each.name))
             return fail(data_start, where + "cannot be created in " + directory);
         if (dos_seek_start(session.handle(), static_cast<int32_t>(data_start)) < 0)
             return fail(data_start, where + "cannot seek to its data");
-        int output = create_temporary(folder, &each.temporary);
+        // Unnamed while the file system has them, the name is new, and descriptors are left
+        // for the rest (each unnamed file stays open until the end).
+        int output = -1;
+        if (unnamed_files && found == existing.end() && unnamed_open < unnamed_budget) {
+            output = openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+            if (output >= 0) {
+                each.unnamed = output;
+                ++unnamed_open;
+            } else {
+                unnamed_files = false;
+            }
+        }
+        if (output < 0) output = create_temporary(folder, &each.temporary);
         if (output < 0)
             return fail(data_start, where + "cannot be created in " + directory + " (" +
                                         std::strerror(errno) + ")");
@@ -543,17 +587,58 @@ bool extract_payload(const std::string& path, const std::string& directory, int 
         if (wrong.empty() &&
             (seconds == static_cast<std::time_t>(-1) || futimens(output, times) != 0))
             wrong = "its time stamp cannot be set";
-        if (close(output) != 0 && wrong.empty())
+        if (each.unnamed < 0 && close(output) != 0 && wrong.empty())
             wrong = std::string("cannot be written (") + std::strerror(errno) + ")";
         if (!wrong.empty()) return fail(data_start, where + wrong);
         existing[upper_of(name)] = each.name;
     }
     // Every file decoded and checked: only now do they take their names.
+    bool link_by_descriptor = true;
     for (size_t index = 0; index < pending.size(); ++index) {
-        const Pending& each = pending[index];
-        if (renameat(folder, each.temporary.c_str(), folder, each.name.c_str()) != 0) {
-            std::string what = "file \"" + each.name + "\": cannot be renamed into place (" +
-                               std::strerror(errno) + ")";
+        Pending& each = pending[index];
+        std::string failure;
+        int error = 0;
+        if (each.unnamed >= 0) {
+            // Linked by its descriptor where the kernel lets this process do so (older ones
+            // ask for CAP_DAC_READ_SEARCH and answer ENOENT), else through /proc, which needs
+            // no privilege. A name that appeared since the listing is replaced, as a rename
+            // would: the file is linked under a temporary name first and renamed over it.
+            auto link_as = [&](const std::string& target) {
+                if (link_by_descriptor) {
+                    if (linkat(each.unnamed, "", folder, target.c_str(), AT_EMPTY_PATH) == 0)
+                        return true;
+                    if (errno != ENOENT) return false;
+                    link_by_descriptor = false;
+                }
+                std::string link = "/proc/self/fd/" + std::to_string(each.unnamed);
+                return linkat(AT_FDCWD, link.c_str(), folder, target.c_str(), AT_SYMLINK_FOLLOW) ==
+                       0;
+            };
+            bool linked = link_as(each.name);
+            error = linked ? 0 : errno;
+            if (error == EEXIST && !replaceable(folder, each.name)) {
+                failure = "cannot be replaced";
+            } else if (error == EEXIST) {
+                each.temporary = temporary_name();
+                linked = link_as(each.temporary);
+                error = linked ? 0 : errno;
+                if (!linked) each.temporary.clear();
+            }
+            if (!linked && failure.empty()) failure = "cannot be linked into place";
+            if (close(each.unnamed) != 0 && failure.empty()) {
+                error = errno;
+                failure = "cannot be written";
+            }
+            each.unnamed = -1;
+        }
+        if (failure.empty() && !each.temporary.empty() &&
+            renameat(folder, each.temporary.c_str(), folder, each.name.c_str()) != 0) {
+            error = errno;
+            failure = "cannot be renamed into place";
+        }
+        if (!failure.empty()) {
+            std::string what =
+                "file \"" + each.name + "\": " + failure + " (" + std::strerror(error) + ")";
             pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(index));
             return fail(0, what);
         }

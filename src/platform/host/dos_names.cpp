@@ -11,6 +11,8 @@
 // "CAF\x90.TXT" is the host's "CAFÉ.TXT". A host name is seen from DOS only when it is
 // already such a name up to the case of its letters: "ReadMe.Txt" is README.TXT, while a
 // long or otherwise impossible host name is not there at all for DOS.
+#include <string_view>
+
 #include "dos_names.hpp"
 
 #include "host.hpp"
@@ -113,7 +115,7 @@ bool is_device_name(const std::string& dos_name) {
     // memory managers, the disk cache, SETVER, the CD-ROM drivers' usual /D: names, the
     // mouse, power management, compressed-disk and network helpers). DOS looks a device up
     // by the base alone, in every folder, whatever extension follows.
-    static const char* const kDevices[] = {
+    static constexpr std::string_view kDevices[] = {
         "CON",      "PRN",      "AUX",      "NUL",      "CLOCK$",   "COM1",     "COM2",
         "COM3",     "COM4",     "COM5",     "COM6",     "COM7",     "COM8",     "COM9",
         "LPT1",     "LPT2",     "LPT3",     "LPT4",     "LPT5",     "LPT6",     "LPT7",
@@ -122,8 +124,8 @@ bool is_device_name(const std::string& dos_name) {
         "MSCD002",  "MSCD003",  "MSCD004",  "MSCD005",  "MSCD006",  "MSCD007",  "MSCD008",
         "MSCD009",
     };
-    std::string base = dos_name.substr(0, dos_name.find('.'));
-    for (const char* device : kDevices)
+    std::string_view base = std::string_view(dos_name).substr(0, dos_name.find('.'));
+    for (std::string_view device : kDevices)
         if (base == device) return true;
     return false;
 }

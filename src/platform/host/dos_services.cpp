@@ -23,13 +23,18 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <map>
+#include <numeric>
 #include <unordered_map>
+#include <vector>
 
 #include "dos_names.hpp"
 #include "host.hpp"
@@ -60,6 +65,19 @@ struct DosState {
     struct OpenFile {
         int descriptor;
         bool write_protected;  // on a --read-only drive
+        // A regular file is read and written at a position kept here (pread, pwrite), so
+        // that a seek or a tell costs no system call; anything else (a pipe named as the
+        // program) goes through the descriptor's own offset.
+        bool positioned;
+        int64_t position;
+        // A file opened for reading only is read through a buffer of its own, so that the
+        // installer's many small reads of its own file (a record, a packed block's 8 KB
+        // window, mostly read again after a seek back) take few system calls. Nothing this
+        // process writes reaches such a file: dos_create always makes a new one.
+        bool read_ahead = false;
+        std::vector<uint8_t> ahead;  // allocated at the first read
+        int64_t ahead_start = 0;
+        size_t ahead_length = 0;
     };
     std::map<FileHandle, OpenFile> handles;  // DOS handle to host descriptor
     std::string program_argument;
@@ -299,11 +317,15 @@ bool is_write_protected(int drive) {
     return false;
 }
 
-FileHandle add_handle(int descriptor, bool write_protected) {
+FileHandle add_handle(int descriptor, bool write_protected, bool regular) {
     FileHandle handle = kFirstHandle;
     while (dos.handles.count(handle) != 0)
         ++handle;
-    dos.handles[handle] = DosState::OpenFile{descriptor, write_protected};
+    DosState::OpenFile& file = dos.handles[handle];
+    file = DosState::OpenFile{};
+    file.descriptor = descriptor;
+    file.write_protected = write_protected;
+    file.positioned = regular;
     return handle;
 }
 
@@ -314,22 +336,114 @@ int descriptor_of(FileHandle handle) {
     return found->second.descriptor;
 }
 
+// The open file of a handle, or nullptr (with error 6) when it is not open.
+DosState::OpenFile* open_file_of(FileHandle handle) {
+    auto found = dos.handles.find(handle);
+    if (found == dos.handles.end()) return failed(kDosInvalidHandle, nullptr);
+    return &found->second;
+}
+
 bool is_write_protected_handle(FileHandle handle) {
     auto found = dos.handles.find(handle);
     return found != dos.handles.end() && found->second.write_protected;
 }
 
+// Whether n is prime, for n below 2^32: Miller-Rabin with the bases 2, 7 and 61, which
+// no composite number below 2^32 passes.
+bool is_prime(uint64_t n) {
+    if (n < 2) return false;
+    for (uint64_t small :
+         {2u, 3u, 5u, 7u, 11u, 13u, 17u, 19u, 23u, 29u, 31u, 37u, 41u, 43u, 47u, 53u, 59u, 61u})
+        if (n % small == 0) return n == small;
+    uint64_t odd = n - 1;
+    int twos = 0;
+    while (odd % 2 == 0) {
+        odd /= 2;
+        ++twos;
+    }
+    for (uint64_t base : {2u, 7u, 61u}) {
+        uint64_t x = 1, power = base, exponent = odd;
+        for (; exponent != 0; exponent /= 2, power = power * power % n)
+            if (exponent % 2 != 0) x = x * power % n;
+        if (x == 1 || x == n - 1) continue;
+        bool composite = true;
+        for (int step = 1; step < twos && composite; ++step) {
+            x = x * x % n;
+            composite = x != n - 1;
+        }
+        if (composite) return false;
+    }
+    return true;
+}
+
+// A divisor of the composite n (below 2^32) other than 1 and n, by Pollard's rho: below
+// 2^32 every product of two residues fits in 64 bits.
+uint64_t some_divisor(uint64_t n) {
+    if (n % 2 == 0) return 2;
+    for (uint64_t step = 1;; ++step) {
+        uint64_t slow = 2, fast = 2, divisor = 1;
+        while (divisor == 1) {
+            slow = (slow * slow + step) % n;
+            fast = (fast * fast + step) % n;
+            fast = (fast * fast + step) % n;
+            divisor = std::gcd(slow > fast ? slow - fast : fast - slow, n);
+        }
+        if (divisor != n) return divisor;
+    }
+}
+
+// The prime factors of n (1 to 2^32 - 1), each as often as it divides n.
+void add_prime_factors(uint64_t n, std::vector<uint64_t>* primes) {
+    for (uint64_t small = 2; small < 256 && small * small <= n; ++small) {
+        while (n % small == 0) {
+            primes->push_back(small);
+            n /= small;
+        }
+    }
+    if (n == 1) return;
+    if (is_prime(n)) {
+        primes->push_back(n);
+        return;
+    }
+    uint64_t divisor = some_divisor(n);
+    add_prime_factors(divisor, primes);
+    add_prime_factors(n / divisor, primes);
+}
+
 // Splits kb into 16-bit cluster, sector and byte counts whose product is exactly kb * 1024
-// where the fields allow it, else as close below as they allow.
+// where the fields allow it, else as close below as they allow: the fewest sectors per
+// cluster that divide kb and leave at most 65535 clusters, else the fewest that leave at
+// most 65535. Found from kb's divisors (at most 1,344 below 2^32), not by trying each
+// count in turn, which took up to 65,535 divisions on a large disk.
 void split_free_kb(uint64_t kb, DiskFree* result) {
     const uint64_t kMaxKb = 65535ull * 65535ull;  // 1024-byte sectors
     if (kb > kMaxKb) kb = kMaxKb;
     result->bytes_per_sector = 1024;
     uint64_t sectors_per_cluster = kb <= 65535 ? 1 : (kb + 65534) / 65535;
-    uint64_t exact = sectors_per_cluster;
-    while (exact <= 65535 && kb % exact != 0)
-        ++exact;
-    if (exact <= 65535) sectors_per_cluster = exact;
+    if (kb > 65535) {
+        std::vector<uint64_t> primes;
+        add_prime_factors(kb, &primes);
+        std::vector<uint64_t> divisors{1};
+        std::sort(primes.begin(), primes.end());
+        for (size_t first = 0; first < primes.size();) {
+            size_t end = first;
+            while (end < primes.size() && primes[end] == primes[first])
+                ++end;
+            size_t before = divisors.size();
+            for (size_t index = 0; index < before; ++index) {
+                uint64_t multiple = divisors[index];
+                for (size_t power = first; power < end; ++power) {
+                    multiple *= primes[first];
+                    divisors.push_back(multiple);
+                }
+            }
+            first = end;
+        }
+        uint64_t exact = 65536;
+        for (uint64_t divisor : divisors)
+            if (divisor >= sectors_per_cluster && divisor < exact) exact = divisor;
+        if (exact <= 65535) sectors_per_cluster = exact;
+    }
     result->sectors_per_cluster = static_cast<uint16_t>(sectors_per_cluster);
     result->available_clusters = static_cast<uint16_t>(kb / sectors_per_cluster);
     result->total_clusters = result->available_clusters;
@@ -395,6 +509,19 @@ void set_program(const std::string& zeroth_argument, const std::string& host_pat
 }
 
 std::time_t fat_to_time(uint16_t time, uint16_t date) {
+    // The C library looks at the zone file again on every conversion (a file system call
+    // per file installed, most of them with the same stamp): the last answer is kept for
+    // the same words under the same TZ.
+    static struct {
+        bool known = false;
+        uint16_t time, date;
+        std::string zone;
+        std::time_t seconds;
+    } last;
+    const char* zone = std::getenv("TZ");
+    std::string zone_now = zone == nullptr ? std::string(1, '\0') : std::string(zone);
+    if (last.known && last.time == time && last.date == date && last.zone == zone_now)
+        return last.seconds;
     std::tm parts{};
     parts.tm_year = 80 + (date >> 9);
     parts.tm_mon = ((date >> 5) & 15) - 1;
@@ -403,7 +530,13 @@ std::time_t fat_to_time(uint16_t time, uint16_t date) {
     parts.tm_min = (time >> 5) & 63;
     parts.tm_sec = (time & 31) * 2;
     parts.tm_isdst = -1;
-    return std::mktime(&parts);
+    std::time_t seconds = std::mktime(&parts);
+    last.known = true;
+    last.time = time;
+    last.date = date;
+    last.zone = zone_now;
+    last.seconds = seconds;
+    return seconds;
 }
 
 std::string take_pending_stdout() {
@@ -455,7 +588,11 @@ FileHandle dos_open_read(const char* path) {
         // The program the user named, through a link if they named one.
         descriptor = open(dos.program_host_path.c_str(), O_RDONLY | O_CLOEXEC);
         if (descriptor < 0) return failed(host::kDosFileNotFound, kInvalidHandle);
-        return host::add_handle(descriptor, false);
+        struct stat info;
+        bool regular = fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode);
+        FileHandle handle = host::add_handle(descriptor, false, regular);
+        dos.handles[handle].read_ahead = true;
+        return handle;
     }
     {
         host::Resolved resolved;
@@ -465,16 +602,56 @@ FileHandle dos_open_read(const char* path) {
             return failed(host::kDosAccessDenied, kInvalidHandle);
         descriptor = open_file_for_reading(resolved);
         if (descriptor < 0) return failed(host::kDosAccessDenied, kInvalidHandle);
-        return host::add_handle(descriptor, host::is_write_protected(resolved.drive));
+        FileHandle handle =
+            host::add_handle(descriptor, host::is_write_protected(resolved.drive), true);
+        dos.handles[handle].read_ahead = true;
+        return handle;
     }
 }
 
+namespace {
+// One read, or one write, of the open file at its position, which it then moves on.
+constexpr size_t kReadAheadBytes = 65536;
+// Reads of this size or more go straight to the file: the stored data's 16 KB pieces would
+// only be copied once more.
+constexpr size_t kDirectReadBytes = 16384;
+
+ssize_t read_once(host::DosState::OpenFile* file, void* bytes, size_t count) {
+    if (file->read_ahead && file->positioned && count < kDirectReadBytes) {
+        int64_t offset = file->position - file->ahead_start;
+        if (offset < 0 || static_cast<uint64_t>(offset) >= file->ahead_length) {
+            file->ahead.resize(kReadAheadBytes);
+            ssize_t got =
+                pread(file->descriptor, file->ahead.data(), kReadAheadBytes, file->position);
+            file->ahead_length = got > 0 ? static_cast<size_t>(got) : 0;
+            file->ahead_start = file->position;
+            if (got <= 0) return got;
+            offset = 0;
+        }
+        size_t taken = std::min(count, file->ahead_length - static_cast<size_t>(offset));
+        memcpy(bytes, file->ahead.data() + offset, taken);
+        file->position += static_cast<int64_t>(taken);
+        return static_cast<ssize_t>(taken);
+    }
+    ssize_t done = file->positioned ? pread(file->descriptor, bytes, count, file->position)
+                                    : read(file->descriptor, bytes, count);
+    if (done > 0) file->position += done;
+    return done;
+}
+ssize_t write_once(host::DosState::OpenFile* file, const void* bytes, size_t count) {
+    ssize_t done = file->positioned ? pwrite(file->descriptor, bytes, count, file->position)
+                                    : write(file->descriptor, bytes, count);
+    if (done > 0) file->position += done;
+    return done;
+}
+}  // namespace
+
 int32_t dos_read(FileHandle handle, void* buffer, uint16_t count) {
-    int descriptor = host::descriptor_of(handle);
-    if (descriptor < 0) return -1;
+    host::DosState::OpenFile* file = host::open_file_of(handle);
+    if (file == nullptr) return -1;
     size_t total = 0;
     while (total < count) {
-        ssize_t got = read(descriptor, static_cast<uint8_t*>(buffer) + total, count - total);
+        ssize_t got = read_once(file, static_cast<uint8_t*>(buffer) + total, count - total);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return total > 0 ? static_cast<int32_t>(total) : -1;
         if (got == 0) break;
@@ -484,13 +661,13 @@ int32_t dos_read(FileHandle handle, void* buffer, uint16_t count) {
 }
 
 int32_t dos_write(FileHandle handle, const void* buffer, uint16_t count) {
-    int descriptor = host::descriptor_of(handle);
-    if (descriptor < 0) return -1;
+    host::DosState::OpenFile* file = host::open_file_of(handle);
+    if (file == nullptr) return -1;
     size_t total = 0;
     // A write-protected disk fails the write once the critical error is failed.
-    if (host::is_write_protected_handle(handle)) return failed(host::kDosAccessDenied, -1);
+    if (file->write_protected) return failed(host::kDosAccessDenied, -1);
     while (total < count) {
-        ssize_t put = write(descriptor, static_cast<const uint8_t*>(buffer) + total, count - total);
+        ssize_t put = write_once(file, static_cast<const uint8_t*>(buffer) + total, count - total);
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) return total > 0 ? static_cast<int32_t>(total) : -1;
         total += static_cast<size_t>(put);
@@ -506,11 +683,21 @@ int16_t dos_close(FileHandle handle) {
 }
 
 namespace {
+// A position as lseek gives it: one before the start fails and leaves the position; one
+// past what 32 bits hold is taken but answered -1.
 int32_t seek(FileHandle handle, int32_t offset, int whence) {
-    int descriptor = host::descriptor_of(handle);
-    if (descriptor < 0) return -1;
-    off_t position = lseek(descriptor, offset, whence);
-    if (position < 0 || position > INT32_MAX) return -1;
+    host::DosState::OpenFile* file = host::open_file_of(handle);
+    if (file == nullptr) return -1;
+    int64_t position;
+    if (file->positioned) {
+        position = (whence == SEEK_SET ? 0 : file->position) + offset;
+        if (position < 0) return -1;
+        file->position = position;
+    } else {
+        position = lseek(file->descriptor, offset, whence);
+        if (position < 0) return -1;
+    }
+    if (position > INT32_MAX) return -1;
     return static_cast<int32_t>(position);
 }
 }  // namespace
@@ -585,7 +772,7 @@ FileHandle create(const char* path, bool retried) {
         if (descriptor < 0) return failed(host::kDosAccessDenied, kInvalidHandle);
     }
     host::note_change(folder, resolved.dos_name, resolved.last);
-    return host::add_handle(descriptor, false);
+    return host::add_handle(descriptor, false, true);
 }
 }  // namespace
 
