@@ -20,3 +20,5 @@ if [ "${1:-}" = update ] && [ "$status" -eq 0 ]; then
 fi
 echo "The installer ended with status $status. Installed into $work/c:"
 find "$work/c" -type f | sort
+# The installer's status is the script's, so that a failed installation fails the script.
+exit "$status"

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds everything with warnings as errors, ASan and UBSan, and runs every test.
+# Builds everything with warnings as errors, ASan and UBSan, and runs every test: among them
+# the differential suite, every case under instub run, DOSBox and FreeDOS under QEMU.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh

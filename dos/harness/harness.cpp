@@ -7,9 +7,12 @@
 //   CASE.TXT   line 1: the program's DOS path; line 2: its command tail, written as DOS
 //              sees it (empty, or a blank and the arguments); line 3: flags, any of
 //              K (hook the keyboard: keys come from KEYS.BIN, snapshots are written),
-//              R (real time: leave INT 15h AH=86h delays alone).
-//   KEYS.BIN   the key script: tokens of kind (1 byte: 0 typed, 1 typed ahead, 2 nokey),
-//              key count (2 bytes, little-endian) and count keys of (code, scan) bytes.
+//              R (real time: leave INT 15h AH=86h delays alone),
+//              M and a decimal number (hold conventional memory so that the largest free
+//              block is that many KB when the program is loaded).
+//   KEYS.BIN   the key script: tokens of kind (1 byte: 0 typed, 1 typed ahead, 2 nokey;
+//              bit 80h set: the token is a Ctrl+Break), key count (2 bytes, little-endian)
+//              and count keys of (code, scan) bytes.
 //
 // and receives what the run left:
 //
@@ -31,7 +34,9 @@
 // when the program reads a key with the buffer empty; typed-ahead tokens enter it as soon
 // as the script reaches them, where a key-available check (AH=1/11h) finds them; a nokey
 // token lets one key-available check find nothing. A blocking read (AH=0/10h) returns the
-// whole keystroke in AX, so one snapshot per keystroke.
+// whole keystroke in AX, so one snapshot per keystroke. A Ctrl+Break token, as it enters
+// the buffer, does what the keyboard's own handler does for that key: INT 1Bh, then a
+// 0000h keystroke in the buffer.
 //
 // The interrupt entries are written in assembly: they test the function, chain to the old
 // vector when it is not theirs (or when the harness itself is calling DOS), and otherwise
@@ -315,6 +320,31 @@ void set_video_mode_3() {
     asm volatile("int $0x10" : "+a"(ax) : : "ebx", "ecx", "edx", "memory", "cc");
 }
 
+// 48h BX=FFFFh fails and tells the largest free block in paragraphs.
+uint16_t largest_free_paragraphs() {
+    uint32_t ax = 0x4800, bx = 0xFFFF;
+    asm volatile("int $0x21" : "+a"(ax), "+b"(bx) : : "ecx", "edx", "memory", "cc");
+    return static_cast<uint16_t>(bx);
+}
+
+void free_block(uint16_t segment) {
+    asm volatile("pushw %%es\n\tmovw %w1, %%es\n\tint $0x21\n\tpopw %%es"
+                 :
+                 : "a"(static_cast<uint16_t>(0x4900)), "r"(segment)
+                 : "memory", "cc");
+}
+
+// Allocates the low part of the largest free block so that the rest, behind the new
+// block's own 16-byte header, is exactly kb KB. The segment of the held block, or 0 when
+// nothing had to be (or could be) held.
+uint16_t hold_conventional_memory(uint16_t kb) {
+    uint32_t wanted = static_cast<uint32_t>(kb) * 64;
+    uint16_t largest = largest_free_paragraphs();
+    if (largest <= wanted + 1) return 0;
+    int32_t segment = dos_call(0x4800, static_cast<uint16_t>(largest - wanted - 1), 0, 0);
+    return segment < 0 ? 0 : static_cast<uint16_t>(segment);
+}
+
 // ---- texts ----
 
 uint16_t text_length(const char* text) {
@@ -387,13 +417,20 @@ Keystroke queue[kMaxKeys];
 uint16_t queue_head, queue_tail;
 
 constexpr uint8_t kTyped = 0, kTypedAhead = 1, kNoKey = 2;
+constexpr uint8_t kBreakBit = 0x80;
 
 uint8_t next_kind() {
-    return script_position < script_length ? script[script_position] : 0xFF;
+    return script_position < script_length ? script[script_position] & ~kBreakBit : 0xFF;
+}
+
+// What the BIOS keyboard handler calls on Ctrl+Break; DOS (or the program) hooks it.
+void raise_break() {
+    asm volatile("int $0x1b" : : : "memory", "cc");
 }
 
 // Moves the next token's keys into the buffer and steps past it.
 void take_token() {
+    if ((script[script_position] & kBreakBit) != 0) raise_break();
     uint16_t count =
         static_cast<uint16_t>(script[script_position + 1] | script[script_position + 2] << 8);
     const uint8_t* keys = script + script_position + 3;
@@ -411,7 +448,7 @@ void reach_typed_ahead() {
 bool script_valid() {
     uint16_t position = 0;
     while (position < script_length) {
-        if (script_length - position < 3 || script[position] > kNoKey) return false;
+        if (script_length - position < 3 || (script[position] & ~kBreakBit) > kNoKey) return false;
         uint16_t count = static_cast<uint16_t>(script[position + 1] | script[position + 2] << 8);
         if (count > (script_length - position - 3) / 2) return false;
         position = static_cast<uint16_t>(position + 3 + 2 * count);
@@ -437,6 +474,7 @@ void take_snapshot(const char* name) {
 }
 
 bool exhausted;
+bool dos_waited;  // DOS itself did a blocking key read with the buffer empty
 
 // ---- created files and their time stamps ----
 
@@ -455,6 +493,21 @@ Created created[kTrackedHandles];
 extern "C" void harness_int16_handler() {
     Frame& frame = harness_frame;
     uint8_t function = static_cast<uint8_t>(frame.eax >> 8);
+    // A real kernel reads the keyboard too, from inside its own services (Ctrl+C checks):
+    // only the program under test, loaded above the harness, moves the script on and gets
+    // snapshots, which call DOS and so must never run inside DOS.
+    bool from_program = frame.cs > real_mode::own_segment() && frame.cs < 0xA000;
+    if (!from_program && (function == 0x00 || function == 0x10)) {
+        // DOS takes what is in the buffer, as from a real keyboard; with nothing there it
+        // would wait for ever (a prompt of its own), which the result reports.
+        Keystroke key{0, 0};
+        if (queue_head != queue_tail)
+            key = queue[queue_head++];
+        else
+            dos_waited = true;
+        frame.eax = (frame.eax & 0xFFFF0000u) | static_cast<uint32_t>(key.scan) << 8 | key.code;
+        return;
+    }
     if (function == 0x00 || function == 0x10) {
         char name[12] = "S0000.BIN";
         uint16_t number = ++snapshot_count;
@@ -480,9 +533,9 @@ extern "C" void harness_int16_handler() {
         frame.eax = (frame.eax & 0xFFFF0000u) | static_cast<uint32_t>(key.scan) << 8 | key.code;
         return;
     }
-    // AH=1/11h: look without taking.
+    // AH=1/11h: look without taking; DOS's own looks leave the nokey tokens alone.
     if (queue_head == queue_tail) {
-        if (next_kind() == kNoKey) {
+        if (from_program && next_kind() == kNoKey) {
             take_token();
             reach_typed_ahead();
         }
@@ -613,9 +666,16 @@ int run() {
         finish("error bad CASE.TXT\r\n");
         return 2;
     }
+    uint16_t memory_kb = 0;
+    bool hold_memory = false;
     for (char* flag = flags; *flag != 0; ++flag) {
         if (*flag == 'K') hook_keys = true;
         if (*flag == 'R') harness_real_time = 1;
+        if (*flag == 'M') {
+            hold_memory = true;
+            while (flag[1] >= '0' && flag[1] <= '9')
+                memory_kb = static_cast<uint16_t>(memory_kb * 10 + (*++flag - '0'));
+        }
     }
     uint16_t tail_used = text_length(tail_text);
     command_tail[0] = static_cast<uint8_t>(tail_used);
@@ -674,7 +734,9 @@ int run() {
         each = 0;
     ExecBlock block{0,       near_offset(command_tail), segment, near_offset(empty_fcb),
                     segment, near_offset(empty_fcb),    segment};
+    uint16_t held = hold_memory ? hold_conventional_memory(memory_kb) : 0;
     int32_t exec = dos_exec(program, &block);
+    if (held != 0) free_block(held);
 
     set_vector(0x21, harness_old_int21[0], harness_old_int21[1]);
     set_vector(0x15, harness_old_int15[0], harness_old_int15[1]);
@@ -686,7 +748,7 @@ int run() {
 
     take_snapshot("END.BIN");
 
-    char result[64];
+    char result[128];
     result[0] = 0;
     if (exec < 0) {
         append_text(result, sizeof result, "error exec ");
@@ -703,6 +765,7 @@ int run() {
     append_text(result, sizeof result, "\r\n");
     if (exhausted) append_text(result, sizeof result, "exhausted\r\n");
     if (snapshot_failed) append_text(result, sizeof result, "snapshot-failed\r\n");
+    if (dos_waited) append_text(result, sizeof result, "error DOS waited for a key\r\n");
     finish(result);
     return 0;
 }

@@ -41,7 +41,6 @@ constexpr uint8_t kSelectedAttribute = 0x4E;
 constexpr uint8_t kFieldAttribute = 0x0F;
 
 constexpr int16_t kMenuTop = 10;
-constexpr int16_t kFieldWidth = 46;
 constexpr uint16_t kDonePauseMs = 250;
 
 // The free-space product saturates at the largest signed 32-bit byte count (2 GiB less one
@@ -88,9 +87,11 @@ void draw_menu_entries(int16_t count) {
     for (int16_t index = 0; index < count; ++index) {
         char name[kVariantNameBytes + 1];
         copy_bounded_text(name, sizeof name, g_state.header.variant_name[index], kVariantNameBytes);
-        console_move_cursor(3, static_cast<int16_t>(index + 2));
+        console_move_cursor(kMenuEntryColumn, static_cast<int16_t>(index + 2));
         console_set_attribute(index == g_state.selected_variant ? kSelectedAttribute
                                                                 : kNormalAttribute);
+        // The padding is kMenuNameColumns.
+        static_assert(kMenuNameColumns == 44);
         console_printf(" %-44s ", name);
     }
 }
@@ -150,8 +151,8 @@ enum class DirectoryResult : uint8_t { accepted, refused, escape };
 DirectoryResult enter_directory() {
     show_screen("dir");
     console_set_attribute(kFieldAttribute);
-    uint8_t key =
-        edit_field(g_state.field_column, g_state.field_row, g_state.edit_buffer, kFieldWidth);
+    uint8_t key = edit_field(g_state.field_column, g_state.field_row, g_state.edit_buffer,
+                             kDirectoryFieldWidth);
     if (key == kKeyEscape) return DirectoryResult::escape;
     console_set_attribute(kNormalAttribute);
     bool update_install = g_state.header.revision_count != 0;

@@ -1,7 +1,15 @@
 // dialog.hpp: the install dialog's sequence of screens.
 #pragma once
 
+#include "platform/compat.hpp"
 #include "platform/dos_services.hpp"
+
+// The directory field's width in cells, from where the "dir" text's %d puts it.
+constexpr int16_t kDirectoryFieldWidth = 46;
+// The menu's name column: each entry is drawn as a blank, the name padded to this many
+// characters, and a blank, from window column 3.
+constexpr int16_t kMenuNameColumns = 44;
+constexpr int16_t kMenuEntryColumn = 3;
 
 enum class DialogOutcome : uint8_t {
     quit,

@@ -3,6 +3,7 @@
 
 #include "driver/dialog.hpp"
 #include "driver/install_state.hpp"
+#include "payload/container.hpp"
 #include "platform/console.hpp"
 #include "platform/dos_services.hpp"
 
@@ -50,8 +51,13 @@ void paint_frame() {
     console_write_text(kKeyHelpLine);
 }
 
-void clean_up(FileHandle own_file) {
+void close_own_file(FileHandle own_file) {
+    unbound_payload_reads();
     dos_close(own_file);
+}
+
+void clean_up(FileHandle own_file) {
+    close_own_file(own_file);
     console_set_wrap_advance(0);
     console_set_window(1, 1, kScreenColumns, kScreenRows);
     console_set_attribute(kPlainAttribute);
@@ -96,7 +102,7 @@ int16_t installer_main(int16_t argument_count, const char* const* arguments) {
     DialogOutcome outcome = run_dialog(own_file);
     if (outcome == DialogOutcome::out_of_memory) {
         dos_write_stdout("Out of memory !!!\n");
-        dos_close(own_file);
+        close_own_file(own_file);
         return 1;
     }
     clean_up(own_file);

@@ -9,8 +9,9 @@
 //
 // Nothing is taken on trust. A record cut short by the end of the payload, a negative size
 // or stored_size, a stored_size that disagrees with the data, a name that is not a plain
-// 8.3 file name, a packed block that does not decode, and a create, write, time stamp or
-// close that fails all end the extraction the same way: the line ends with " [error]", the
+// 8.3 file name, a name that turns out to be a device, a packed block that does not
+// decode, and a create, write, time stamp or close that fails all end the extraction the
+// same way: the line ends with " [error]", the
 // file being written is removed again (an existing file that could not even be opened for
 // writing is left as it was), and the user acknowledges the error with Enter or Esc before
 // the run ends. No record after a failure is looked at.
@@ -19,6 +20,7 @@
 #include "driver/entry.hpp"
 #include "driver/install_state.hpp"
 #include "driver/names.hpp"
+#include "payload/container.hpp"
 #include "payload/file_data.hpp"
 #include "payload/format.hpp"
 #include "platform/console.hpp"
@@ -28,8 +30,8 @@ namespace {
 constexpr uint8_t kKeyEscape = 27;
 // The list scrolls by itself when the cursor reaches this window row: screen rows 11 to 20
 // of the message window move up one row, so the first four lines of the text never move.
-constexpr int16_t kMoveTriggerRow = 12;
-constexpr int16_t kMoveTop = kMessageTop + 5;  // window row 6
+constexpr int16_t kMoveTriggerRow = kListMoveTriggerRow;
+constexpr int16_t kMoveTop = kMessageTop + kInstallingKeptRows + 1;  // window row 6
 
 // Reads one record; false when the payload ends (or the read fails) before its 28 bytes.
 bool read_record(FileHandle own_file, FileRecord* record) {
@@ -37,7 +39,7 @@ bool read_record(FileHandle own_file, FileRecord* record) {
     uint16_t done = 0;
     while (done < file_record::kSize) {
         int32_t got =
-            dos_read(own_file, bytes + done, static_cast<uint16_t>(file_record::kSize - done));
+            payload_read(own_file, bytes + done, static_cast<uint16_t>(file_record::kSize - done));
         if (got <= 0) return false;
         done = static_cast<uint16_t>(done + got);
     }
@@ -100,9 +102,17 @@ bool install_file(FileHandle own_file, const FileRecord& record) {
     // it is: it was never opened, so there is nothing of ours to remove.
     FileHandle output = dos_create(record.name, kArchiveAttribute);
     if (output == kInvalidHandle) return false;
+    // A name that reached a device (a driver's name that no list of names knew) is an
+    // unsafe name: closed without a byte written, and not deleted, since that would name
+    // the device once more.
+    if (dos_is_character_device(output)) {
+        dos_close(output);
+        return false;
+    }
     int32_t data_start = dos_tell(own_file);
-    int16_t copied = record.packed == 0 ? copy_stored(own_file, output, record.size)
-                                        : copy_packed(own_file, output, record.size);
+    int16_t copied = record.packed == 0
+                         ? copy_stored(own_file, output, record.size)
+                         : copy_packed(own_file, output, record.size, record.stored_size);
     bool good = copied == kCopyOk && data_start >= 0 &&
                 dos_tell(own_file) == data_start + record.stored_size;
     good = good && dos_set_time_stamp(output, record.file_time, record.file_date) == 0;

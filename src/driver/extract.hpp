@@ -3,6 +3,12 @@
 
 #include "platform/dos_services.hpp"
 
+// The rows at the top of the message window that the file list never moves: the first
+// lines of the "installing" text stay in view there while the list below scrolls.
+constexpr int16_t kInstallingKeptRows = 4;
+// The window row at which the list moves up by one row: it never reaches further down.
+constexpr int16_t kListMoveTriggerRow = 12;
+
 enum class ExtractResult : uint8_t {
     completed,  // the end record was reached; every file of the variant is in place
     aborted,    // Esc between two files; the files created so far stay

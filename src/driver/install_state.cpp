@@ -9,8 +9,8 @@ void reset_install_state() {
     g_state.revision_table = FarBlock{};
     g_state.selected_variant = 0;
     memset(g_state.edit_buffer, 0, sizeof g_state.edit_buffer);
-    g_state.field_column = 3;
-    g_state.field_row = 8;
+    g_state.field_column = kDefaultFieldColumn;
+    g_state.field_row = kDefaultFieldRow;
     memset(g_state.revision_name, 0, sizeof g_state.revision_name);
     memcpy(g_state.revision_name, "UNKNOWN", 8);
     g_state.free_kb = 0;

@@ -14,6 +14,10 @@ constexpr int16_t kMessageTop = 6;
 constexpr int16_t kMessageRight = 65;
 constexpr int16_t kMessageBottom = 20;
 
+// Where the directory field is drawn when no text has placed it with %d (window-relative).
+constexpr int16_t kDefaultFieldColumn = 3;
+constexpr int16_t kDefaultFieldRow = 8;
+
 struct InstallState {
     InstallHeader header;      // zero until read; never changed afterwards
     FarBlock text_block;       // header.text_size bytes, kept for the whole run

@@ -41,6 +41,11 @@ bool file_matches(const RevisionEntry& entry) {
     copy_bounded_text(name, sizeof name, entry.name, kNameBytes);
     FileHandle file = dos_open_read(name);
     if (file <= 0) return false;  // handle 0 counts as a failed open
+    // A device of the name is no earlier file; reading it could wait for ever.
+    if (dos_is_character_device(file)) {
+        dos_close(file);
+        return false;
+    }
     int32_t length = dos_file_length(file);
     dos_close(file);
     if (length < 0 || static_cast<uint32_t>(length) != entry.size) return false;

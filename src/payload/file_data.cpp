@@ -1,12 +1,14 @@
 // file_data.cpp: copying a file's stored or packed data from the payload to a new file.
 //
 // Both copies move the data through the one 16384-byte transfer buffer, a piece at a time
-// (16384 bytes, or what remains), and stop at the first thing that goes wrong: a read that
-// delivers nothing before all size bytes arrived, a write that takes fewer bytes than it
-// was given, or a packed piece that does not decode to its full length. Only a copy that
-// put exactly size bytes into the output file reports kCopyOk.
+// (16384 bytes, or what remains); the packed copy decodes its pieces as one run of blocks
+// (lzw.hpp), so that the data is read once, front to back. Both stop at the first thing
+// that goes wrong: a read that delivers nothing before all size bytes arrived, a write
+// that takes fewer bytes than it was given, or a packed piece that does not decode to its
+// full length. Only a copy that put exactly size bytes into the output file reports kCopyOk.
 #include "payload/file_data.hpp"
 
+#include "payload/container.hpp"
 #include "payload/lzw.hpp"
 
 uint8_t g_transfer_buffer[kTransferBufferBytes];
@@ -30,7 +32,7 @@ int16_t copy_stored(FileHandle payload, FileHandle output, int32_t size) {
     if (size < 0) return kCopyBadSize;
     int32_t remaining = size;
     while (remaining > 0) {
-        int32_t got = dos_read(payload, g_transfer_buffer, piece_length(remaining));
+        int32_t got = payload_read(payload, g_transfer_buffer, piece_length(remaining));
         if (got <= 0) return kCopyShortRead;
         // A short read still writes what it brought; the next read tells whether more
         // follows or the payload has ended.
@@ -40,18 +42,28 @@ int16_t copy_stored(FileHandle payload, FileHandle output, int32_t size) {
     return kCopyOk;
 }
 
-int16_t copy_packed(FileHandle payload, FileHandle output, int32_t size) {
+int16_t copy_packed(FileHandle payload, FileHandle output, int32_t size, int32_t stored_size) {
     if (size < 0) return kCopyBadSize;
+    if (size == 0) return kCopyOk;
+    LzwBlockRun run;
+    int16_t begun = lzw_run_begin(&run, payload, stored_size);
+    if (begun == kLzwOutOfMemory) return kCopyOutOfMemory;
     FarBlock buffer = far_from_near(g_transfer_buffer, kTransferBufferBytes);
+    int16_t status = kCopyOk;
     int32_t remaining = size;
     while (remaining > 0) {
         uint16_t piece = piece_length(remaining);
-        int16_t result = lzw_unpack_block(payload, buffer, piece);
         // Pieces are at most 16384 bytes, so a negative result is always a failure.
-        if (result == kLzwOutOfMemory) return kCopyOutOfMemory;
-        if (!lzw_block_complete(result, piece)) return kCopyDamaged;
-        if (!write_all(output, piece)) return kCopyWriteFailed;
+        if (!lzw_block_complete(lzw_run_block(&run, buffer, piece), piece)) {
+            status = kCopyDamaged;
+            break;
+        }
+        if (!write_all(output, piece)) {
+            status = kCopyWriteFailed;
+            break;
+        }
         remaining -= piece;
     }
-    return kCopyOk;
+    lzw_run_end(&run);
+    return status;
 }

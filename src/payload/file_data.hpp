@@ -23,4 +23,8 @@ int16_t copy_stored(FileHandle payload, FileHandle output, int32_t size);
 // Decodes size bytes of packed data, one block per piece. A size of 0 reads and writes
 // nothing. On a failure the output holds the pieces decoded before it, and the payload
 // handle is wherever the failing block left it.
-int16_t copy_packed(FileHandle payload, FileHandle output, int32_t size);
+//
+// stored_size, when not negative, is the payload bytes the data occupies (its record's): the
+// reads then never take more, so that data that needs more ends as damaged, and good data
+// leaves the handle on the next record without a seek back.
+int16_t copy_packed(FileHandle payload, FileHandle output, int32_t size, int32_t stored_size = -1);

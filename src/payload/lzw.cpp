@@ -12,8 +12,12 @@
 // Input comes through a static 8194-byte window: 8192 bytes plus two look-ahead bytes, so
 // the up to three bytes a code spans are always in the window. When the index passes
 // 8192 the two look-ahead bytes move to the front and 8192 more are read behind them. The
-// file is read ahead freely; at the end one seek puts it on the byte after the block
-// (block start + bytes consumed, counted in 16 bits).
+// file is read ahead freely (up to a run's limit); at the end one seek puts it on the byte
+// after the block (block start + bytes consumed, counted in 16 bits). A run of blocks keeps
+// the window from one block to the next: the next block starts at the window byte after
+// the last one's (a partly used byte counts whole), so the file is read once, and the one
+// seek comes at the run's end, or not at all when the reads ended right after the last
+// block.
 //
 // Two ways to produce a string, with the same results:
 //  - chained: each entry holds (prefix code, last byte, length); a string is written
@@ -32,6 +36,8 @@
 // deliver each end the block with kLzwDamaged.
 #include "payload/lzw.hpp"
 
+#include "payload/container.hpp"
+
 namespace {
 
 constexpr uint16_t kWindowInputBytes = 8192;  // refill step; the last 2 window bytes look ahead
@@ -48,7 +54,10 @@ constexpr uint16_t kFieldLength = 4;     // bytes in the string
 
 static_assert(4096 * kEntryBytes == kLzwDictionaryBytes);
 
-uint8_t g_window[kLzwWindowBytes];
+// The window and two bytes more, so that a code's bytes can be read as one 32-bit word at
+// any index below 8192 (the bytes past the window are never counted as delivered).
+uint8_t g_window[kLzwWindowBytes + 2];
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "codes are read as little-endian words");
 
 // The input side of one block: window position, bit position, and how much of the
 // window holds bytes that reads really delivered.
@@ -58,58 +67,84 @@ struct CodeReader {
     uint16_t bit_offset;     // bits of that byte already used, 0 to 7
     uint16_t consumed_base;  // bytes moved out of the window by refills, modulo 65536
     uint16_t valid_bytes;    // window bytes from position 0 that the reads filled
+    uint16_t checked_end;    // below this index a code needs neither a refill nor a test
+    int32_t unread;          // bytes the reads may still take; negative: no limit
 };
+
+// The index below which all three bytes a code can span were delivered and no refill is
+// due: 8192 for a full window.
+uint16_t checked_end_of(uint16_t valid_bytes) {
+    return valid_bytes > 2 ? static_cast<uint16_t>(valid_bytes - 2) : 0;
+}
 
 // Bytes a read delivered; a failed read delivered none.
 uint16_t delivered(int32_t result) {
     return result > 0 ? static_cast<uint16_t>(result) : 0;
 }
 
-void reader_start(CodeReader* reader, FileHandle handle) {
+// Reads up to count bytes into the window at offset, but no more than unread when that is
+// not negative; returns the bytes delivered.
+uint16_t read_window(FileHandle handle, int32_t unread, uint16_t offset, uint16_t count) {
+    if (unread >= 0 && unread < count) count = static_cast<uint16_t>(unread);
+    return delivered(payload_read(handle, g_window + offset, count));
+}
+
+// A fresh window read at the handle's position; limit as for unread.
+void reader_start(CodeReader* reader, FileHandle handle, int32_t limit) {
     reader->handle = handle;
     reader->index = 0;
     reader->bit_offset = 0;
     reader->consumed_base = 0;
-    reader->valid_bytes = delivered(dos_read(handle, g_window, kLzwWindowBytes));
+    uint16_t got = read_window(handle, limit, 0, kLzwWindowBytes);
+    reader->valid_bytes = got;
+    reader->checked_end = checked_end_of(got);
+    reader->unread = limit >= 0 ? limit - got : limit;
 }
 
 // Moves the look-ahead bytes to the front and reads the next 8192 behind them; returns the
-// window bytes now delivered. The new bytes count as delivered only when they continue
-// delivered bytes without a gap. Takes and returns plain numbers so that the reader's state
+// bytes the read delivered. Takes and returns plain numbers so that the reader's state
 // never has its address taken: the destination is written through byte pointers, and the
 // compiler would otherwise reload that state after every byte.
-uint16_t refill_window(FileHandle handle, uint16_t valid_bytes) {
+uint16_t refill_window(FileHandle handle, int32_t unread) {
     g_window[0] = g_window[kWindowInputBytes];
     g_window[1] = g_window[kWindowInputBytes + 1];
-    uint16_t carried = valid_bytes > kWindowInputBytes
-                           ? static_cast<uint16_t>(valid_bytes - kWindowInputBytes)
-                           : 0;
-    uint16_t got = delivered(dos_read(handle, g_window + 2, kWindowInputBytes));
-    return carried == 2 ? static_cast<uint16_t>(carried + got) : carried;
+    return read_window(handle, unread, 2, kWindowInputBytes);
 }
 
+// The new bytes count as delivered only when they continue delivered bytes without a gap.
 inline void reader_refill(CodeReader* reader) {
+    uint16_t carried = reader->valid_bytes > kWindowInputBytes
+                           ? static_cast<uint16_t>(reader->valid_bytes - kWindowInputBytes)
+                           : 0;
     reader->consumed_base = static_cast<uint16_t>(reader->consumed_base + kWindowInputBytes);
     reader->index = static_cast<uint16_t>(reader->index - kWindowInputBytes);
-    reader->valid_bytes = refill_window(reader->handle, reader->valid_bytes);
+    uint16_t got = refill_window(reader->handle, reader->unread);
+    if (reader->unread >= 0) reader->unread -= got;
+    reader->valid_bytes = carried == 2 ? static_cast<uint16_t>(carried + got) : carried;
+    reader->checked_end = checked_end_of(reader->valid_bytes);
 }
 
 // Reads the next code of width bits (masked with mask = limit - 1). False when the code
 // needs a byte the reads did not deliver.
-inline bool reader_next(CodeReader* reader, uint16_t width, uint16_t mask, uint16_t* code) {
-    if (reader->index >= kWindowInputBytes) reader_refill(reader);
-    uint16_t index = reader->index;
+[[gnu::always_inline]] inline bool reader_next(CodeReader* reader, uint16_t width, uint16_t mask,
+                                               uint16_t* code) {
     uint16_t bit_offset = reader->bit_offset;
-    uint16_t needed = static_cast<uint16_t>(index + ((bit_offset + width + 7) >> 3));
-    // A full window holds every byte a code below index 8192 can need; only a short read
-    // makes the test necessary.
-    if (reader->valid_bytes != kLzwWindowBytes && needed > reader->valid_bytes) return false;
+    // One test on the usual path: below checked_end the window is neither used up nor short
+    // of the up to three bytes a code spans.
+    if (reader->index >= reader->checked_end) {
+        if (reader->index >= kWindowInputBytes) reader_refill(reader);
+        // A full window holds every byte a code below index 8192 can need; only a short
+        // read makes the test necessary.
+        uint16_t needed = static_cast<uint16_t>(reader->index + ((bit_offset + width + 7) >> 3));
+        if (reader->valid_bytes != kLzwWindowBytes && needed > reader->valid_bytes) return false;
+    }
+    uint16_t index = reader->index;
     // The format takes (b0 >> offset) | (b1 << (8 - offset)) | (b2 << (16 - offset)) in 16
     // bits. The mask keeps at most 12 bits and the offset is at most 7, so that is bits
-    // offset to offset + 11 of the three bytes read as one little-endian number.
-    uint32_t three_bytes = g_window[index] | (g_window[index + 1] << 8) |
-                           (static_cast<uint32_t>(g_window[index + 2]) << 16);
-    *code = static_cast<uint16_t>((three_bytes >> bit_offset) & mask);
+    // offset to offset + 11 of the bytes from index read as one little-endian number.
+    uint32_t bytes;
+    __builtin_memcpy(&bytes, g_window + index, sizeof bytes);
+    *code = static_cast<uint16_t>((bytes >> bit_offset) & mask);
     uint16_t sum = static_cast<uint16_t>(bit_offset + width);
     reader->index = static_cast<uint16_t>(index + (sum >> 3));
     reader->bit_offset = static_cast<uint16_t>(sum & 7);
@@ -287,27 +322,49 @@ done:
     return output == count ? static_cast<int16_t>(output) : kLzwDamaged;
 }
 
+// The next block of a run, by either decoder.
+template <bool kChained>
+int16_t run_block(LzwBlockRun* run, const FarBlock& destination, uint16_t count) {
+    if (count == 0) return 0;
+    CodeReader reader;
+    if (!run->window_read) {
+        // The position is asked for at the first block only, so that a count of 0 asks
+        // DOS for nothing.
+        run->start = dos_tell(run->handle);
+        if (run->start < 0) return kLzwDamaged;
+        run->next_block = run->start;
+        reader_start(&reader, run->handle, run->unread);
+        run->window_read = true;
+    } else {
+        // The block begins at the window byte where the last one ended; the bytes before it
+        // count against this block's consumption from below, so that it comes out as if the
+        // window had been read at the block's start.
+        reader.handle = run->handle;
+        reader.index = run->index;
+        reader.bit_offset = 0;
+        reader.consumed_base = static_cast<uint16_t>(0 - run->index);
+        reader.valid_bytes = run->valid_bytes;
+        reader.checked_end = checked_end_of(run->valid_bytes);
+        reader.unread = run->unread;
+    }
+    int16_t result = kChained ? decode_chained(&reader, run->dictionary, destination, count)
+                              : decode_positioned(&reader, run->dictionary, destination, count);
+    // Counted in 16 bits, as a block's consumption always has been.
+    run->next_block += reader_consumed(reader);
+    run->index = static_cast<uint16_t>(reader.index + (reader.bit_offset != 0 ? 1 : 0));
+    run->valid_bytes = reader.valid_bytes;
+    run->unread = reader.unread;
+    return result;
+}
+
+// One block is a run of one.
 template <bool kChained>
 int16_t unpack_block(FileHandle handle, const FarBlock& destination, uint16_t count) {
-    FarBlock dictionary;
-    if (!far_alloc(&dictionary, kLzwDictionaryBytes)) {
-        dos_write_stdout("Unpack: out of memory !!!\n");
-        return kLzwOutOfMemory;
-    }
-    int16_t result = 0;
-    if (count != 0) {
-        int32_t block_start = dos_tell(handle);
-        if (block_start < 0) {
-            result = kLzwDamaged;
-        } else {
-            CodeReader reader;
-            reader_start(&reader, handle);
-            result = kChained ? decode_chained(&reader, dictionary, destination, count)
-                              : decode_positioned(&reader, dictionary, destination, count);
-            dos_seek_start(handle, block_start + reader_consumed(reader));
-        }
-    }
-    far_free(&dictionary);
+    LzwBlockRun run;
+    int16_t begun = lzw_run_begin(&run, handle, -1);
+    if (begun != 0) return begun;
+    int16_t result = run_block<kChained>(&run, destination, count);
+    lzw_run_end(&run);
     // The count as a signed 16-bit result: a block of 32768 bytes or more reads negative,
     // as it always has; callers that need such blocks compare with count.
     return result;
@@ -321,4 +378,28 @@ int16_t lzw_unpack_block(FileHandle handle, const FarBlock& destination, uint16_
 
 int16_t lzw_unpack_block_chained(FileHandle handle, const FarBlock& destination, uint16_t count) {
     return unpack_block<true>(handle, destination, count);
+}
+
+int16_t lzw_run_begin(LzwBlockRun* run, FileHandle handle, int32_t limit) {
+    if (!far_alloc(&run->dictionary, kLzwDictionaryBytes)) {
+        dos_write_stdout("Unpack: out of memory !!!\n");
+        return kLzwOutOfMemory;
+    }
+    run->handle = handle;
+    run->limit = limit;
+    run->unread = limit;
+    run->window_read = false;
+    return 0;
+}
+
+int16_t lzw_run_block(LzwBlockRun* run, const FarBlock& destination, uint16_t count) {
+    return run_block<false>(run, destination, count);
+}
+
+void lzw_run_end(LzwBlockRun* run) {
+    // With a limit the reads ended at start + limit - unread; good data ends right there.
+    if (run->window_read &&
+        (run->limit < 0 || run->start + (run->limit - run->unread) != run->next_block))
+        dos_seek_start(run->handle, run->next_block);
+    far_free(&run->dictionary);
 }

@@ -30,6 +30,33 @@ int16_t lzw_unpack_block(FileHandle handle, const FarBlock& destination, uint16_
 // benchmark.
 int16_t lzw_unpack_block_chained(FileHandle handle, const FarBlock& destination, uint16_t count);
 
+// Consecutive blocks, such as the pieces of one file, decoded through one input window and
+// one dictionary: the data is read once, front to back, where a call of lzw_unpack_block per
+// block reads a whole window at every block and seeks back after it (on DOS a seek back
+// makes the next read find its cluster again from the file's first one).
+//   lzw_run_begin: allocates the dictionary; limit, when not negative, is the most bytes the
+//     reads may take from the first block's start (the blocks' known extent, so that good
+//     data needs no seek back at the end). Returns 0, or kLzwOutOfMemory as
+//     lzw_unpack_block does (message written, nothing read).
+//   lzw_run_block: decodes the next block with the results of lzw_unpack_block.
+//   lzw_run_end: leaves the file where the same lzw_unpack_block calls would have left it
+//     (on the byte after the last block, or after the codes read of a block that failed)
+//     and frees the dictionary.
+struct LzwBlockRun {
+    FileHandle handle;
+    FarBlock dictionary;
+    int32_t next_block;    // file position of the next block
+    bool window_read;      // whether the window holds input yet
+    uint16_t index;        // the window byte at next_block
+    uint16_t valid_bytes;  // window bytes the reads delivered
+    int32_t start;         // file position of the first block
+    int32_t limit;         // as given to lzw_run_begin
+    int32_t unread;        // bytes the reads may still take; negative: no limit
+};
+int16_t lzw_run_begin(LzwBlockRun* run, FileHandle handle, int32_t limit);
+int16_t lzw_run_block(LzwBlockRun* run, const FarBlock& destination, uint16_t count);
+void lzw_run_end(LzwBlockRun* run);
+
 // Whether a result means the block decoded to all count bytes. Counts of 32768 and more
 // come back negative, so test with this rather than with the sign. Counts 65534 and 65535
 // cannot be told apart from the failures; no payload element has such a length (text

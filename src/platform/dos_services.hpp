@@ -28,6 +28,10 @@ int32_t dos_tell(FileHandle handle);
 int32_t dos_file_length(FileHandle handle);
 // 3Ch: creates or truncates, open for reading and writing.
 FileHandle dos_create(const char* path, uint8_t attribute);
+// 4400h: true when the handle reaches a character device (bit 7 of the device information
+// in DX) rather than a file; false for a file and when DOS cannot tell. Drivers add device
+// names at run time, so no list of names knows them all: only DOS can say.
+bool dos_is_character_device(FileHandle handle);
 // 41h: 0 or -1.
 int16_t dos_delete(const char* path);
 // 5701h: FAT time and date words. 0 or -1.

@@ -32,8 +32,9 @@ constexpr uint16_t kComponentBytes = 66;
 constexpr uint16_t kMaxComponentLength = kComponentBytes - 1;
 constexpr char kRootPath[] = "\\";
 
-// The character check: true when the path has the accepted shape.
-bool path_is_acceptable(const char* path) {
+}  // namespace
+
+bool target_dir_shape_is_acceptable(const char* path) {
     uint16_t component_length = 0;
     for (uint16_t index = 0; path[index] != 0; ++index) {
         uint8_t code = static_cast<uint8_t>(path[index]);
@@ -49,6 +50,8 @@ bool path_is_acceptable(const char* path) {
     return true;
 }
 
+namespace {
+
 uint8_t upper_case(uint8_t code) {
     return code >= 'a' && code <= 'z' ? static_cast<uint8_t>(code - ('a' - 'A')) : code;
 }
@@ -57,7 +60,7 @@ uint8_t upper_case(uint8_t code) {
 
 int16_t enter_target_dir(const char* path, bool update_install) {
     if (path[0] == 0) return 0;
-    if (!path_is_acceptable(path)) return -5;
+    if (!target_dir_shape_is_acceptable(path)) return -5;
 
     const char* rest = path;
     if (path[1] == ':') {

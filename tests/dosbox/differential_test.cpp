@@ -1,12 +1,16 @@
 // differential_test.cpp: the same installers and key scripts under `instub run` (the Linux
-// platform) and under DOSBox (the real-mode stub), which must agree on every snapshot, the
-// last screen, the files written with their time stamps, and the exit status.
+// platform), under DOSBox and on FreeDOS under QEMU (the real-mode stub), which must agree
+// on every snapshot, the last screen, the files written with their time stamps, standard
+// output and the exit status.
 //
-// One table of cases. The DOSBox side runs all of them in one emulator session while the
-// host side runs them one by one, so the whole table costs about one DOSBox start. Each
-// case has its own C: (the target tree) and D: (the installer) on each side; a test
-// CONFIG.EXE waits in C:\GAME for the cases that start it: a shell script on the host,
-// CFGTEST.EXE on DOS, both writing their command tail to CFGTEST.TXT and ending with 42.
+// One table of cases. The DOSBox side runs all of them in one emulator session and the
+// QEMU side boots FreeDOS once per case, several at a time, while the host side runs them
+// one by one. Each case has its own C: (the target tree) and D: (the installer) on each
+// side; a test CONFIG.EXE waits in C:\GAME for the cases that start it: a shell script on
+// the host, CFGTEST.EXE on DOS, both writing their command tail to CFGTEST.TXT and ending
+// with 42. FreeDOS is the reference: where DOSBox's DOS answers otherwise the case says
+// how (docs/dosbox-quirks.md lists them), and cases only a real kernel gives (a
+// write-protected disk, a disk that fills up) name the runners that can give them.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -24,6 +28,7 @@
 #include "lib/dosbox_runner.hpp"
 #include "lib/payload_builder.hpp"
 #include "lib/psf_font.hpp"
+#include "lib/qemu_runner.hpp"
 #include "payload/crc32.hpp"
 #include "platform/host/host.hpp"
 #include "support/test_support.hpp"
@@ -157,11 +162,41 @@ pack::PayloadPlan large_blocks() {
     return plan;
 }
 
+// The largest installer every loader takes: 2,047 pages of 512 bytes (DOSBox refuses an
+// MZ file of 2,048 pages and more), reached with a stored file of the right size.
+constexpr size_t kLargestInstallerBytes = 2047 * 512;
+pack::PayloadPlan largest_installer() {
+    pack::PayloadPlan plan = standard_plan();
+    plan.files.push_back(file_entry("BIG.DAT", noise_bytes(1000, 9), pack::Storage::stored, 0, 5));
+    // The installer's length moves in steps of 16 bytes: the last step within the limit.
+    std::string error;
+    size_t size = pack::build_installer(plan, &error).size();
+    size_t data = plan.files.back().data.size() + kLargestInstallerBytes - size;
+    for (int attempt = 0; attempt < 4 && error.empty(); ++attempt) {
+        plan.files.back().data = noise_bytes(data, 9);
+        size = pack::build_installer(plan, &error).size();
+        if (size <= kLargestInstallerBytes) break;
+        data -= size - kLargestInstallerBytes;
+    }
+    return plan;
+}
+
+// The target on drive A:, a floppy.
+pack::PayloadPlan floppy_plan() {
+    pack::PayloadPlan plan = standard_plan();
+    plan.default_dir = "A:\\GAME";
+    return plan;
+}
+
 // ---- what each side finds before the run ----
 
 enum class Side { host, dos };
 
 void no_files(const std::string&, Side) {}
+
+void game_folder(const std::string& c_dir, Side) {
+    std::filesystem::create_directories(c_dir + "/GAME");
+}
 
 void game_is_a_file(const std::string& c_dir, Side) {
     test::write_file(c_dir + "/GAME", "in the way");
@@ -195,6 +230,8 @@ void config_program(const std::string& c_dir, Side side) {
     chmod(path.c_str(), 0755);
 }
 
+enum Runner : uint8_t { kHost = 1, kDosbox = 2, kQemu = 4, kHostAndQemu = 5, kAllRunners = 7 };
+
 struct DifferentialCase {
     const char* name;
     std::function<pack::PayloadPlan()> payload;  // empty: the bare stub
@@ -204,10 +241,28 @@ struct DifferentialCase {
     void (*prepare)(const std::string& c_dir, Side side);
     // What the host side must show, so that a case cannot pass by failing alike on both:
     int expected_status;
-    const char* shown;               // a text that some snapshot holds, or ""
-    std::vector<std::string> files;  // paths below C: that must exist afterwards
-    const char* config_tail;         // what CFGTEST.TXT must hold, or nullptr: none
+    const char* shown;                     // a text that some snapshot holds, or ""
+    std::vector<std::string> files;        // paths below C: that must exist afterwards
+    const char* config_tail;               // what CFGTEST.TXT must hold, or nullptr: none
+    uint8_t runners = kAllRunners;         // the runners that can give the case
+    std::string read_only = "";            // write-protected drive letters
+    char target = 'C';                     // the drive prepare() fills: C, or a floppy A
+    std::vector<std::string> absent = {};  // paths below the target that must not exist
+    const char* dosbox_quirk = nullptr;    // how DOSBox differs here; then not compared
+    // How the host still differs from FreeDOS here; then QEMU's side is only reported.
+    const char* host_gap = nullptr;
 };
+
+// DOSBox's DOS never looks at the keyboard inside its services, so the installer finds
+// the 0000h keystroke of a Ctrl+Break typed ahead and reads it (one more snapshot).
+const char* const kDosboxBreakKey = "DOSBox's DOS leaves Ctrl+Break's keystroke to the program";
+
+// On FAT the folder the installer makes takes a cluster, so FreeDOS reports 1 KB less
+// free from then on; the host's --free-kb figure stays put.
+// Only the screens that show the free space differ, unless the 1 KB changes the flow.
+const char* const kFolderCluster = "the new folder's cluster is not taken from --free-kb";
+const char* const kFolderClusterFlow =
+    "the new folder's cluster takes the free space under what is needed";
 
 // The files of standard_files(), installed into C:\GAME.
 const std::vector<std::string> kInstalled = {"GAME/README.TXT", "GAME/GAME.EXE", "GAME/SOUND.DAT",
@@ -222,15 +277,15 @@ const std::vector<DifferentialCase>& cases() {
         {"argument", standard_plan, "", {"foo"}, kDefaultFreeKb, no_files,
          1, "", {}, nullptr},
         {"plain_install", standard_plan, "enter enter enter esc", {}, kDefaultFreeKb, no_files,
-         0, "Configure now?", kInstalled, nullptr},
+         0, "Configure now?", kInstalled, nullptr, kAllRunners, "", 'C', {}, nullptr, kFolderCluster},
         {"variant_menu", three_variants,
          "down down up right pgdn home end left right \"x\" f1 enter enter enter enter esc", {},
          kDefaultFreeKb, no_files,
-         0, "Welcome to the full install.", {"GAME/README.TXT", "GAME/EXTRA.DAT"}, nullptr},
+         0, "Welcome to the full install.", {"GAME/README.TXT", "GAME/EXTRA.DAT"}, nullptr, kAllRunners, "", 'C', {}, nullptr, kFolderCluster},
         {"refused_directory", standard_plan, "enter enter enter end \"2\" enter enter esc", {},
          kDefaultFreeKb, game_is_a_file,
          0, "That directory cannot be used.", {"GAME", "GAME2/README.TXT", "GAME2/SMALL.CFG"},
-         nullptr},
+         nullptr, kAllRunners, "", 'C', {}, nullptr, kFolderCluster},
         {"update_found", update_plan, "enter enter enter enter esc", {}, kDefaultFreeKb,
          earlier_version,
          0, "Found version V1.0 here.", kInstalled, nullptr},
@@ -238,12 +293,12 @@ const std::vector<DifferentialCase>& cases() {
          changed_earlier_version,
          0, "Last tried: V1.0", {"GAME/OLD.DAT"}, nullptr},
         {"no_space", needs_500_kb, "enter enter enter enter esc", {}, 400, no_files,
-         0, "Only 400 KB free, 500 KB needed.", kInstalled, nullptr},
+         0, "Only 400 KB free, 500 KB needed.", kInstalled, nullptr, kAllRunners, "", 'C', {}, nullptr, kFolderCluster},
         {"just_enough_space", needs_500_kb, "enter enter enter esc", {}, 500, no_files,
-         0, "500 KB free.", kInstalled, nullptr},
+         0, "500 KB free.", kInstalled, nullptr, kAllRunners, "", 'C', {}, nullptr, kFolderClusterFlow},
         {"esc_between_files", standard_plan, "enter enter enter nokey nokey ~esc", {},
          kDefaultFreeKb, no_files,
-         0, "Installing:", {"GAME/README.TXT"}, nullptr},
+         0, "Installing:", {"GAME/README.TXT"}, nullptr, kAllRunners, "", 'C', {}, nullptr, kFolderCluster},
         {"config_enter", standard_plan, "enter enter enter enter", {}, kDefaultFreeKb,
          config_program,
          kConfigStatus, "Configure now?", kInstalled, ""},
@@ -257,10 +312,42 @@ const std::vector<DifferentialCase>& cases() {
         {"esc_in_menu", three_variants, "down esc", {}, kDefaultFreeKb, no_files,
          0, "Standard", {}, nullptr},
         {"config_missing", standard_plan, "enter enter enter enter", {}, kDefaultFreeKb, no_files,
-         0, "Configure now?", kInstalled, nullptr},
+         0, "Configure now?", kInstalled, nullptr, kAllRunners, "", 'C', {}, nullptr, kFolderCluster},
+        // A keystroke of code 0 and scan code 0 (the BIOS's Ctrl+Break) hands out a 0 and
+        // then its scan code 0; the key after it is a key, not a scan code: "P" would be
+        // Down in the menu, "a" would vanish from the field.
+        {"zero_key_in_menu", three_variants, "0 \"P\" enter enter enter enter esc", {},
+         kDefaultFreeKb, no_files,
+         0, "Minimal", {"GAME/README.TXT", "GAME/MINIMAL.TXT"}, nullptr, kAllRunners, "", 'C', {}, nullptr, kFolderCluster},
+        {"zero_key_in_field", standard_plan, "enter 0 \"a\" \"b\" enter enter esc", {},
+         kDefaultFreeKb, no_files,
+         0, "C:\\GAMEAB", {"GAMEAB/README.TXT", "GAMEAB/SMALL.CFG"}, nullptr, kAllRunners, "", 'C', {}, nullptr, kFolderCluster},
         {"large_blocks", large_blocks, "enter enter enter enter esc", {}, kDefaultFreeKb,
          earlier_version,
          0, "Found version V1.0 here.", kInstalled, nullptr},
+        // Ctrl+Break at a key read: the installer reads its 0000h keystroke and the next
+        // key as itself. Typed ahead while files are copied: DOS takes the keystroke at
+        // its next look at the keyboard, inside the file services; the install goes on.
+        {"break_at_key_read", standard_plan, "enter break enter enter esc", {}, kDefaultFreeKb,
+         game_folder,
+         0, "Configure now?", kInstalled, nullptr},
+        {"break_while_copying", standard_plan, "enter enter enter nokey ~break esc", {},
+         kDefaultFreeKb, game_folder,
+         0, "Configure now?", kInstalled, nullptr, kAllRunners, "", 'C', {}, kDosboxBreakKey},
+        {"largest_installer", largest_installer, "enter enter enter esc", {}, kDefaultFreeKb,
+         game_folder,
+         0, "Configure now?", {"GAME/README.TXT", "GAME/SMALL.CFG", "GAME/BIG.DAT"}, nullptr},
+        // A write-protected disk: DOS's critical error is failed by the installer's own
+        // handler, so the create fails quietly and the line ends " [error]".
+        {"read_only_folder", standard_plan, "enter enter enter enter", {}, kDefaultFreeKb,
+         game_folder,
+         3, "README.TXT [error]", {"GAME"}, nullptr, kHostAndQemu, "C", 'C', {"GAME/README.TXT"}},
+        {"read_only_floppy", floppy_plan, "enter enter enter enter", {}, 1000, game_folder,
+         3, "README.TXT [error]", {"GAME"}, nullptr, kHostAndQemu, "A", 'A', {"GAME/README.TXT"}},
+        // 45 KB hold README.TXT and GAME.EXE (41 clusters of 1 KB) and 4 KB of SOUND.DAT.
+        {"disk_full", needs_500_kb, "enter enter enter enter enter", {}, 45, no_files,
+         3, "SOUND.DAT [error]", {"GAME/README.TXT", "GAME/GAME.EXE"}, nullptr, kQemu, "", 'C',
+         {"GAME/SOUND.DAT"}},
     };
     // clang-format on
     return kCases;
@@ -321,10 +408,16 @@ std::string first_difference(const std::string& host, const std::string& dos) {
     }
 }
 
+// The three sides, in this order everywhere.
+constexpr int kSides = 3;
+const char* const kSideNames[kSides] = {"host", "DOSBox", "QEMU"};
+constexpr Runner kSideRunners[kSides] = {kHost, kDosbox, kQemu};
+
 struct Prepared {
     std::string root;
-    std::string c_dir[2];
-    std::string d_dir[2];
+    std::string c_dir[kSides];
+    std::string d_dir[kSides];
+    std::string a_dir[kSides];  // only for cases on a floppy
     std::string keys_file;
 };
 
@@ -342,6 +435,10 @@ Outcome run_on_host(const DifferentialCase& each, const Prepared& prepared) {
                                           "C=" + prepared.c_dir[0],
                                           "--drive",
                                           "D=" + prepared.d_dir[0]};
+    if (each.target == 'A')
+        arguments.insert(arguments.end(), {"--drive", "A=" + prepared.a_dir[0]});
+    for (char letter : each.read_only)
+        arguments.insert(arguments.end(), {"--read-only", std::string(1, letter)});
     if (each.free_kb)
         arguments.insert(arguments.end(), {"--free-kb", std::to_string(*each.free_kb)});
     arguments.push_back(prepared.d_dir[0] + "/INSTALL.EXE");
@@ -361,32 +458,68 @@ Outcome run_on_host(const DifferentialCase& each, const Prepared& prepared) {
     return outcome;
 }
 
-// What differs between the two sides of a case, and where the host side misses what the
-// case expects; empty when they agree.
-std::vector<std::string> compare_sides(const DifferentialCase& each, const Outcome& host_side,
-                                       const dosbox::CaseResult& dos_side,
-                                       const Prepared& prepared) {
-    std::vector<std::string> differences;
-    if (!dos_side.completed) return {"DOSBox: " + dos_side.error};
-    auto differ = [&](const std::string& what, const auto& host_value, const auto& dos_value) {
-        std::ostringstream text;
-        text << what << ": host " << host_value << ", DOSBox " << dos_value;
-        differences.push_back(text.str());
-    };
-    if (host_side.status != each.expected_status)
-        differ("status (expected " + std::to_string(each.expected_status) + ")", host_side.status,
-               dos_side.status);
-    else if (dos_side.status != host_side.status)
-        differ("status", host_side.status, dos_side.status);
-    if (*each.shown != 0 && std::none_of(host_side.snapshots.begin(), host_side.snapshots.end(),
+Outcome outcome_of(const dosbox::CaseResult& result) {
+    Outcome outcome;
+    if (!result.completed) outcome.error = result.error;
+    outcome.status = result.status;
+    outcome.used_up = result.keys_used_up;
+    // DOS ends lines on standard output with CR LF.
+    outcome.standard_output = normalized_lines(result.standard_output);
+    outcome.snapshots = result.snapshots;
+    outcome.final_screen = result.final_screen;
+    return outcome;
+}
+
+// Texts of DOS's own that must never reach the installer's screen.
+const char* const kDosTexts[] = {"Abort", "Retry", "Fail", "^C", "Critical error", "rite protect"};
+
+// Where one side misses what the case expects: the status, a text on a snapshot, the
+// files below the target and CFGTEST.TXT, and no DOS text on any screen.
+std::vector<std::string> check_expected(const DifferentialCase& each, const Outcome& outcome,
+                                        const std::string& target_dir) {
+    std::vector<std::string> missed;
+    if (!outcome.error.empty()) return {outcome.error};
+    if (outcome.status != each.expected_status)
+        missed.push_back("status " + std::to_string(outcome.status) + ", expected " +
+                         std::to_string(each.expected_status));
+    if (*each.shown != 0 && std::none_of(outcome.snapshots.begin(), outcome.snapshots.end(),
                                          [&](const std::string& dump) {
                                              return dump.find(each.shown) != std::string::npos;
                                          }))
-        differences.push_back(std::string("no host snapshot shows \"") + each.shown + "\"");
-    if (dos_side.keys_used_up != host_side.used_up)
-        differ("script used up", host_side.used_up, dos_side.keys_used_up);
-    // DOS ends lines on standard output with CR LF.
-    if (normalized_lines(dos_side.standard_output) != host_side.standard_output)
+        missed.push_back(std::string("no snapshot shows \"") + each.shown + "\"");
+    std::vector<std::string> screens = outcome.snapshots;
+    screens.push_back(outcome.final_screen);
+    for (const std::string& dump : screens)
+        for (const char* text : kDosTexts)
+            if (dump.find(text) != std::string::npos)
+                missed.push_back(std::string("a screen shows DOS's \"") + text + "\"");
+    auto tree = tree_of(target_dir);
+    for (const std::string& expected : each.files)
+        if (tree.count(expected) == 0) missed.push_back("lacks " + expected);
+    for (const std::string& unwanted : each.absent)
+        if (tree.count(unwanted) != 0) missed.push_back("holds " + unwanted);
+    bool has_config_file = tree.count("GAME/CFGTEST.TXT") != 0;
+    if (has_config_file != (each.config_tail != nullptr) ||
+        (has_config_file && tree["GAME/CFGTEST.TXT"].content != each.config_tail))
+        missed.push_back("CFGTEST.TXT is not as expected");
+    return missed;
+}
+
+// What differs between the host and another side of a case; empty when they agree.
+std::vector<std::string> compare_sides(const Outcome& host_side, const Outcome& dos_side,
+                                       const std::string& host_dir, const std::string& dos_dir,
+                                       const char* dos_name) {
+    std::vector<std::string> differences;
+    if (!dos_side.error.empty()) return {std::string(dos_name) + ": " + dos_side.error};
+    auto differ = [&](const std::string& what, const auto& host_value, const auto& dos_value) {
+        std::ostringstream text;
+        text << what << ": host " << host_value << ", " << dos_name << " " << dos_value;
+        differences.push_back(text.str());
+    };
+    if (dos_side.status != host_side.status) differ("status", host_side.status, dos_side.status);
+    if (dos_side.used_up != host_side.used_up)
+        differ("script used up", host_side.used_up, dos_side.used_up);
+    if (dos_side.standard_output != host_side.standard_output)
         differ("standard output", "\"" + host_side.standard_output + "\"",
                "\"" + dos_side.standard_output + "\"");
     if (dos_side.snapshots.size() != host_side.snapshots.size())
@@ -406,21 +539,14 @@ std::vector<std::string> compare_sides(const DifferentialCase& each, const Outco
     // Files: the same names, contents and, for every file the installer stamped (or the
     // test stamped before the run), the same time; files made now (CFGTEST.TXT) keep the
     // moment they were written, which differs.
-    auto host_tree = tree_of(prepared.c_dir[0]);
-    auto dos_tree = tree_of(prepared.c_dir[1]);
+    auto host_tree = tree_of(host_dir);
+    auto dos_tree = tree_of(dos_dir);
     std::string host_names, dos_names;
     for (const auto& entry : host_tree)
         host_names += " " + entry.first;
     for (const auto& entry : dos_tree)
         dos_names += " " + entry.first;
     if (host_names != dos_names) differ("files", "[" + host_names + " ]", "[" + dos_names + " ]");
-    for (const std::string& expected : each.files)
-        if (host_tree.count(expected) == 0)
-            differences.push_back("the host side lacks " + expected);
-    bool has_config_file = host_tree.count("GAME/CFGTEST.TXT") != 0;
-    if (has_config_file != (each.config_tail != nullptr) ||
-        (has_config_file && host_tree["GAME/CFGTEST.TXT"].content != each.config_tail))
-        differences.push_back("the host side's CFGTEST.TXT is not as expected");
     std::time_t recent = std::time(nullptr) - 24 * 3600;
     for (const auto& [name, state] : host_tree) {
         auto found = dos_tree.find(name);
@@ -438,15 +564,18 @@ class Differential : public ::testing::Test {
     test::TempDir dir;
 };
 
-TEST_F(Differential, HostAndDosboxAgreeOnEveryCase) {
+TEST_F(Differential, HostDosboxAndQemuAgreeOnEveryCase) {
     if (pack::builtin_stub().size == 0) GTEST_SKIP() << "no DOS stub is built into instub";
-    if (!dosbox::dosbox_available()) GTEST_SKIP() << "dosbox is not installed";
     if (dosbox::harness_program().empty() || dosbox::cfgtest_program().empty())
         GTEST_SKIP() << "HARNESS.EXE or CFGTEST.EXE not built";
+    bool available[kSides] = {true, dosbox::dosbox_available(),
+                              qemu::qemu_available() && !qemu::freedos_folder().empty()};
+    if (!available[1] && !available[2]) GTEST_SKIP() << "neither dosbox nor qemu is installed";
 
     const auto& table = cases();
     std::vector<Prepared> prepared(table.size());
-    std::vector<dosbox::Case> dos_cases;
+    std::vector<dosbox::Case> dos_cases[kSides];
+    std::vector<size_t> case_index[kSides];  // the table row of each emulator case
     for (size_t index = 0; index < table.size(); ++index) {
         const DifferentialCase& each = table[index];
         Prepared& paths = prepared[index];
@@ -457,79 +586,139 @@ TEST_F(Differential, HostAndDosboxAgreeOnEveryCase) {
             installer = pack::build_installer(each.payload(), &error);
             ASSERT_TRUE(error.empty()) << each.name << ": " << error;
         }
-        for (Side side : {Side::host, Side::dos}) {
-            int at = side == Side::host ? 0 : 1;
-            std::string prefix = paths.root + (side == Side::host ? "/host_" : "/dos_");
+        for (int at = 0; at < kSides; ++at) {
+            std::string prefix = paths.root + "/" + kSideNames[at] + "_";
             paths.c_dir[at] = prefix + "c";
             paths.d_dir[at] = prefix + "d";
+            paths.a_dir[at] = prefix + "a";
             std::filesystem::create_directories(paths.c_dir[at]);
             std::filesystem::create_directories(paths.d_dir[at]);
             test::write_file(paths.d_dir[at] + "/INSTALL.EXE",
                              std::string(installer.begin(), installer.end()));
-            each.prepare(paths.c_dir[at], side);
+            if (each.target == 'A') std::filesystem::create_directories(paths.a_dir[at]);
+            each.prepare(each.target == 'A' ? paths.a_dir[at] : paths.c_dir[at],
+                         at == 0 ? Side::host : Side::dos);
+            if (at == 0 || !available[at] || (each.runners & kSideRunners[at]) == 0) continue;
+            dosbox::Case run;
+            run.program = paths.d_dir[at] + "/INSTALL.EXE";
+            run.arguments = each.arguments;
+            run.drives = {{'C', paths.c_dir[at]}, {'D', paths.d_dir[at]}};
+            if (each.target == 'A') run.drives.push_back({'A', paths.a_dir[at]});
+            std::string error;
+            ASSERT_TRUE(host::parse_key_script(each.keys, &run.keys, &error))
+                << each.name << ": " << error;
+            run.free_kb = each.free_kb;
+            run.read_only_drives = each.read_only;
+            dos_cases[at].push_back(run);
+            case_index[at].push_back(index);
         }
         paths.keys_file = paths.root + "/keys.txt";
         test::write_file(paths.keys_file, std::string(each.keys) + "\n");
-
-        dosbox::Case run;
-        run.program = paths.d_dir[1] + "/INSTALL.EXE";
-        run.arguments = each.arguments;
-        run.drives = {{'C', paths.c_dir[1]}, {'D', paths.d_dir[1]}};
-        std::string error;
-        ASSERT_TRUE(host::parse_key_script(each.keys, &run.keys, &error))
-            << each.name << ": " << error;
-        run.free_kb = each.free_kb;
-        dos_cases.push_back(run);
     }
 
-    // The DOSBox session runs beside the host runs.
+    // The emulators run beside the host runs.
     auto started = std::chrono::steady_clock::now();
-    std::vector<dosbox::CaseResult> dos_results;
-    std::string session_error;
-    auto session = std::async(std::launch::async, [&] {
-        return dosbox::run_session(dos_cases, &dos_results, &session_error);
+    std::vector<dosbox::CaseResult> dos_results[kSides];
+    std::string session_error[kSides];
+    auto dosbox_session = std::async(std::launch::async, [&] {
+        return dosbox::run_session(dos_cases[1], &dos_results[1], &session_error[1]);
     });
-    std::vector<Outcome> host_outcomes;
+    auto qemu_session = std::async(std::launch::async, [&] {
+        return qemu::run_session(dos_cases[2], &dos_results[2], &session_error[2]);
+    });
+    std::vector<Outcome> outcomes[kSides];
+    for (int at = 0; at < kSides; ++at)
+        outcomes[at].resize(table.size());
     for (size_t index = 0; index < table.size(); ++index)
-        host_outcomes.push_back(run_on_host(table[index], prepared[index]));
-    bool session_ran = session.get();
+        if ((table[index].runners & kHost) != 0)
+            outcomes[0][index] = run_on_host(table[index], prepared[index]);
+    bool dosbox_ran = dosbox_session.get();
+    bool qemu_ran = qemu_session.get();
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    ASSERT_TRUE(session_ran) << session_error;
-    ASSERT_EQ(dos_results.size(), table.size());
+    ASSERT_TRUE(dosbox_ran) << session_error[1];
+    ASSERT_TRUE(qemu_ran) << session_error[2];
+    for (int at = 1; at < kSides; ++at)
+        for (size_t each = 0; each < case_index[at].size(); ++each)
+            outcomes[at][case_index[at][each]] = outcome_of(dos_results[at][each]);
 
     std::vector<std::string> agreeing;
     for (size_t index = 0; index < table.size(); ++index) {
         const DifferentialCase& each = table[index];
-        std::vector<std::string> differences =
-            compare_sides(each, host_outcomes[index], dos_results[index], prepared[index]);
+        const Prepared& paths = prepared[index];
         std::string listed;
-        for (const std::string& difference : differences)
-            listed += "\n  " + difference;
-        EXPECT_TRUE(differences.empty()) << each.name << ":" << listed;
-        if (differences.empty()) agreeing.push_back(each.name);
+        auto target = [&](int at) {
+            return each.target == 'A' ? paths.a_dir[at] : paths.c_dir[at];
+        };
+        for (int at = 0; at < kSides; ++at) {
+            if (!available[at] || (each.runners & kSideRunners[at]) == 0) continue;
+            if (at == 2 && each.host_gap == kFolderClusterFlow) continue;
+            for (const std::string& missed :
+                 check_expected(each, outcomes[at][index], target(at))) {
+                // The text to find may be the free figure the gap changes.
+                if (at == 2 && each.host_gap != nullptr &&
+                    missed.rfind("no snapshot shows", 0) == 0)
+                    continue;
+                listed += std::string("\n  ") + kSideNames[at] + ": " + missed;
+            }
+        }
+        // Every side that ran is held against the host, or against QEMU when the host
+        // cannot give the case; DOSBox's known quirks are only reported.
+        int reference = (each.runners & kHost) != 0 ? 0 : 2;
+        for (int at = 1; at < kSides; ++at) {
+            if (at == reference || !available[at] || (each.runners & kSideRunners[at]) == 0 ||
+                !available[reference])
+                continue;
+            std::vector<std::string> differences =
+                compare_sides(outcomes[reference][index], outcomes[at][index], target(reference),
+                              target(at), kSideNames[at]);
+            if (at == 1 && each.dosbox_quirk != nullptr) {
+                std::printf("%s: DOSBox quirk (%s): %zu differences\n", each.name,
+                            each.dosbox_quirk, differences.size());
+                continue;
+            }
+            if (at == 2 && each.host_gap != nullptr) {
+                // The screens are reported; with the flow unchanged, the rest must agree.
+                std::vector<std::string> rest;
+                for (const std::string& difference : differences)
+                    if (each.host_gap == kFolderClusterFlow ||
+                        (difference.rfind("snapshot ", 0) != 0 &&
+                         difference.rfind("last screen", 0) != 0))
+                        rest.push_back(difference);
+                std::printf("%s: host gap (%s): %zu differences from FreeDOS\n", each.name,
+                            each.host_gap, differences.size());
+                if (each.host_gap == kFolderClusterFlow) continue;
+                differences = rest;
+            }
+            for (const std::string& difference : differences)
+                listed += "\n  " + difference;
+        }
+        EXPECT_TRUE(listed.empty()) << each.name << ":" << listed;
+        if (listed.empty()) agreeing.push_back(each.name);
     }
     std::string summary;
     for (const std::string& name : agreeing)
         summary += " " + name;
-    std::printf("differential: %zu of %zu cases agree (%.1f s for both sides):%s\n",
-                agreeing.size(), table.size(), seconds, summary.c_str());
+    std::printf("differential: %zu of %zu cases agree (%.1f s for all sides):%s\n", agreeing.size(),
+                table.size(), seconds, summary.c_str());
 }
 
-// The two commands themselves, with the same options, write the same files: what the
-// session-level comparison above relies on for instub dosbox.
-TEST_F(Differential, RunAndDosboxCommandsWriteTheSameFiles) {
+// The three commands themselves, with the same options, write the same files: what the
+// session-level comparison above relies on for instub dosbox and instub qemu.
+TEST_F(Differential, RunDosboxAndQemuCommandsWriteTheSameFiles) {
     if (pack::builtin_stub().size == 0) GTEST_SKIP() << "no DOS stub is built into instub";
-    if (!dosbox::dosbox_available()) GTEST_SKIP() << "dosbox is not installed";
     if (dosbox::harness_program().empty()) GTEST_SKIP() << "HARNESS.EXE not built";
+    bool available[3] = {true, dosbox::dosbox_available(), qemu::qemu_available()};
+    if (!available[1] && !available[2]) GTEST_SKIP() << "neither dosbox nor qemu is installed";
     std::string error;
     std::vector<uint8_t> installer = pack::build_installer(update_plan(), &error);
     ASSERT_TRUE(error.empty()) << error;
     test::write_file(dir / "keys.txt", "enter enter enter enter esc\n");
-    std::map<std::string, std::string> outputs[2];
-    int statuses[2];
-    const char* kCommands[] = {"run", "dosbox"};
-    for (int side = 0; side < 2; ++side) {
+    std::map<std::string, std::string> outputs[3];
+    int statuses[3] = {};
+    const char* kCommands[] = {"run", "dosbox", "qemu"};
+    for (int side = 0; side < 3; ++side) {
+        if (!available[side]) continue;
         std::string root = dir / kCommands[side];
         std::filesystem::create_directories(root + "/d");
         std::filesystem::create_directories(root + "/c");
@@ -566,17 +755,20 @@ TEST_F(Differential, RunAndDosboxCommandsWriteTheSameFiles) {
         }
     }
     EXPECT_EQ(statuses[0], 0);
-    EXPECT_EQ(statuses[1], statuses[0]);
     EXPECT_GT(outputs[0].size(), 8u);  // snapshots, screen, the installed files
-    for (const auto& [name, content] : outputs[0]) {
-        auto found = outputs[1].find(name);
-        if (found == outputs[1].end()) {
-            ADD_FAILURE() << name << " only from instub run";
-            continue;
+    for (int side = 1; side < 3; ++side) {
+        if (!available[side]) continue;
+        EXPECT_EQ(statuses[side], statuses[0]) << kCommands[side];
+        for (const auto& [name, content] : outputs[0]) {
+            auto found = outputs[side].find(name);
+            if (found == outputs[side].end()) {
+                ADD_FAILURE() << name << " only from instub run, not " << kCommands[side];
+                continue;
+            }
+            EXPECT_EQ(found->second, content) << kCommands[side] << ": " << name;
         }
-        EXPECT_EQ(found->second, content) << name;
+        EXPECT_EQ(outputs[side].size(), outputs[0].size()) << kCommands[side];
     }
-    EXPECT_EQ(outputs[1].size(), outputs[0].size());
 }
 
 // The checks above compare the platforms; these pin down what the shared cases must show,
@@ -589,6 +781,9 @@ TEST_F(Differential, TablePayloadsAreWhatTheCasesNeed) {
     EXPECT_GT(large_blocks().text.bytes.size(), 30u * 1024u);
     EXPECT_LE(large_blocks().text.bytes.size(), 32767u);
     EXPECT_GT(large_blocks().revisions.size() * 22u, 30u * 1024u);
+    size_t largest = pack::build_installer(largest_installer(), &error).size();
+    EXPECT_LE(largest, kLargestInstallerBytes) << error;
+    EXPECT_GT(largest, kLargestInstallerBytes - 16);
     for (const DifferentialCase& each : cases()) {
         if (!each.payload) continue;
         pack::build_installer(each.payload(), &error);

@@ -46,7 +46,8 @@ TEST(InstallerLimitUnderDosbox, TheLargestInstallsAndOnePageMoreIsRefusedByTheLo
     };
     const Case cases[] = {
         {"2047 pages", largest, 0, true, ""},
-        {"2048 pages", largest + 16, 2, false, "the harness reports: exec 8"},
+        {"2048 pages", largest + 16, 2, false,
+         "DOS cannot load it: not enough memory (exec error 8)"},
     };
     for (const Case& each : cases) {
         SCOPED_TRACE(each.label);

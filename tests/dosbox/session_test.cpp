@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "lib/dosbox_runner.hpp"
+#include "lib/qemu_runner.hpp"
 #include "platform/host/host.hpp"
 #include "support/test_support.hpp"
 
@@ -96,11 +97,8 @@ std::string display(const char* row) {
     return text;
 }
 
-// All cases in one session: the batching that the differential suite relies on, with the
-// drives of each case mounted only for it.
-TEST(DosboxSession, ProbeSeesKeysScreensFilesAndStatusAsScripted) {
-    SKIP_WITHOUT_DOSBOX();
-    test::TempDir dir;
+// The probe's cases with their own drives below dir.
+std::vector<dosbox::Case> probe_cases(const test::TempDir& dir) {
     std::vector<dosbox::Case> cases;
     for (const ProbeCase& each : kProbeCases) {
         std::string c_dir = dir / (std::string(each.name) + "_c");
@@ -124,9 +122,12 @@ TEST(DosboxSession, ProbeSeesKeysScreensFilesAndStatusAsScripted) {
         run.real_time = each.real_time;
         cases.push_back(run);
     }
-    std::vector<dosbox::CaseResult> results;
-    std::string error;
-    ASSERT_TRUE(dosbox::run_session(cases, &results, &error)) << error;
+    return cases;
+}
+
+// What each probe case must have shown, written and returned.
+void check_probe_results(const test::TempDir& dir, const std::vector<dosbox::Case>& cases,
+                         const std::vector<dosbox::CaseResult>& results) {
     ASSERT_EQ(results.size(), cases.size());
 
     for (size_t index = 0; index < cases.size(); ++index) {
@@ -172,6 +173,33 @@ TEST(DosboxSession, ProbeSeesKeysScreensFilesAndStatusAsScripted) {
         ASSERT_EQ(stat(probe_file.c_str(), &info), 0);
         EXPECT_EQ(info.st_mtime, local_time_of(2002, 1, 1, 12));
     }
+}
+
+// All cases in one session: the batching that the differential suite relies on, with the
+// drives of each case mounted only for it.
+TEST(DosboxSession, ProbeSeesKeysScreensFilesAndStatusAsScripted) {
+    SKIP_WITHOUT_DOSBOX();
+    test::TempDir dir;
+    std::vector<dosbox::Case> cases = probe_cases(dir);
+    std::vector<dosbox::CaseResult> results;
+    std::string error;
+    ASSERT_TRUE(dosbox::run_session(cases, &results, &error)) << error;
+    check_probe_results(dir, cases, results);
+}
+
+// The same cases on FreeDOS: one boot each, their disks built from the folders and read
+// back into them.
+TEST(QemuSession, ProbeSeesKeysScreensFilesAndStatusAsScripted) {
+    if (!qemu::qemu_available() || qemu::freedos_folder().empty())
+        GTEST_SKIP() << "qemu, mtools or the FreeDOS files are missing";
+    if (dosbox::harness_program().empty() || probe_program().empty())
+        GTEST_SKIP() << "HARNESS.EXE or KEYPROBE.EXE not built";
+    test::TempDir dir;
+    std::vector<dosbox::Case> cases = probe_cases(dir);
+    std::vector<dosbox::CaseResult> results;
+    std::string error;
+    ASSERT_TRUE(qemu::run_session(cases, &results, &error)) << error;
+    check_probe_results(dir, cases, results);
 }
 
 TEST(DosboxSession, CaseErrorsLeaveTheOtherCasesRunning) {
@@ -240,7 +268,7 @@ TEST(DosboxCommand, ScriptUsedUpEndsWith125AndTheMessageOfRun) {
         test::run_instub({"dosbox", "--keys", "-", "--screen", dir / "screen.txt", "KEYPROBE.EXE"},
                          "\"a\"", dir.path());
     EXPECT_EQ(result.status, 125);
-    EXPECT_EQ(result.err, "instub: the key script is used up\n");
+    EXPECT_EQ(result.err, "instub dosbox: the key script is used up\n");
     EXPECT_EQ(trimmed_row(test::read_file(dir / "screen.txt"), 2), "a");
 }
 
@@ -267,20 +295,18 @@ TEST(DosboxCommand, RefusalsBeforeTheEmulatorStarts) {
         const char* message;
     };
     const Refusal kRefusals[] = {
-        {{"dosbox", "--keys", "-", "NOPE.EXE"}, 127, "instub: NOPE.EXE: no such file\n"},
-        {{"dosbox", "NOPE.EXE"}, 127, "instub: NOPE.EXE: no such file\n"},
+        {{"dosbox", "--keys", "-", "NOPE.EXE"}, 127, "NOPE.EXE: no such file\n"},
+        {{"dosbox", "NOPE.EXE"}, 127, "NOPE.EXE: no such file\n"},
         {{"dosbox", "--screen", "s.txt", "X.EXE"},
          2,
-         "instub: --screen, --snapshots and --png need --keys\n"},
-        {{"dosbox", "--keys", "missing.keys", "X.EXE"},
-         2,
-         "instub: missing.keys: cannot be read\n"},
+         "instub dosbox: --screen, --snapshots and --png need --keys\n"},
+        {{"dosbox", "--keys", "missing.keys", "X.EXE"}, 2, "missing.keys: cannot be read\n"},
         {{"dosbox", "--keys", "-", "--drive", "C", "X.EXE"},
          2,
-         "instub: --drive C: expected X=DIR\n"},
+         "instub dosbox: --drive C: expected X=DIR\n"},
         {{"dosbox", "--keys", "-", "--free-kb", "65537", "X.EXE"},
          2,
-         "instub: --free-kb 65537: DOSBox cannot report exactly 65537 KB free\n"},
+         "instub dosbox: --free-kb 65537: DOSBox cannot report exactly 65537 KB free\n"},
         {{"dosbox"}, 2, "instub dosbox: PROGRAM is required\n"},
     };
     for (const Refusal& refusal : kRefusals) {
@@ -300,7 +326,7 @@ TEST(DosboxCommand, WithoutDosboxOneLineAndStatus2) {
     auto result = test::run_instub({"dosbox", "--keys", "-", "X.EXE"}, "", dir.path());
     setenv("PATH", path.c_str(), 1);
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.err, "instub: dosbox is not installed (apt-get install dosbox)\n");
+    EXPECT_EQ(result.err, "instub dosbox: dosbox is not installed (apt-get install dosbox)\n");
 }
 
 TEST(DosboxCommand, WindowWithoutADisplayOneLineAndStatus2) {
@@ -318,7 +344,7 @@ TEST(DosboxCommand, WindowWithoutADisplayOneLineAndStatus2) {
         setenv(name.c_str(), value.c_str(), 1);
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.err,
-              "instub: DOSBox's window needs a display (or run headless with --keys)\n");
+              "instub dosbox: DOSBox's window needs a display (or run headless with --keys)\n");
 }
 
 }  // namespace

@@ -23,9 +23,11 @@ std::string bare_mz() {
 }
 
 // The same program with an install header behind its (empty) relocation table whose
-// magic words are right and whose text block has the size 0, which no heap can give.
+// magic words are right and whose text block has the size 0, which no heap can give. The
+// header area grows to hold the install header.
 std::string mz_with_empty_text_block() {
     std::string file = bare_mz();
+    file[8] = 24;  // 384 bytes: the fixed header and the install header
     std::string header(356, '\0');
     header[0] = 0x59;  // magic
     header[1] = 0x19;
@@ -301,7 +303,7 @@ TEST(Entry, MissingProgramIsRefusedByTheRunner) {
     test::TempDir dir;
     auto result = test::run_instub({"run", "--keys", "-", "NOPE.EXE"}, "", dir.path());
     EXPECT_EQ(result.status, 127);
-    EXPECT_EQ(result.err, "instub: NOPE.EXE: no such file\n");
+    EXPECT_EQ(result.err, "NOPE.EXE: no such file\n");
 }
 
 TEST(Entry, TerminalRunNeedsATerminal) {
@@ -309,7 +311,7 @@ TEST(Entry, TerminalRunNeedsATerminal) {
     test::write_file(dir / "X.EXE", bare_mz());
     auto result = test::run_instub({"run", "X.EXE"}, "", dir.path());
     EXPECT_EQ(result.status, 2);
-    EXPECT_NE(result.err.find("instub: "), std::string::npos);
+    EXPECT_EQ(result.err.substr(0, 12), "instub run: ") << result.err;
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
 }
 

@@ -8,8 +8,10 @@
 #include <csignal>
 #include <filesystem>
 
+#include "driver/entry.hpp"
 #include "driver/extract_support.hpp"
 #include "driver/names.hpp"
+#include "support/damaged_installers.hpp"
 
 namespace {
 
@@ -144,6 +146,58 @@ TEST(ExtractFailure, ASkippedRecordWithANegativeStoredSizeFails) {
     installation.begin("enter", kFourLines);
     ExtractResult result = installation.extract(0);
     expect_failure_after(installation, result, plan, 1, "  SECOND.BIN");
+}
+
+// A payload that runs on past the MZ header area would be read from the stub's load
+// image: the whole installer run sees the payload end at the area's end, so the record or
+// the file that would come from the image fails like a cut one.
+TEST(ExtractFailure, NothingIsReadPastTheHeaderArea) {
+    const std::vector<uint8_t> stub = pack::default_stub();
+    struct Case {
+        const char* label;
+        damaged::Damaged installer;
+        std::string failed_line;
+        std::vector<std::string> installed;
+    };
+    const Case cases[] = {
+        {"end record missing",
+         damaged::without_end_record(stub),
+         "  ",
+         {"FIRST.TXT", "SECOND.TXT", "THIRD.TXT"}},
+        {"data into the image",
+         damaged::data_into_image(stub),
+         "  THIRD.TXT",
+         {"FIRST.TXT", "SECOND.TXT"}},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.label);
+        test::TempDir dir;
+        std::filesystem::create_directory(dir / "C");
+        std::filesystem::create_directory(dir / "shots");
+        const std::vector<uint8_t>& bytes = each.installer.bytes;
+        test::write_file(dir / "INSTALL.EXE", std::string(bytes.begin(), bytes.end()));
+        host::clear_drives();
+        std::string error;
+        ASSERT_TRUE(host::map_drive('C', dir / "C", &error)) << error;
+        host::set_program("D:\\INSTALL.EXE", dir / "INSTALL.EXE");
+        host::RunSettings settings;
+        ASSERT_TRUE(host::parse_key_script("enter enter enter enter", &settings.keys, &error));
+        settings.snapshot_dir = dir / "shots";
+        host::begin_run(settings);
+        const char* arguments[] = {"D:\\INSTALL.EXE"};
+        int16_t status = installer_main(1, arguments);
+        far_free(&g_state.text_block);  // what DOS gives back when the program ends
+        host::end_run();
+        EXPECT_EQ(status, 3);
+        EXPECT_EQ(host::key_reads(), 4u);  // the last one acknowledges the error
+        std::string last = test::read_file(dir / "shots/0004.txt");
+        EXPECT_NE(last.find(padded(each.failed_line + " [error]")), std::string::npos) << last;
+        std::vector<std::string> names;
+        for (const auto& [name, contents] : extract_test::files_in(dir / "C/GAME"))
+            names.push_back(name);
+        EXPECT_EQ(names, each.installed);
+        host::set_program("", "");
+    }
 }
 
 // Names that would leave the target, name a device or are no 8.3 name at all: listed (as

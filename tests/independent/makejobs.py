@@ -91,7 +91,7 @@ SHARED = [
                  "Press Enter to go on, Esc to stop."]],
     ["dir", ["Install Mini Product into:", "", "%d"]],
     ["nodir", ["That directory cannot be used."]],
-    ["nospace", ["Only %f KB free, %k KB needed (100%% sure)."]],
+    ["nospace", ["%f KB free, %k KB needed (100%% sure)."]],
     ["norev", ["No earlier version of Mini Product was found."]],
     ["rev", ["Found earlier version %v."]],
     ["copyinfo", ["Ready to copy the files."]],
@@ -180,6 +180,38 @@ with open(os.path.join(work, "update.json")) as f:
     body = json.load(f)
 body["revisions"].insert(1, {"name": "V0.95", "files": []})
 job("emptygroup", body, {})
+
+# 6. texts that the installer shows wrongly, for instub lint: a misspelt section (so no
+# welcome), a dir without its field, a line wider than the window, %v without revisions,
+# a second done that no variant reaches, and a required_kb below the files' size.
+lint_sections = [
+    ["welcom", ["Hello"]],
+    ["dir", ["Folder:"]],
+    ["nodir", ["x" * 70]],
+    ["nospace", ["Only %f KB free."]],
+    ["copyinfo", ["%v ready"]],
+    ["installing", ["Installing:"]],
+    ["done", ["ok"]],
+    ["done", ["again"]],
+    ["config", ["Start CONFIG?"]],
+]
+job("lint", {"required_kb": 0, "sections": lint_sections, "files": [entry("README.TXT", True)]},
+    {1: ["README.TXT"]})
+readme_kb = (os.path.getsize(os.path.join(work, src["README.TXT"])) + 1023) // 1024
+with open(os.path.join(work, "lint.warnings"), "w") as f:
+    for line in [
+        "section [welcom] is shown by no screen: did you mean welcome?",
+        "section [done] is found by no variant: an earlier section of that name comes first "
+        "for each of them",
+        "no section [welcome]: the welcome screen will be blank",
+        "section [dir] has no %d: the directory field is drawn at window column 3, row 8, "
+        "over whatever text is there",
+        "line is 70 columns wide, over the window's 50: it wraps over its own start",
+        "%v prints \"UNKNOWN\": this installer has no revisions to find",
+        "required_kb 0 is below the %d KB that the installer installs: the free-space check "
+        "can pass a disk the files do not fit on" % readme_kb,
+    ]:
+        f.write(line + "\n")
 
 with open(os.path.join(work, "old", "files.txt"), "w") as f:
     for n, p in old_files.items():

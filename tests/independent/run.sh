@@ -49,7 +49,7 @@ if python3 "$HERE/minipack.py" --selftest; then pass "minipack self test"; else 
 python3 "$HERE/makejobs.py" "$WORK" || { echo "FAIL: makejobs.py"; exit 1; }
 
 TITLE="Minipack Test Title"
-for job in plain variants update reset emptygroup; do
+for job in plain variants update reset emptygroup lint; do
     title=()
     [ "$job" = plain ] && title=(--title "$TITLE")
     if ! python3 "$HERE/minipack.py" --stub "$WORK/STUB.EXE" "$WORK/$job.json" \
@@ -58,6 +58,7 @@ for job in plain variants update reset emptygroup; do
         continue
     fi
     [ "$job" = emptygroup ] && continue   # only run, below
+    [ "$job" = lint ] && continue         # only linted, below
     out=$("$INSTUB" verify "$WORK/$job.exe"); rc=$?
     if [ $rc -eq 0 ] && [[ "$out" == OK:* ]]; then
         pass "$job: verify: $out"
@@ -76,6 +77,31 @@ for job in plain variants update reset emptygroup; do
         fi
     done
 done
+
+# ---- instub lint: no warning for the sound jobs, the expected ones for the lint job
+for job in plain update; do
+    warnings=$("$INSTUB" lint "$WORK/$job.exe" 2>&1); rc=$?
+    if [ $rc -eq 0 ] && [ -z "$warnings" ]; then pass "$job: lint finds nothing"
+    else fail "$job: lint status $rc: $warnings"; fi
+done
+# Both variants bring their own welcome and done: the shared ones are never shown.
+warnings=$("$INSTUB" lint "$WORK/variants.exe" 2>&1 | sed 's/^.*: warning: //' | sort)
+hidden="is found by no variant: an earlier section of that name comes first for each of them"
+[ "$warnings" = "$(printf 'section [done] %s\nsection [welcome] %s' "$hidden" "$hidden")" ] \
+    && pass "variants: lint finds the shared welcome and done that no variant shows" \
+    || fail "variants: lint gives: $warnings"
+"$INSTUB" lint "$WORK/lint.exe" 2> "$WORK/lint.out"; rc=$?
+sed -n 's/^.*: warning: //p' "$WORK/lint.out" | sort > "$WORK/lint.got"
+sort "$WORK/lint.warnings" > "$WORK/lint.want"
+if [ $rc -eq 0 ] && cmp -s "$WORK/lint.got" "$WORK/lint.want" \
+        && ! grep -qv "^$WORK/lint.exe: " "$WORK/lint.out"; then
+    pass "lint: every expected warning, one line each"
+else
+    fail "lint: status $rc, warnings differ:"
+    diff "$WORK/lint.want" "$WORK/lint.got" | sed 's/^/  /'
+fi
+if "$INSTUB" lint --werror "$WORK/lint.exe" 2> /dev/null; then fail "lint --werror: status 0"
+else pass "lint --werror: status 1"; fi
 
 # ---- what the jobs were built to exercise (stats: label decoded block codes generations)
 stat_field() { awk -v l="$2" -v f="$3" '$1 == l { print $f }' "$WORK/$1.stats"; }

@@ -3,6 +3,8 @@
 // and below, and every way a copy can stop short.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "lib/lzw_encode.hpp"
 #include "payload/codec_fixture.hpp"
 #include "payload/file_data.hpp"
@@ -44,7 +46,8 @@ class FileData : public CodecTest {
   protected:
     // Lays out prefix + data, opens the payload at the data and copies size bytes into a
     // new file OUT.BIN.
-    CopyOutcome copy(Form form, const Bytes& payload, int32_t data_offset, int32_t size) {
+    CopyOutcome copy(Form form, const Bytes& payload, int32_t data_offset, int32_t size,
+                     int32_t stored_size = -1) {
         std::string payload_path = put_file("PAYLOAD.BIN", payload);
         CopyOutcome outcome;
         FileHandle input = dos_open_read(payload_path.c_str());
@@ -53,7 +56,7 @@ class FileData : public CodecTest {
         FileHandle output = dos_create("C:\\OUT.BIN", kArchiveAttribute);
         EXPECT_GE(output, 0);
         outcome.result = form == Form::stored ? copy_stored(input, output, size)
-                                              : copy_packed(input, output, size);
+                                              : copy_packed(input, output, size, stored_size);
         outcome.position = dos_tell(input);
         uint8_t following[file_record::kSize];
         int32_t got = dos_read(input, following, sizeof following);
@@ -201,6 +204,89 @@ TEST_F(FileData, PackedCopyStopsAtTheFirstBlockThatFails) {
         EXPECT_TRUE(outcome.output == piece_of(data, 0, 16384));
         EXPECT_GE(outcome.position, static_cast<int32_t>(first.size()));
         EXPECT_LE(outcome.position, static_cast<int32_t>(payload.size()));
+    }
+}
+
+TEST_F(FileData, PackedCopyLeavesTheHandleWhereBlockByBlockDecodingWould) {
+    // The copy reads a file's blocks through one window; wherever it stops, the handle
+    // must be where lzw_unpack_block, called piece by piece, leaves it.
+    Bytes data = sample_text(40000);
+    Bytes first = lzw_encode_block(data.data(), 16384);
+    Bytes second = lzw_encode_block(data.data() + 16384, 16384);
+    Bytes third = lzw_encode_block(data.data() + 32768, 40000 - 32768);
+    Bytes cut(second.begin(), second.begin() + static_cast<ptrdiff_t>(second.size() / 2));
+    const Bytes payloads[] = {
+        concat({first, second, third, next_record()}),
+        concat({first, Bytes{0xFF, 0xFF, 0xFF, 0xFF}, third, next_record()}),
+        concat({first, cut}),
+        concat({first, second}),
+    };
+    for (size_t index = 0; index < sizeof payloads / sizeof payloads[0]; ++index) {
+        SCOPED_TRACE(index);
+        const Bytes prefix = {0x10, 0x20, 0x30};
+        Bytes payload = concat({prefix, payloads[index]});
+        CopyOutcome outcome = copy(Form::packed, payload, 3, 40000);
+
+        std::string path = put_file("PIECES.BIN", payload);
+        FileHandle input = dos_open_read(path.c_str());
+        ASSERT_GE(input, 0);
+        dos_seek_start(input, 3);
+        Bytes expected;
+        int16_t expected_result = kCopyOk;
+        Bytes buffer(16384);
+        int32_t remaining = 40000;
+        while (remaining > 0) {
+            uint16_t piece = static_cast<uint16_t>(std::min<int32_t>(remaining, 16384));
+            FarBlock block = far_from_near(buffer.data(), piece);
+            if (!lzw_block_complete(lzw_unpack_block(input, block, piece), piece)) {
+                expected_result = kCopyDamaged;
+                break;
+            }
+            expected.insert(expected.end(), buffer.begin(), buffer.begin() + piece);
+            remaining -= piece;
+        }
+        int32_t expected_position = dos_tell(input);
+        dos_close(input);
+        EXPECT_EQ(outcome.result, expected_result);
+        EXPECT_TRUE(outcome.output == expected);
+        EXPECT_EQ(outcome.position, expected_position);
+    }
+}
+
+TEST_F(FileData, PackedCopyWithItsStoredSizeReadsNoFurther) {
+    // With the record's stored size the copy takes no byte past it: data that needs more is
+    // damaged even when the byte it needs is in the file right behind.
+    const Bytes prefix = {0x01, 0x02};
+    Bytes data = sample_text(40000);
+    Bytes packed = lzw_encode_file(data.data(), data.size());
+    Bytes payload = concat({prefix, packed, next_record()});
+    const int32_t packed_size = static_cast<int32_t>(packed.size());
+    struct Case {
+        const char* name;
+        int32_t stored_size;
+        int16_t result;
+        size_t output_bytes;
+        int32_t position;  // -1: anywhere up to prefix + stored_size
+    };
+    const Case cases[] = {
+        {"exact", packed_size, kCopyOk, 40000, 2 + packed_size},
+        {"no_limit", -1, kCopyOk, 40000, 2 + packed_size},
+        // The handle goes back to where the codes ended.
+        {"larger", packed_size + 28, kCopyOk, 40000, 2 + packed_size},
+        {"one_byte_short", packed_size - 1, kCopyDamaged, 32768, -1},
+        {"first_block_only", static_cast<int32_t>(lzw_encode_block(data.data(), 16384).size()),
+         kCopyDamaged, 16384, -1},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        CopyOutcome outcome = copy(Form::packed, payload, 2, 40000, each.stored_size);
+        EXPECT_EQ(outcome.result, each.result);
+        EXPECT_TRUE(outcome.output == piece_of(data, 0, each.output_bytes));
+        if (each.position >= 0) {
+            EXPECT_EQ(outcome.position, each.position);
+        } else {
+            EXPECT_LE(outcome.position, 2 + each.stored_size);
+        }
     }
 }
 

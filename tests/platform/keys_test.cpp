@@ -160,7 +160,7 @@ TEST(KeyScript, ExhaustedScriptStillWritesTheScreen) {
             console_write_text("last words");
             console_read_key();
         },
-        ::testing::ExitedWithCode(125), "instub: the key script is used up");
+        ::testing::ExitedWithCode(125), "instub run: the key script is used up");
     EXPECT_EQ(test::dump_row(test::read_file(dir / "screen.txt"), 1).substr(0, 10), "last words");
 }
 

@@ -80,8 +80,8 @@ TEST(PackRoundTrip, VerifyExtractAndListGiveBackTheSources) {
         EXPECT_NE(list.out.find(expected), std::string::npos) << expected << "\n" << list.out;
     // Each variant finds its own "dir"; "welcome" is shared.
     EXPECT_NE(list.out.find("  dir                0    1  1\n"), std::string::npos) << list.out;
-    EXPECT_NE(list.out.find("  dir               14    1  2\n"), std::string::npos) << list.out;
-    EXPECT_NE(list.out.find("  welcome           36    3  1 2\n"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("  dir               12    1  2\n"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("  welcome           24    3  1 2\n"), std::string::npos) << list.out;
 
     test::ProcessResult json = test::run_instub({"list", "--json", dir / "INSTALL.EXE"});
     ASSERT_EQ(json.status, 0);
@@ -247,6 +247,86 @@ std::vector<BadCase> bad_cases() {
              }(),
          1, "over the 32767"},
         {"malformed UTF-8", kHead, "[welcome]\nbad \xC3 byte\n", 2, "is not valid UTF-8"},
+        {"default_dir C:\\LONGNAME12345",
+         "default_dir = 'C:\\LONGNAME12345' # <-\ntexts = \"texts.txt\"\n", "", 0,
+         "LONGNAME12345 would become LONGNAME"},
+        {"default_dir C:\\LONGDIRECTORYNAME\\SUB",
+         "default_dir = 'C:\\LONGDIRECTORYNAME\\SUB' # <-\ntexts = \"texts.txt\"\n", "", 0,
+         "LONGDIRECTORYNAME would become LONGDIRE"},
+        {"default_dir c:\\lower\\dir",
+         "default_dir = 'c:\\lower\\dir' # <-\ntexts = \"texts.txt\"\n", "", 0,
+         "c:\\lower\\dir would become C:\\LOWER\\DIR"},
+        {"default_dir C:\\lower", "default_dir = 'C:\\lower' # <-\ntexts = \"texts.txt\"\n", "", 0,
+         "lower would become LOWER"},
+        {"default_dir C:\\AB.CDEF", "default_dir = 'C:\\AB.CDEF' # <-\ntexts = \"texts.txt\"\n", "",
+         0, "AB.CDEF would become AB.CDE"},
+        {"default_dir C:\\ABCDEFGHI.XYZW",
+         "default_dir = 'C:\\ABCDEFGHI.XYZW' # <-\ntexts = \"texts.txt\"\n", "", 0,
+         "ABCDEFGHI.XYZW would become ABCDEFGH.XYZ"},
+        {"default_dir C:\\P.", "default_dir = 'C:\\P.' # <-\ntexts = \"texts.txt\"\n", "", 0,
+         "P. would become P"},
+        {"default_dir C:\\MY APP", "default_dir = 'C:\\MY APP' # <-\ntexts = \"texts.txt\"\n", "",
+         0, "MY APP would become MYAPP"},
+        {"default_dir C:\\A.B.C", "default_dir = 'C:\\A.B.C' # <-\ntexts = \"texts.txt\"\n", "", 0,
+         "which DOS refuses as a folder name"},
+        {"default_dir C:\\A,B", "default_dir = 'C:\\A,B' # <-\ntexts = \"texts.txt\"\n", "", 0,
+         "which DOS refuses as a folder name"},
+        {"default_dir C:\\A|B", "default_dir = 'C:\\A|B' # <-\ntexts = \"texts.txt\"\n", "", 0,
+         "which DOS refuses as a folder name"},
+        {"default_dir C:\\..", "default_dir = 'C:\\..' # <-\ntexts = \"texts.txt\"\n", "", 0,
+         "is no folder of its own"},
+        {"default_dir C:\\E\\..\\Z", "default_dir = 'C:\\E\\..\\Z' # <-\ntexts = \"texts.txt\"\n",
+         "", 0, "is no folder of its own"},
+        {"default_dir C:\\DEMO\\", "default_dir = 'C:\\DEMO\\' # <-\ntexts = \"texts.txt\"\n", "",
+         0, "ends in a backslash: write C:\\DEMO"},
+        {"default_dir C:\\A\\\\B", "default_dir = 'C:\\A\\\\B' # <-\ntexts = \"texts.txt\"\n", "",
+         0, "the installer refuses this path"},
+        {"default_dir C:\\A:B", "default_dir = 'C:\\A:B' # <-\ntexts = \"texts.txt\"\n", "", 0,
+         "the installer refuses this path"},
+        {"default_dir :X", "default_dir = ':X' # <-\ntexts = \"texts.txt\"\n", "", 0,
+         "the installer refuses this path"},
+        {"default_dir C:\\XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX",
+         "default_dir = 'C:\\XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX' # "
+         "<-\ntexts = \"texts.txt\"\n",
+         "", 0, "the installer refuses this path"},
+        {"default_dir DEMO", "default_dir = 'DEMO' # <-\ntexts = \"texts.txt\"\n", "", 0,
+         "must begin with a drive, a colon and a backslash"},
+        {"default_dir 1:\\DEMO", "default_dir = '1:\\DEMO' # <-\ntexts = \"texts.txt\"\n", "", 0,
+         "the drive must be a letter"},
+        {"default_dir with a blank at the end",
+         "default_dir = 'C:\\ ' # <-\ntexts = \"texts.txt\"\n", "", 0,
+         "which DOS refuses as a folder name"},
+        {"bullet", kHead, "[welcome]\nok\n  \xE2\x80\xA2 one\n", 3,
+         "column 3: \xE2\x80\xA2 is code page 437 byte 07"},
+        {"inverse bullet", kHead, "[welcome]\n\xE2\x97\x98\n", 2, "byte 08"},
+        {"inverse circle", kHead, "[welcome]\nab\xE2\x97\x99\n", 2,
+         "column 3: \xE2\x97\x99 is code page 437 byte 0A"},
+        {"note", kHead, "[welcome]\n\xE2\x99\xAA la\n", 2,
+         "column 1: \xE2\x99\xAA is code page 437 byte 0D"},
+        {"variant name wider than the menu",
+         kHead + "[[variant]]\nname = \"" + std::string(45, 'v') + "\" # <-\n", "", 0,
+         "has 45 characters, over the 44 of the menu's column"},
+        {"small letter without a capital", kHead + kFile + "name = \"\xC3\xA2.TXT\" # <-\n", "", 0,
+         "holds the small letter \xC3\xA2, which DOS changes"},
+        {"name without a code page 437 form", kHead + kFile + "name = \"\xE2\x9C\x93.TXT\" # <-\n",
+         "", 0, "character U+2713 has no code page 437 form"},
+        {"folder with names that are not 8.3", kHead + "[[file]]\nfrom = \"long\" # <-\n", "", 0,
+         "2 names are not DOS 8.3; carry each under a name of its own ([[file]] source = "
+         "\"long/a long name.txt\" name = \"...\"; [[file]] source = \"long/toolongname.txt\" "
+         "name = \"...\")"},
+        {"folder with nothing matching",
+         kHead + "[[file]]\nfrom = \"files\" # <-\nglob = \"*.zip\"\n", "", 0,
+         "no regular file matching \"*.zip\" in the folder"},
+        {"folder that does not exist", kHead + "[[file]]\nfrom = \"nothere\" # <-\n", "", 0,
+         "the folder cannot be read (No such file or directory)"},
+        {"source and from",
+         kHead + "[[file]] # <-\nsource = \"files/readme.txt\"\nfrom = \"files\"\n", "", 0,
+         "give either source (one file) or from (a folder)"},
+        {"name with from", kHead + "[[file]]\nfrom = \"files\"\nname = \"X.TXT\" # <-\n", "", 0,
+         "the files of a folder keep theirs"},
+        {"folder file twice",
+         kHead + kFile + "[[file]] # <-\nfrom = \"files\"\nglob = \"readme.*\"\n", "", 0,
+         "name \"README.TXT\" is also installed by the file on line 3"},
     };
 }
 
@@ -262,6 +342,10 @@ TEST(PackErrors, EachBadInputGivesOneLineWithItsLineAndWritesNothing) {
         test::TempDir dir;
         tool_test::write_demo(dir);
         test::write_file(dir / "files/empty.txt", "");
+        mkdir((dir / "long").c_str(), 0755);
+        test::write_file(dir / "long/ok.txt", "fine");
+        test::write_file(dir / "long/toolongname.txt", "too long");
+        test::write_file(dir / "long/a long name.txt", "a blank");
         test::write_file(dir / "bad.toml", each.manifest);
         if (!each.texts.empty()) test::write_file(dir / "texts.txt", each.texts);
         test::ProcessResult pack =
@@ -387,7 +471,7 @@ namespace {
 TEST(PackProgress, ABarOnATerminalForLargeInputsOnlyAndNotWithQuiet) {
     if (!test::file_exists("/usr/bin/script")) GTEST_SKIP() << "no script(1) for a terminal";
     test::TempDir dir;
-    test::write_file(dir / "texts.txt", "[welcome]\n");
+    test::write_file(dir / "texts.txt", tool_test::kPlainTexts);
     test::write_file(dir / "big.txt", tool_test::text_bytes(3u << 19));
     test::write_file(dir / "big.toml",
                      "default_dir = 'C:\\A'\ntexts = \"texts.txt\"\n"

@@ -10,6 +10,7 @@
 #include "lib/payload_builder.hpp"
 #include "lib/payload_reader.hpp"
 #include "payload/format.hpp"
+#include "support/damaged_installers.hpp"
 #include "support/test_support.hpp"
 #include "tools/tool_fixture.hpp"
 
@@ -109,6 +110,38 @@ TEST(Verify, APayloadCutShortIsReportedWhereItBreaks) {
     // Cut behind the payload: the load image is missing, which the length words tell.
     std::string out = verify(dir, built.bytes.substr(0, built.bytes.size() - 1));
     EXPECT_EQ(out, dir / "I.EXE" + ": cut: DOS would start 1 bytes of code that are not there\n");
+}
+
+// The installer reads nothing beyond the MZ header area; verify names where the payload
+// leaves it and where the area ends.
+TEST(Verify, APayloadRunningIntoTheLoadImageIsReportedWhereItLeavesTheHeaderArea) {
+    test::TempDir dir;
+    const std::vector<uint8_t> stub = pack::default_stub();
+    struct Case {
+        const char* label;
+        damaged::Damaged installer;
+        const char* what;
+    };
+    const Case cases[] = {
+        {"end record missing", damaged::without_end_record(stub),
+         "file record 4 lies past the MZ header area"},
+        {"data into the image", damaged::data_into_image(stub),
+         "bytes of data run past the MZ header area"},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.label);
+        const std::vector<uint8_t>& bytes = each.installer.bytes;
+        std::string out = verify(dir, std::string(bytes.begin(), bytes.end()));
+        std::string prefix =
+            dir / "I.EXE" + ": offset " + std::to_string(each.installer.fault) + ": ";
+        EXPECT_EQ(out.substr(0, prefix.size()), prefix) << out;
+        EXPECT_NE(out.find(each.what), std::string::npos) << out;
+        std::string area_end =
+            "(which ends at offset " +
+            std::to_string(16u * load_u16le(bytes.data() + mz::kHeaderParagraphs)) +
+            ") into the load image";
+        EXPECT_NE(out.find(area_end), std::string::npos) << out;
+    }
 }
 
 TEST(Verify, DamagedBlocksAndWrongLengthsGiveTheFirstProblem) {

@@ -95,7 +95,7 @@ TEST(CutInstaller, RunAndVerifyRefuseAFileShorterThanItsLengthWords) {
             test::run_instub({"run", "--drive", "C=" + dir.path(), "--keys", "-", "--screen",
                               dir / "screen.txt", dir / "CUT.EXE"});
         EXPECT_EQ(run.status, 2);
-        EXPECT_EQ(run.err, "instub: " + dir / "CUT.EXE: " + what);
+        EXPECT_EQ(run.err, dir / "CUT.EXE: " + what);
         EXPECT_FALSE(test::file_exists(dir / "APP"));  // nothing installed
         test::ProcessResult verify = test::run_instub({"verify", dir / "CUT.EXE"});
         EXPECT_EQ(verify.status, 2);

@@ -200,7 +200,7 @@ TEST_F(DemoTest, RunPngNeedsKeys) {
     test::ProcessResult result =
         test::run_instub({"run", "--png", dir / "png", dir / "INSTALL.EXE"});
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.err, "instub: --screen, --snapshots and --png need --keys\n");
+    EXPECT_EQ(result.err, "instub run: --screen, --snapshots and --png need --keys\n");
 }
 
 }  // namespace

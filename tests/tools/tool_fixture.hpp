@@ -67,17 +67,38 @@ inline const char* kDemoTexts =
     "## texts of the demo\n"
     "@variant 1\n"
     "[dir]\n"
-    "Into: %d\n"
+    "Dir %d\n"
     "@variant 2\n"
     "[dir]\n"
-    "Minimal into: %d\n"
+    "Min %d\n"
     "[welcome]\n"
     "Welcome to %!Demo\n"
     "\n"
     "It needs %k KB.\n"
     "\n"
     "[done]\n"
-    "Done: 100%% ok\n";
+    "Done: 100%% ok\n"
+    "[nodir]\n"
+    "Not that folder.\n"
+    "[rev]\n"
+    "%v found.\n"
+    "[norev]\n"
+    "No earlier version.\n"
+    "[nospace]\n"
+    "Only %f KB free.\n"
+    "[copyinfo]\n"
+    "Copying now.\n"
+    "[installing]\n"
+    "Copying:\n"
+    "[config]\n"
+    "Start CONFIG?\n";
+
+// Every section an installer without variants shows, each fitting its screen: packs
+// without a warning.
+inline const char* kPlainTexts =
+    "[welcome]\nWelcome.\n[dir]\nDir %d\n[nodir]\nNot that folder.\n[nospace]\n"
+    "Only %f KB free.\n[copyinfo]\nCopying now.\n[installing]\nCopying:\n[done]\nDone.\n"
+    "[config]\nStart CONFIG?\n";
 
 inline Demo write_demo(const test::TempDir& dir) {
     mkdir((dir / "files").c_str(), 0755);

@@ -12,4 +12,7 @@ void add_verify_command(CLI::App& app, int* status);
 void add_extract_command(CLI::App& app, int* status);
 void add_stub_command(CLI::App& app, int* status);
 void add_dosbox_command(CLI::App& app, int* status);
+void add_qemu_command(CLI::App& app, int* status);
 void add_shot_command(CLI::App& app, int* status);
+void add_lint_command(CLI::App& app, int* status);
+void add_tour_command(CLI::App& app, int* status);

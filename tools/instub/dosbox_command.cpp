@@ -1,8 +1,11 @@
-// dosbox_command.cpp: `instub dosbox`, an installer run under DOSBox through the DOS harness.
+// dosbox_command.cpp: `instub dosbox` and `instub qemu`, an installer run under DOSBox or on
+// FreeDOS under QEMU through the DOS harness.
 //
-// Takes the options of `instub run` with the same meaning (runner_options.hpp), so that
-// one key script and one set of expected screens serve both: headless with --keys (the
-// harness feeds the keys and takes the snapshots), DOSBox's own window without it.
+// Both take the options of `instub run` with the same meaning (runner_options.hpp), so
+// that one key script and one set of expected screens serve all three: headless with
+// --keys (the harness feeds the keys and takes the snapshots), the emulator's own window
+// without it.
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -10,13 +13,15 @@
 #include "instub/commands.hpp"
 #include "instub/runner_options.hpp"
 #include "lib/dosbox_runner.hpp"
+#include "lib/emulator_process.hpp"
 #include "lib/png_writer.hpp"
 #include "lib/psf_font.hpp"
+#include "lib/qemu_runner.hpp"
 #include "platform/host/host.hpp"
 
 namespace {
 
-constexpr int kCommandTimeoutSeconds = 300;
+enum class Emulator { dosbox, qemu };
 
 // Whether SDL can open a window: an X or Wayland display, or a video driver chosen by hand.
 bool has_display() {
@@ -30,7 +35,7 @@ bool has_display() {
 bool write_dump(const std::string& path, const std::string& dump) {
     std::string error;
     if (host::write_text_file(path, dump, &error)) return true;
-    std::fprintf(stderr, "instub: %s\n", error.c_str());
+    std::fprintf(stderr, "%s: %s\n", runner_command().c_str(), error.c_str());
     return false;
 }
 
@@ -49,7 +54,7 @@ bool write_screens(const RunnerOptions& options, const dosbox::CaseResult& resul
             std::string png = options.png_dir + "/" + name + ".png";
             if (!shot::parse_screen_dump(result.snapshots[index], &screen, &error) ||
                 !shot::write_png(png, shot::render_screen(screen, font), &error)) {
-                std::fprintf(stderr, "instub: %s\n", error.c_str());
+                std::fprintf(stderr, "%s: %s\n", runner_command().c_str(), error.c_str());
                 return false;
             }
         }
@@ -57,7 +62,8 @@ bool write_screens(const RunnerOptions& options, const dosbox::CaseResult& resul
     return options.screen_file.empty() || write_dump(options.screen_file, result.final_screen);
 }
 
-int run_under_dosbox(const RunnerOptions& options) {
+int run_under(Emulator emulator, const RunnerOptions& options) {
+    const char* name = emulator == Emulator::dosbox ? "DOSBox" : "QEMU";
     const std::string& program = options.program_and_arguments.front();
     if (!check_runner_program(program)) return 127;
 
@@ -70,6 +76,9 @@ int run_under_dosbox(const RunnerOptions& options) {
     // instub run on a terminal.
     run_case.real_time = options.real_time || !run_case.headless;
     if (options.free_kb >= 0) run_case.free_kb = static_cast<uint32_t>(options.free_kb);
+    if (options.conventional_kb >= 0)
+        run_case.conventional_kb = static_cast<uint32_t>(options.conventional_kb);
+    if (!read_only_letters(options, &run_case.read_only_drives)) return 2;
     if (run_case.headless && !read_runner_keys(options.keys_file, &run_case.keys)) return 2;
     if (!check_runner_screens(options)) return 2;
 
@@ -77,53 +86,86 @@ int run_under_dosbox(const RunnerOptions& options) {
     host::clear_drives();
     for (const std::string& mapping : options.drives) {
         if (!map_runner_drive(mapping)) return 2;
-        if (mapping[0] == 'Z' || mapping[0] == 'z') {
-            std::fprintf(stderr, "instub: --drive %s: Z: is DOSBox's own drive\n", mapping.c_str());
+        if (emulator == Emulator::dosbox && (mapping[0] == 'Z' || mapping[0] == 'z')) {
+            std::fprintf(stderr, "%s: --drive %s: Z: is DOSBox's own drive\n",
+                         runner_command().c_str(), mapping.c_str());
             return 2;
         }
         run_case.drives.push_back({mapping[0], mapping.substr(2)});
     }
     if (run_case.free_kb) {
         std::string error;
-        if (dosbox::free_size_option(*run_case.free_kb, &error).empty()) {
-            std::fprintf(stderr, "instub: --free-kb %lld: %s\n", options.free_kb, error.c_str());
+        if (emulator == Emulator::dosbox) {
+            dosbox::free_size_option(*run_case.free_kb, &error);
+        } else {
+            // Every mapped drive (C: at least) is sized for it.
+            bool floppy = false, hard = run_case.drives.empty();
+            for (const dosbox::DriveMapping& drive : run_case.drives) {
+                bool is_floppy = std::toupper(static_cast<unsigned char>(drive.letter)) <= 'B';
+                floppy = floppy || is_floppy;
+                hard = hard || !is_floppy;
+            }
+            if (hard) error = qemu::free_kb_refusal(*run_case.free_kb, false);
+            if (error.empty() && floppy) error = qemu::free_kb_refusal(*run_case.free_kb, true);
+        }
+        if (!error.empty()) {
+            std::fprintf(stderr, "%s: --free-kb %lld: %s\n", runner_command().c_str(),
+                         options.free_kb, error.c_str());
             return 2;
         }
+    }
+    if (emulator == Emulator::dosbox && !run_case.read_only_drives.empty()) {
+        std::fprintf(stderr, "%s: --read-only: DOSBox 0.74 cannot write-protect a drive\n",
+                     runner_command().c_str());
+        return 2;
     }
 
     shot::PsfFont font;
     if (!options.png_dir.empty() && !load_runner_png_font(&font)) return 2;
     if (!create_runner_folders(options)) return 2;
 
-    if (!dosbox::dosbox_available()) {
-        std::fprintf(stderr, "instub: dosbox is not installed (apt-get install dosbox)\n");
+    if (emulator == Emulator::dosbox && !dosbox::dosbox_available()) {
+        std::fprintf(stderr, "%s: dosbox is not installed (apt-get install dosbox)\n",
+                     runner_command().c_str());
+        return 2;
+    }
+    if (emulator == Emulator::qemu && !qemu::qemu_available()) {
+        std::fprintf(stderr,
+                     "%s: qemu-system-i386 or mtools is not installed "
+                     "(apt-get install qemu-system-x86 mtools)\n",
+                     runner_command().c_str());
         return 2;
     }
     if (!run_case.headless && !has_display()) {
-        std::fprintf(stderr,
-                     "instub: DOSBox's window needs a display (or run headless with --keys)\n");
+        std::fprintf(stderr, "%s: %s's window needs a display (or run headless with --keys)\n",
+                     runner_command().c_str(), name);
         return 2;
     }
     std::vector<dosbox::CaseResult> results;
     std::string error;
-    // A whole scripted install, real-time delays included, ends well within this; a hung
-    // installer is stopped by it.
     dosbox::SessionLimits limits;
-    limits.timeout_seconds = kCommandTimeoutSeconds;
-    if (!dosbox::run_session({run_case}, &results, &error, limits)) {
-        std::fprintf(stderr, "instub: %s\n", error.c_str());
+    limits.timeout_seconds = options.timeout_seconds;
+    bool ran = emulator == Emulator::dosbox
+                   ? dosbox::run_session({run_case}, &results, &error, limits)
+                   : qemu::run_session({run_case}, &results, &error, limits);
+    if (!ran) {
+        std::fprintf(stderr, "%s: %s\n", runner_command().c_str(), error.c_str());
         return 2;
     }
     const dosbox::CaseResult& result = results.front();
     std::fwrite(result.standard_output.data(), 1, result.standard_output.size(), stdout);
     std::fflush(stdout);
+    if (result.timed_out) {
+        std::fprintf(stderr, "%s: %s\n", program.c_str(), result.error.c_str());
+        return 2;
+    }
     if (!result.completed) {
-        std::fprintf(stderr, "instub: %s: %s\n", program.c_str(), result.error.c_str());
+        std::fprintf(stderr, "%s: %s\n", program.c_str(), result.error.c_str());
         return 2;
     }
     if (!write_screens(options, result, font)) return 2;
     if (result.keys_used_up) {
-        std::fprintf(stderr, "instub: the key script is used up\n");
+        std::fprintf(stderr, "%s: the key script is used up\n", runner_command().c_str());
         return 125;
     }
     return result.status;
@@ -135,6 +177,25 @@ void add_dosbox_command(CLI::App& app, int* status) {
     CLI::App* command = app.add_subcommand("dosbox", "Run an installer under DOSBox");
     RunnerHelp help{.drive = "Mount DIR as drive X: (X=DIR; default C: = .)",
                     .real_time = "Headless: keep the real delays"};
-    add_runner_options(command, std::make_shared<RunnerOptions>(), help, status, run_under_dosbox);
-    command->footer("PROGRAM [ARG...]: the installer and the arguments it is given.");
+    add_runner_options(
+        command, std::make_shared<RunnerOptions>(), help, status,
+        [](const RunnerOptions& options) { return run_under(Emulator::dosbox, options); });
+    command->footer(
+        "PROGRAM [ARG...]: the installer and the arguments it is given.\n"
+        "Exit status: the program's, as DOS reports it; 125 the key script was used up; 127\n"
+        "PROGRAM does not exist; 2 a runner error (a bad option, key script or drive, no\n"
+        "dosbox or harness, a session that did not complete, a program that did not end\n"
+        "within --timeout).");
+}
+
+void add_qemu_command(CLI::App& app, int* status) {
+    CLI::App* command = app.add_subcommand("qemu", "Run an installer on FreeDOS under QEMU");
+    RunnerHelp help{.drive = "DIR becomes drive X:'s FAT disk, copied back after (default C: = .)",
+                    .real_time = "Headless: keep the real delays"};
+    add_runner_options(
+        command, std::make_shared<RunnerOptions>(), help, status,
+        [](const RunnerOptions& options) { return run_under(Emulator::qemu, options); });
+    command->footer(
+        "PROGRAM [ARG...]: the installer and the arguments it is given.\n"
+        "Drives: A: and B: are floppies, C: to E: hard disks. Exit status as for instub run.");
 }

@@ -46,7 +46,7 @@ void add_extract_command(CLI::App& app, int* status) {
     command->add_flag("-q,--quiet", options->quiet, "Do not list the files written");
     command->footer(
         "The payload is verified first; on any problem nothing is written. Exit status: 0 "
-        "written; 1 a damaged or unsafe payload or a file that cannot be written (one line "
-        "on standard error).");
+        "written; 1 a damaged or unsafe payload, a variant not offered, or a file that cannot "
+        "be written (one line on standard error).");
     command->callback([options, status] { *status = run_extract(*options); });
 }

@@ -19,8 +19,15 @@ struct Command {
 constexpr Command kCommands[] = {
     {"run", add_run_command},       {"pack", add_pack_command},       {"list", add_list_command},
     {"verify", add_verify_command}, {"extract", add_extract_command}, {"stub", add_stub_command},
-    {"dosbox", add_dosbox_command}, {"shot", add_shot_command},
+    {"dosbox", add_dosbox_command}, {"qemu", add_qemu_command},       {"shot", add_shot_command},
+    {"lint", add_lint_command},     {"tour", add_tour_command},
 };
+
+bool names_a_command(const char* word) {
+    for (const Command& command : kCommands)
+        if (std::strcmp(word, command.name) == 0) return true;
+    return false;
+}
 
 // Setting up every command's options costs more than many a run of one: when the first
 // argument names a command, only that one is set up (its --help and errors are the same);
@@ -48,6 +55,11 @@ int main(int argc, char** argv) {
         "Manifests and the installer format: docs/manifest.md, docs/format.md;\n"
         "the commands: docs/commands.md.");
     int status = 0;
+    // A first word that names no command is said to be one, not taken for a missing command.
+    if (argc > 1 && argv[1][0] != '-' && !names_a_command(argv[1])) {
+        std::fprintf(stderr, "instub: %s: no such command (instub --help lists them)\n", argv[1]);
+        return kUsageStatus;
+    }
     add_commands(app, argc, argv, &status);
     try {
         app.parse(argc, argv);

@@ -8,6 +8,7 @@
 
 #include "instub/commands.hpp"
 #include "lib/input_file.hpp"
+#include "lib/lint.hpp"
 #include "lib/manifest.hpp"
 #include "lib/output_file.hpp"
 #include "lib/payload_builder.hpp"
@@ -25,6 +26,7 @@ struct PackOptions {
     std::string output;
     std::string stub;
     bool quiet = false;
+    bool werror = false;
 };
 
 // A bar on standard error, redrawn only when its filled width changes.
@@ -131,6 +133,7 @@ int run_pack(const PackOptions& options) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
+
     std::vector<uint8_t> stub;
     if (!options.stub.empty()) {
         std::string why;
@@ -175,6 +178,13 @@ int run_pack(const PackOptions& options) {
         std::fprintf(stderr, "%s: %s\n", stub_name.c_str(), error.c_str());
         return 1;
     }
+    // Screens that will look wrong: warnings, or with --werror errors and nothing written.
+    // They come once the installer could be built, so that a failure stays one line.
+    std::vector<lint::Warning> warnings = lint::check(lint::subject_of(manifest));
+    for (const std::string& line :
+         lint::manifest_warning_lines(manifest, warnings, options.werror ? "error" : "warning"))
+        std::fprintf(stderr, "%s\n", line.c_str());
+    if (options.werror && !warnings.empty()) return 1;
     if (!pack::write_file_atomically(options.output, installer, &error)) {
         std::fprintf(stderr, "%s: cannot be written (%s)\n", options.output.c_str(), error.c_str());
         return 1;
@@ -192,8 +202,13 @@ void add_pack_command(CLI::App& app, int* status) {
     command->add_option("--stub", options->stub,
                         "Pack into this MZ program instead of the built-in stub");
     command->add_flag("-q,--quiet", options->quiet, "No progress bar");
+    command->add_flag("--werror", options->werror,
+                      "Treat the warnings about the screens as errors: write nothing");
     command->footer(
-        "Exit status: 0 written; 1 a bad manifest, texts file, source or stub (one line "
-        "FILE:LINE: what on standard error; nothing is written).");
+        "Texts that the installer will show wrongly (a missing or misspelt section, a line\n"
+        "wider or a section taller than the window, a misplaced directory field, ...) give\n"
+        "one line FILE:LINE: warning: what each on standard error; the installer is written.\n"
+        "Exit status: 0 written; 1 a bad manifest, texts file, source or stub, or a warning\n"
+        "with --werror (one line FILE:LINE: what on standard error; nothing is written).");
     command->callback([options, status] { *status = run_pack(*options); });
 }

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -33,7 +34,7 @@ void remove_private_snapshots() {
 void write_snapshot_png(const std::string& dump_path, const std::string& png_path) {
     std::string error;
     if (!shot::write_dump_png(dump_path, png_path, g_png_font, &error))
-        std::fprintf(stderr, "instub: %s\n", error.c_str());
+        std::fprintf(stderr, "%s\n", error.c_str());  // the picture and what is wrong
     if (!g_private_snapshots.empty()) unlink(dump_path.c_str());
 }
 
@@ -64,6 +65,44 @@ ProgramImage read_program_image(const std::string& path) {
     return result;
 }
 
+// What DOS takes of the conventional memory before the installer's first allocation:
+// the copy of the environment DOS makes for it and the program's block (PSP, image and
+// the minimum allocation of its MZ header), each in whole paragraphs behind a 16-byte
+// header. The rest is the heap the installer's blocks come out of, each again in whole
+// paragraphs behind its header (the host counts them so: RunSettings::dos_heap_bytes).
+constexpr size_t kParagraphBytes = 16;
+constexpr size_t kPspBytes = 256;
+constexpr size_t kEnvironmentBytes = 128;  // what the harness's child gets, about
+
+size_t dos_block_bytes(size_t size) {
+    return (size + kParagraphBytes - 1) / kParagraphBytes * kParagraphBytes + kParagraphBytes;
+}
+
+// The bytes DOS must find free to load the MZ program, or 0 when it is not one.
+size_t load_bytes(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    unsigned char header[12] = {};
+    if (!file.read(reinterpret_cast<char*>(header), sizeof header) || header[0] != 'M' ||
+        header[1] != 'Z')
+        return 0;
+    auto word = [&](int at) { return static_cast<size_t>(header[at] | header[at + 1] << 8); };
+    size_t last_page = word(2), pages = word(4), header_paragraphs = word(8);
+    size_t image =
+        pages * 512 - (last_page != 0 ? 512 - last_page : 0) - header_paragraphs * kParagraphBytes;
+    return kPspBytes + image + word(10) * kParagraphBytes;
+}
+
+// SIGALRM at --timeout: the run has not ended.
+int g_timeout_seconds = 0;
+void on_timeout(int) {
+    char line[128];
+    int length = std::snprintf(line, sizeof line,
+                               "instub run: the program did not end within %d s and was stopped\n",
+                               g_timeout_seconds);
+    if (write(2, line, static_cast<size_t>(length)) < 0) _exit(2);
+    _exit(2);
+}
+
 int run_installer(const RunnerOptions& options) {
     const std::string& program = options.program_and_arguments.front();
     if (!check_runner_program(program)) return 127;
@@ -71,7 +110,7 @@ int run_installer(const RunnerOptions& options) {
     // memory holds, so it is refused rather than installed from what the file still has.
     ProgramImage image = read_program_image(program);
     if (!image.cut.empty()) {
-        std::fprintf(stderr, "instub: %s: %s\n", program.c_str(), image.cut.c_str());
+        std::fprintf(stderr, "%s: %s\n", program.c_str(), image.cut.c_str());
         return 2;
     }
 
@@ -92,7 +131,7 @@ int run_installer(const RunnerOptions& options) {
         if (options.snapshot_dir.empty()) {
             char pattern[] = "/tmp/instub-snapshots-XXXXXX";
             if (mkdtemp(pattern) == nullptr) {
-                std::fprintf(stderr, "instub: --png: no temporary folder for the snapshots\n");
+                std::fprintf(stderr, "instub run: --png: no temporary folder for the snapshots\n");
                 return 2;
             }
             g_private_snapshots = pattern;
@@ -102,6 +141,18 @@ int run_installer(const RunnerOptions& options) {
     }
     settings.real_time = options.real_time;
     if (options.free_kb >= 0) settings.free_kb = static_cast<uint32_t>(options.free_kb);
+    if (!read_only_letters(options, &settings.read_only_drives)) return 2;
+    if (options.conventional_kb >= 0) {
+        size_t free = static_cast<size_t>(options.conventional_kb) * 1024;
+        size_t taken = dos_block_bytes(kEnvironmentBytes) + dos_block_bytes(load_bytes(program));
+        if (free < taken) {
+            std::fprintf(stderr, "%s: DOS cannot load it: not enough memory (exec error 8)\n",
+                         program.c_str());
+            return 2;
+        }
+        // 0 would mean no limit: with nothing left, one paragraph still fits no block.
+        settings.dos_heap_bytes = std::max<size_t>(free - taken, 1);
+    }
     if (!create_runner_folders(options)) return 2;
 
     host::clear_drives();
@@ -112,7 +163,7 @@ int run_installer(const RunnerOptions& options) {
     }
     std::string error;
     if (!drive_c && !host::map_drive('C', ".", &error)) {
-        std::fprintf(stderr, "instub: %s\n", error.c_str());
+        std::fprintf(stderr, "instub run: drive C: %s\n", error.c_str());
         return 2;
     }
 
@@ -128,6 +179,22 @@ int run_installer(const RunnerOptions& options) {
     std::vector<const char*> arguments;
     for (const std::string& each : options.program_and_arguments)
         arguments.push_back(each.c_str());
+    // Not an MZ program: the installer finds no payload in it and ends at once, as it would
+    // on DOS; the runner says why, as list and verify do.
+    {
+        char signature[2] = {};
+        FILE* file = std::fopen(program.c_str(), "rb");
+        size_t got = file != nullptr ? std::fread(signature, 1, 2, file) : 0;
+        if (file != nullptr) std::fclose(file);
+        if (got < 2 || !((signature[0] == 'M' && signature[1] == 'Z') ||
+                         (signature[0] == 'Z' && signature[1] == 'M')))
+            std::fprintf(stderr, "%s: not an MZ program: it carries no payload\n", program.c_str());
+    }
+    // A run that hangs ends as one under the emulators does; the alarm stays set across a
+    // CONFIG.EXE started in the installer's place.
+    g_timeout_seconds = options.timeout_seconds;
+    std::signal(SIGALRM, on_timeout);
+    alarm(static_cast<unsigned>(options.timeout_seconds));
     host::begin_run(settings);
     int status = installer_main(static_cast<int16_t>(arguments.size()), arguments.data());
     host::end_run();
@@ -148,5 +215,6 @@ void add_run_command(CLI::App& app, int* status) {
         "CONFIG.EXE's own when it ran); 125 the key script was used up; 127 PROGRAM does\n"
         "not exist; 2 a runner error (a bad option, key script or drive, a missing font for\n"
         "--png, no terminal of at least 80x25, a PROGRAM cut short of its MZ length\n"
-        "words).");
+        "words, too little --conventional-kb to load it) or a run that did not end within\n"
+        "--timeout.");
 }

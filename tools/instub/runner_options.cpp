@@ -1,8 +1,11 @@
-// runner_options.cpp: the options and checks of `instub run` and `instub dosbox`.
+// runner_options.cpp: the options and checks of `instub run`, `instub dosbox` and `instub qemu`.
 #include "instub/runner_options.hpp"
+
+#include "lib/messages.hpp"
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -26,6 +29,27 @@ bool read_whole(const std::string& path, std::string* text) {
 
 }  // namespace
 
+namespace {
+
+// "instub run" or "instub dosbox": the start of the runner's lines that name no file.
+std::string g_runner_command = "instub";
+
+// The usage line names PROGRAM [ARG...], which the command takes behind its options.
+class RunnerFormatter : public CLI::Formatter {
+  public:
+    std::string make_usage(const CLI::App* app, std::string name) const override {
+        std::string usage = CLI::Formatter::make_usage(app, std::move(name));
+        size_t end = usage.find_last_not_of('\n') + 1;
+        return usage.substr(0, end) + " PROGRAM [ARG...]" + usage.substr(end);
+    }
+};
+
+}  // namespace
+
+const std::string& runner_command() {
+    return g_runner_command;
+}
+
 void add_runner_options(CLI::App* command, const std::shared_ptr<RunnerOptions>& options,
                         const RunnerHelp& help, int* status, int (*run)(const RunnerOptions&)) {
     // One X=DIR per --drive, so that PROGRAM may follow the last one.
@@ -40,8 +64,20 @@ void add_runner_options(CLI::App* command, const std::shared_ptr<RunnerOptions>&
     command->add_option("--free-kb", options->free_kb, "Report N KB free on every drive")
         ->check(CLI::Range(0LL, 4294967295LL));
     command->add_flag("--real-time", options->real_time, help.real_time);
+    command
+        ->add_option("--timeout", options->timeout_seconds,
+                     "Stop a program still running after SECONDS (default 300)")
+        ->check(CLI::Range(1, 86400));
+    command->add_option("--read-only", options->read_only, "Drive X: is write-protected")
+        ->allow_extra_args(false);
+    command
+        ->add_option("--conventional-kb", options->conventional_kb,
+                     "Start the program with only N KB of conventional memory free")
+        ->check(CLI::Range(1LL, 640LL));
     command->prefix_command();
+    command->formatter(std::make_shared<RunnerFormatter>());
     command->callback([command, options, status, run] {
+        g_runner_command = "instub " + command->get_name();
         options->program_and_arguments = command->remaining();
         if (options->program_and_arguments.empty()) {
             std::fprintf(stderr, "instub %s: PROGRAM is required\n", command->get_name().c_str());
@@ -55,7 +91,12 @@ void add_runner_options(CLI::App* command, const std::shared_ptr<RunnerOptions>&
 bool check_runner_program(const std::string& program) {
     struct stat info;
     if (stat(program.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return true;
-    std::fprintf(stderr, "instub: %s: no such file\n", program.c_str());
+    if (stat(program.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        std::fprintf(stderr, "%s: is a folder, not a program\n", program.c_str());
+    else if (stat(program.c_str(), &info) == 0)
+        std::fprintf(stderr, "%s: is not a regular file\n", program.c_str());
+    else
+        std::fprintf(stderr, "%s: no such file\n", program.c_str());
     return false;
 }
 
@@ -63,11 +104,11 @@ bool read_runner_keys(const std::string& keys_file, std::vector<host::KeyToken>*
     std::string script;
     std::string error;
     if (!read_whole(keys_file, &script)) {
-        std::fprintf(stderr, "instub: %s: cannot be read\n", keys_file.c_str());
+        std::fprintf(stderr, "%s: cannot be read\n", keys_file.c_str());
         return false;
     }
     if (!host::parse_key_script(script, keys, &error)) {
-        std::fprintf(stderr, "instub: %s: %s\n", keys_file.c_str(), error.c_str());
+        std::fprintf(stderr, "%s\n", messages::at_file_line(keys_file, error).c_str());
         return false;
     }
     return true;
@@ -77,19 +118,37 @@ bool check_runner_screens(const RunnerOptions& options) {
     if (!options.keys_file.empty() ||
         (options.screen_file.empty() && options.snapshot_dir.empty() && options.png_dir.empty()))
         return true;
-    std::fprintf(stderr, "instub: --screen, --snapshots and --png need --keys\n");
+    std::fprintf(stderr, "%s: --screen, --snapshots and --png need --keys\n",
+                 runner_command().c_str());
     return false;
 }
 
 bool map_runner_drive(const std::string& mapping) {
     if (mapping.size() < 3 || mapping[1] != '=') {
-        std::fprintf(stderr, "instub: --drive %s: expected X=DIR\n", mapping.c_str());
+        std::fprintf(stderr, "%s: --drive %s: expected X=DIR\n", runner_command().c_str(),
+                     mapping.c_str());
         return false;
     }
     std::string error;
     if (!host::map_drive(mapping[0], mapping.substr(2), &error)) {
-        std::fprintf(stderr, "instub: --drive %s: %s\n", mapping.c_str(), error.c_str());
+        std::fprintf(stderr, "%s: --drive %s: %s\n", runner_command().c_str(), mapping.c_str(),
+                     error.c_str());
         return false;
+    }
+    return true;
+}
+
+bool read_only_letters(const RunnerOptions& options, std::string* letters) {
+    letters->clear();
+    for (const std::string& each : options.read_only) {
+        bool letter = each.size() == 1 || (each.size() == 2 && each[1] == ':');
+        char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(each[0])));
+        if (!letter || upper < 'A' || upper > 'Z') {
+            std::fprintf(stderr, "%s: --read-only %s: expected a drive letter\n",
+                         runner_command().c_str(), each.c_str());
+            return false;
+        }
+        letters->push_back(upper);
     }
     return true;
 }
@@ -97,14 +156,14 @@ bool map_runner_drive(const std::string& mapping) {
 bool load_runner_png_font(shot::PsfFont* font) {
     std::string error;
     if (shot::load_psf_font(shot::default_font_path(), font, &error)) return true;
-    std::fprintf(stderr, "instub: --png: %s\n", error.c_str());
+    std::fprintf(stderr, "%s\n", error.c_str());  // the font file and what is wrong
     return false;
 }
 
 bool create_runner_folders(const RunnerOptions& options) {
     for (const std::string& dir : {options.snapshot_dir, options.png_dir}) {
         if (!dir.empty() && mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
-            std::fprintf(stderr, "instub: %s: cannot be created\n", dir.c_str());
+            std::fprintf(stderr, "%s: cannot be created\n", dir.c_str());
             return false;
         }
     }

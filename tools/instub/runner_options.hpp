@@ -1,5 +1,5 @@
-// runner_options.hpp: what `instub run` and `instub dosbox` share, so that one command line
-// (and one key script, one set of expected screens) means the same to both.
+// runner_options.hpp: what `instub run`, `instub dosbox` and `instub qemu` share, so that one
+// command line (and one key script, one set of expected screens) means the same to both.
 //
 // The helpers that check a part of the options print their message to standard error and
 // return false; the command then ends with status 2, a runner error.
@@ -21,6 +21,9 @@ struct RunnerOptions {
     std::string png_dir;
     long long free_kb = -1;  // -1: not asked for
     bool real_time = false;
+    int timeout_seconds = 300;           // a guest (or run) still going then is stopped
+    std::vector<std::string> read_only;  // drive letters, one a --read-only
+    long long conventional_kb = -1;      // -1: not asked for
     std::vector<std::string> program_and_arguments;
 };
 
@@ -30,13 +33,18 @@ struct RunnerHelp {
     const char* real_time;
 };
 
-// Adds --drive, --keys, --screen, --snapshots, --png, --free-kb and --real-time to command,
+// Adds --drive, --keys, --screen, --snapshots, --png, --free-kb, --real-time, --timeout,
+// --read-only and --conventional-kb to command,
 // and PROGRAM [ARG...] behind them: the callback fills program_and_arguments and sets
 // status to run's result, or to 2 when PROGRAM is missing.
 void add_runner_options(CLI::App* command, const std::shared_ptr<RunnerOptions>& options,
                         const RunnerHelp& help, int* status, int (*run)(const RunnerOptions&));
 
-// False with "PROGRAM: no such file" when PROGRAM is not a regular file (status 127).
+// "instub run" or "instub dosbox", once the command's callback runs: how the runner's
+// lines that name no file begin.
+const std::string& runner_command();
+// False with "PROGRAM: no such file" (or that it is a folder, or not a regular file) when
+// PROGRAM is not a regular file (status 127).
 bool check_runner_program(const std::string& program);
 // The key script of --keys (- for standard input), parsed.
 bool read_runner_keys(const std::string& keys_file, std::vector<host::KeyToken>* keys);
@@ -46,6 +54,8 @@ bool check_runner_screens(const RunnerOptions& options);
 // One --drive: checks the X=DIR form and maps it on the host, into a drive map the
 // caller cleared first.
 bool map_runner_drive(const std::string& mapping);
+// The letters of --read-only, upper case, each checked to be a drive letter.
+bool read_only_letters(const RunnerOptions& options, std::string* letters);
 // The font --png draws with.
 bool load_runner_png_font(shot::PsfFont* font);
 // Creates the folders of --snapshots and --png when they do not exist yet.

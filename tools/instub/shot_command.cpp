@@ -19,11 +19,11 @@ int take_shot(const ShotOptions& options) {
     const std::string font_path =
         options.font_file.empty() ? shot::default_font_path() : options.font_file;
     if (!shot::load_psf_font(font_path, &font, &error)) {
-        std::fprintf(stderr, "instub shot: %s\n", error.c_str());
+        std::fprintf(stderr, "%s\n", error.c_str());
         return 2;
     }
     if (!shot::write_dump_png(options.dump_file, options.png_file, font, &error)) {
-        std::fprintf(stderr, "instub shot: %s\n", error.c_str());
+        std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
     return 0;

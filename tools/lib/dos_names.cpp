@@ -4,7 +4,9 @@
 #include <cstdio>
 
 #include "driver/names.hpp"
+#include "payload/format.hpp"
 #include "platform/host/host.hpp"
+#include "ui/target_dir.hpp"
 
 namespace pack {
 
@@ -16,13 +18,127 @@ std::string code_point_text(char32_t code_point) {
     return text;
 }
 
+// The small letters of code page 437 and their capitals; 0 where the code page has none.
+struct CaseEntry {
+    uint8_t small;
+    uint8_t capital;
+};
+constexpr CaseEntry kSmallLetters[] = {
+    {0x81, 0x9A}, {0x82, 0x90}, {0x83, 0}, {0x84, 0x8E}, {0x85, 0}, {0x86, 0x8F}, {0x87, 0x80},
+    {0x88, 0},    {0x89, 0},    {0x8A, 0}, {0x8B, 0},    {0x8C, 0}, {0x8D, 0},    {0x91, 0x92},
+    {0x93, 0},    {0x94, 0x99}, {0x95, 0}, {0x96, 0},    {0x97, 0}, {0x98, 0},    {0xA0, 0},
+    {0xA1, 0},    {0xA2, 0},    {0xA3, 0}, {0xA4, 0xA5},
+};
+
+const CaseEntry* small_letter(uint8_t code) {
+    for (const CaseEntry& each : kSmallLetters)
+        if (each.small == code) return &each;
+    return nullptr;
+}
+
+uint8_t upper_code(uint8_t code) {
+    if (code >= 'a' && code <= 'z') return static_cast<uint8_t>(code - 32);
+    const CaseEntry* entry = small_letter(code);
+    return entry != nullptr && entry->capital != 0 ? entry->capital : code;
+}
+
+bool is_safe_component(const std::string& component) {
+    if (component.size() >= kNameBytes) return false;
+    char field[kNameBytes] = {};
+    component.copy(field, component.size());
+    return is_safe_file_name(field);
+}
+
 }  // namespace
 
 std::string upper_dos_name(const std::string& name) {
     std::string upper = name;
     for (char& each : upper)
-        if (each >= 'a' && each <= 'z') each = static_cast<char>(each - 32);
+        each = static_cast<char>(upper_code(static_cast<uint8_t>(each)));
     return upper;
+}
+
+bool dos_file_name_of(const std::string& utf8, std::string* cp437, std::string* why) {
+    std::string converted;
+    if (!utf8_to_cp437(utf8, &converted, why)) return false;
+    for (unsigned char each : converted) {
+        const CaseEntry* entry = small_letter(each);
+        if (entry != nullptr && entry->capital == 0) {
+            *why = "holds the small letter " +
+                   cp437_to_utf8(std::string(1, static_cast<char>(each))) +
+                   ", which DOS changes in a name and code page 437 has no capital for";
+            return false;
+        }
+    }
+    *cp437 = upper_dos_name(converted);
+    return true;
+}
+
+std::string dos_folded_component(const std::string& component) {
+    std::string kept;
+    for (char each : upper_dos_name(component))
+        if (each != ' ') kept.push_back(each);
+    while (!kept.empty() && kept.back() == '.')
+        kept.pop_back();
+    size_t dot = kept.find('.');
+    std::string base = kept.substr(0, dot);
+    std::string extension = dot == std::string::npos ? "" : kept.substr(dot + 1);
+    if (extension.find('.') != std::string::npos) return "";
+    std::string folded = base.substr(0, 8);
+    if (!extension.empty()) folded += "." + extension.substr(0, 3);
+    return is_safe_component(folded) ? folded : "";
+}
+
+bool check_default_dir(const std::string& cp437, std::string* why) {
+    const std::string shown = cp437_to_utf8(cp437);
+    if (!target_dir_shape_is_acceptable(cp437.c_str())) {
+        *why =
+            "the installer refuses this path (a forbidden character, two backslashes in a "
+            "row, a misplaced colon or a component over 65 characters)";
+        return false;
+    }
+    if (cp437.size() < 3 || cp437[1] != ':' || cp437[2] != '\\') {
+        *why =
+            "must begin with a drive, a colon and a backslash (C:\\...), so that it does not "
+            "depend on the drive and folder the installer is started from";
+        return false;
+    }
+    uint8_t drive = static_cast<uint8_t>(cp437[0]);
+    if (upper_code(drive) < 'A' || upper_code(drive) > 'Z') {
+        *why = "the drive must be a letter from A to Z";
+        return false;
+    }
+    if (drive != upper_code(drive)) {
+        *why = shown + " would become " + cp437_to_utf8(upper_dos_name(cp437));
+        return false;
+    }
+    if (cp437.size() > 3 && cp437.back() == '\\') {
+        *why = "ends in a backslash: write " + shown.substr(0, shown.size() - 1);
+        return false;
+    }
+    size_t start = 3;
+    while (start < cp437.size()) {
+        size_t end = cp437.find('\\', start);
+        if (end == std::string::npos) end = cp437.size();
+        std::string component = cp437.substr(start, end - start);
+        start = end + 1;
+        if (is_safe_component(component) && component == upper_dos_name(component)) continue;
+        std::string text = cp437_to_utf8(component);
+        if (component == "." || component == "..") {
+            *why = "\"" + text + "\" is no folder of its own: name the folder it leads to";
+            return false;
+        }
+        std::string folded = dos_folded_component(component);
+        if (!folded.empty() && folded != component) {
+            *why = text + " would become " + cp437_to_utf8(folded);
+        } else {
+            std::string reason;
+            check_dos_name(component, &reason);
+            *why = text + " " + reason + ", which DOS refuses as a folder name";
+        }
+        return false;
+    }
+    return true;
 }
 
 bool check_dos_name(const std::string& name, std::string* why) {
@@ -54,6 +170,11 @@ bool check_dos_name(const std::string& name, std::string* why) {
     }
     if (is_device_name(base.data(), static_cast<uint16_t>(base.size()))) {
         *why = "is not a DOS 8.3 name: " + upper_dos_name(base) + " is a DOS device";
+        return false;
+    }
+    // The installer's own check has the last word.
+    if (!is_safe_component(name)) {
+        *why = "is not a DOS 8.3 name";
         return false;
     }
     return true;

@@ -11,8 +11,25 @@ namespace pack {
 // extension). why receives the reason when it is not.
 bool check_dos_name(const std::string& name, std::string* why);
 
-// The name with a to z upper-cased, as DOS stores it.
+// The name (code page 437) upper-cased as DOS stores it: a to z, and the accented small
+// letters that code page 437 has a capital for (é to É, ü to Ü, ...).
 std::string upper_dos_name(const std::string& name);
+
+// A file name as written in a manifest (UTF-8) as the installer stores it: converted to code
+// page 437 and upper-cased. False with why set for a character without a code page 437
+// form, or a small letter that DOS would change but that has no capital to write instead.
+bool dos_file_name_of(const std::string& utf8, std::string* cp437, std::string* why);
+
+// What DOS makes of one path component: upper-cased, blanks and trailing dots dropped, the
+// base cut to 8 characters and the extension to 3. Empty when DOS refuses the component
+// whatever is cut (a second dot, a character it does not take in a name).
+std::string dos_folded_component(const std::string& component);
+
+// True for a default directory that the installer takes unchanged: a drive letter, a colon,
+// a backslash and DOS 8.3 components (upper case, single backslashes, none trailing), which
+// the installer's own path and name checks accept. why says what DOS would do with it
+// otherwise ("LONGNAME12345 would become LONGNAME").
+bool check_default_dir(const std::string& cp437, std::string* why);
 
 // Converts UTF-8 text to code page 437. False with why set (naming the character) for
 // malformed UTF-8 or a character that code page 437 has no form for.

@@ -5,11 +5,15 @@
 // configuration and its log. The autoexec section mounts each case's drives, starts the
 // harness on C:\ and unmounts them again, so cases of one session see only their own
 // folders. Nothing DOSBox reports is trusted: it exits 0 whatever happened, so a case
-// that left no RESULT.TXT failed, and `timeout` ends a session that hangs.
+// that left no RESULT.TXT failed, and a session that hangs is killed at its time limit
+// (emulator_process.hpp). The case preparation, the reading of what the harness left and
+// the work folders are shared with the FreeDOS runner (qemu_runner.cpp).
 //
-// INSTUB_DOSBOX_KEEP set in the environment keeps the session's folder for a look at what
-// the harness left; its path goes to standard error.
+// INSTUB_DOSBOX_KEEP set in the environment keeps the session's folder (DOSBox's or
+// QEMU's) for a look at what the harness left; its path goes to standard error.
 #include "lib/dosbox_runner.hpp"
+
+#include "lib/emulator_process.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -33,6 +37,7 @@ namespace {
 constexpr uint8_t kKindTyped = 0;
 constexpr uint8_t kKindTypedAhead = 1;
 constexpr uint8_t kKindNoKey = 2;
+constexpr uint8_t kKindBreakBit = 0x80;  // the token is a Ctrl+Break
 constexpr size_t kScreenCells = 2000;
 constexpr size_t kScreenColumns = 80;
 constexpr uint8_t kCursorDisabledBit = 0x20;  // in the cursor's start scan line
@@ -44,7 +49,6 @@ constexpr size_t kMaxTailCharacters = 126;
 // limit only has to stop a hang well inside a test's own time limit.
 constexpr int kSessionBaseSeconds = 20;
 constexpr int kSecondsPerCase = 3;
-constexpr int kTimeoutStatus = 124;  // what timeout(1) returns when it stopped the command
 // The divisors DOSBox takes for a drive's size: bytes per sector up to 32768 and a byte
 // for sectors per cluster; clusters are 16-bit.
 constexpr uint32_t kMaxSectorsPerCluster = 255;
@@ -83,6 +87,8 @@ std::string current_directory() {
     return getcwd(buffer, sizeof buffer) != nullptr ? std::string(buffer) : std::string(".");
 }
 
+}  // namespace
+
 bool read_bytes(const std::string& path, std::string* bytes) {
     std::ifstream file(path, std::ios::binary);
     if (!file) return false;
@@ -98,10 +104,14 @@ bool write_bytes(const std::string& path, const std::string& bytes) {
     return static_cast<bool>(file);
 }
 
+namespace {
+
 bool copy_file(const std::string& from, const std::string& to) {
     std::string bytes;
     return read_bytes(from, &bytes) && write_bytes(to, bytes);
 }
+
+}  // namespace
 
 void remove_tree(const std::string& path) {
     DIR* directory = opendir(path.c_str());
@@ -121,6 +131,8 @@ void remove_tree(const std::string& path) {
     rmdir(path.c_str());
 }
 
+namespace {
+
 // The characters DOS allows in a file name besides letters and digits.
 bool dos_name_character(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) ||
@@ -139,7 +151,8 @@ bool is_dos_name(const std::string& name) {
     return true;
 }
 
-// The drive list with C: defaulting to the current directory.
+}  // namespace
+
 std::vector<DriveMapping> effective_drives(const std::vector<DriveMapping>& drives) {
     std::vector<DriveMapping> result = drives;
     bool has_c = std::any_of(drives.begin(), drives.end(), [](const DriveMapping& each) {
@@ -150,6 +163,8 @@ std::vector<DriveMapping> effective_drives(const std::vector<DriveMapping>& driv
         each.letter = static_cast<char>(std::toupper(static_cast<unsigned char>(each.letter)));
     return result;
 }
+
+namespace {
 
 // DOSBox's own parser reads the folder of a mount command; quotes keep blanks in it.
 std::string mount_line(char letter, const std::string& directory, const std::string& size) {
@@ -203,6 +218,8 @@ void parse_result(const std::string& text, CaseResult* result) {
             result->keys_used_up = true;
         } else if (line == "snapshot-failed") {
             result->error = "the harness could not write every snapshot";
+        } else if (line.rfind("error exec 8", 0) == 0) {
+            result->error = "DOS cannot load it: not enough memory (exec error 8)";
         } else if (line.rfind("error ", 0) == 0) {
             result->error = "the harness reports: " + line.substr(6);
         }
@@ -211,6 +228,8 @@ void parse_result(const std::string& text, CaseResult* result) {
     if (!have_exit && result->error.empty())
         result->error = "the harness left an unreadable result";
 }
+
+}  // namespace
 
 std::string program_on_path(const std::string& name) {
     const char* path = std::getenv("PATH");
@@ -228,45 +247,8 @@ std::string program_on_path(const std::string& name) {
     return "";
 }
 
-// Runs the command with extra environment entries, output to the log; its exit status,
-// or -1 when it could not be started.
-int run_command(const std::vector<std::string>& arguments,
-                const std::vector<std::string>& environment, const std::string& log_path) {
-    pid_t child = fork();
-    if (child < 0) return -1;
-    if (child == 0) {
-        for (const std::string& each : environment)
-            putenv(const_cast<char*>(each.c_str()));
-        int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (log >= 0) {
-            dup2(log, 1);
-            dup2(log, 2);
-            close(log);
-        }
-        std::vector<char*> argv;
-        for (const std::string& each : arguments)
-            argv.push_back(const_cast<char*>(each.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0)
-        if (errno != EINTR) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-// One case as the session prepares it.
-struct Prepared {
-    bool runnable = false;
-    std::string folder;      // host folder of the case on the output drive
-    std::string dos_folder;  // its DOS path, "Y:\C001\"
-    std::vector<DriveMapping> drives;
-    std::string size_option;  // for every mapped drive, when free_kb is set
-};
-
 std::string prepare_case(const Case& each, size_t number, const std::string& out_folder,
-                         char output_letter, Prepared* prepared) {
+                         char output_letter, PreparedCase* prepared) {
     char name[24];
     std::snprintf(name, sizeof name, "C%03u", static_cast<unsigned>(number));
     prepared->folder = out_folder + "/" + name;
@@ -279,12 +261,6 @@ std::string prepare_case(const Case& each, size_t number, const std::string& out
             return std::string("drive ") + drive.letter + ": cannot be mounted";
         if (!is_directory(drive.directory)) return drive.directory + ": no such folder";
     }
-    if (each.free_kb) {
-        std::string error;
-        prepared->size_option = free_size_option(*each.free_kb, &error);
-        if (prepared->size_option.empty()) return error;
-    }
-
     if (!is_file(each.program)) return each.program + ": no such file";
     std::string error;
     std::string program = dos_path_of(each.program, prepared->drives, &error);
@@ -309,6 +285,7 @@ std::string prepare_case(const Case& each, size_t number, const std::string& out
 
     std::string flags = each.headless ? "K" : "";
     if (each.real_time) flags += "R";
+    if (each.conventional_kb) flags += "M" + std::to_string(*each.conventional_kb);
     if (!write_bytes(prepared->folder + "/CASE.TXT",
                      program + "\r\n" + tail + "\r\n" + flags + "\r\n"))
         return prepared->folder + ": cannot be written";
@@ -322,9 +299,9 @@ std::string prepare_case(const Case& each, size_t number, const std::string& out
     return "";
 }
 
-void collect_case(const Prepared& prepared, CaseResult* result) {
+void collect_case(const PreparedCase& prepared, const std::string& folder, CaseResult* result) {
     std::string text;
-    if (!read_bytes(prepared.folder + "/RESULT.TXT", &text)) {
+    if (!read_bytes(folder + "/RESULT.TXT", &text)) {
         result->error = "the harness left no result";
         return;
     }
@@ -333,7 +310,7 @@ void collect_case(const Prepared& prepared, CaseResult* result) {
         char name[24];
         std::snprintf(name, sizeof name, "/S%04u.BIN", number);
         std::string record;
-        if (!read_bytes(prepared.folder + name, &record)) break;
+        if (!read_bytes(folder + name, &record)) break;
         std::string dump = dump_of_screen_record(record);
         if (dump.empty()) {
             result->error = std::string(name + 1) + ": not a screen record";
@@ -343,17 +320,37 @@ void collect_case(const Prepared& prepared, CaseResult* result) {
         result->snapshots.push_back(dump);
     }
     std::string record;
-    if (read_bytes(prepared.folder + "/END.BIN", &record))
+    if (read_bytes(folder + "/END.BIN", &record))
         result->final_screen = dump_of_screen_record(record);
-    read_bytes(prepared.folder + "/STDOUT.TXT", &result->standard_output);
-    if (read_bytes(prepared.folder + "/STAMPS.TXT", &text)) {
+    read_bytes(folder + "/STDOUT.TXT", &result->standard_output);
+    if (read_bytes(folder + "/STAMPS.TXT", &text)) {
         result->time_stamps = parse_stamps(text, prepared.drives);
         for (const TimeStamp& stamp : result->time_stamps)
             if (!stamp.host_path.empty()) apply_time_stamp(stamp.host_path, stamp.time, stamp.date);
     }
 }
 
-}  // namespace
+std::string make_work_folder(const std::string& tag, std::string* error) {
+    const char* temporary = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(temporary != nullptr && *temporary != 0 ? temporary : "/tmp") + "/instub-" +
+        tag + "-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back(0);
+    if (mkdtemp(name.data()) == nullptr) {
+        *error = pattern + ": no work folder";
+        return "";
+    }
+    return name.data();
+}
+
+void finish_work_folder(const std::string& work) {
+    const char* keep = std::getenv("INSTUB_DOSBOX_KEEP");
+    if (keep != nullptr && *keep != 0)
+        std::fprintf(stderr, "instub: emulator session kept in %s\n", work.c_str());
+    else
+        remove_tree(work);
+}
 
 bool encode_key_script(const std::vector<host::KeyToken>& tokens, std::string* bytes,
                        std::string* error) {
@@ -365,6 +362,7 @@ bool encode_key_script(const std::vector<host::KeyToken>& tokens, std::string* b
                                                                     : kKindNoKey;
         size_t count = token.kind == host::TokenKind::nokey ? 0 : token.keys.size();
         keys += count;
+        if (token.ctrl_break) kind = static_cast<uint8_t>(kind | kKindBreakBit);
         bytes->push_back(static_cast<char>(kind));
         bytes->push_back(static_cast<char>(count & 0xFF));
         bytes->push_back(static_cast<char>(count >> 8 & 0xFF));
@@ -566,37 +564,34 @@ bool run_session(const std::vector<Case>& cases, std::vector<CaseResult>* result
         return false;
     }
 
-    const char* temporary = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(temporary != nullptr && *temporary != 0 ? temporary : "/tmp") +
-        "/instub-dosbox-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back(0);
-    if (mkdtemp(name.data()) == nullptr) {
-        *error = pattern + ": no work folder";
-        return false;
-    }
-    std::string work = name.data();
+    std::string work = make_work_folder("dosbox", error);
+    if (work.empty()) return false;
     std::string out = work + "/out";
     bool interactive = false;
     bool set_up = mkdir(out.c_str(), 0755) == 0 && copy_file(harness, out + "/HARNESS.EXE");
     if (!set_up) *error = work + ": the harness cannot be put there";
 
-    std::vector<Prepared> prepared(cases.size());
+    std::vector<PreparedCase> prepared(cases.size());
+    // The cases run from a batch file on the output drive: DOSBox 0.74 takes no more than
+    // about 4 KB of [autoexec], which twenty cases with their mount lines outgrow.
     std::ostringstream autoexec;
-    autoexec << "@echo off\r\n" << mount_line(output_letter, out, "") << "\r\n";
+    autoexec << "@echo off\r\n";
     for (size_t index = 0; set_up && index < cases.size(); ++index) {
         std::string case_error =
             prepare_case(cases[index], index + 1, out, output_letter, &prepared[index]);
+        std::string size_option;
+        if (case_error.empty() && cases[index].free_kb)
+            size_option = free_size_option(*cases[index].free_kb, &case_error);
+        if (case_error.empty() && !cases[index].read_only_drives.empty())
+            case_error = "DOSBox cannot write-protect a mounted folder (--read-only)";
         if (!case_error.empty()) {
+            prepared[index].runnable = false;
             (*results)[index].error = case_error;
             continue;
         }
         interactive = interactive || !cases[index].headless;
         for (const DriveMapping& drive : prepared[index].drives)
-            autoexec << mount_line(drive.letter, real_path(drive.directory),
-                                   prepared[index].size_option)
-                     << "\r\n";
+            autoexec << mount_line(drive.letter, real_path(drive.directory), size_option) << "\r\n";
         // Every case starts on C:\; the harness names its files by absolute paths.
         autoexec << "c:\r\ncd \\\r\n"
                  << output_letter << ":\\HARNESS.EXE " << prepared[index].dos_folder << "\r\n"
@@ -607,13 +602,18 @@ bool run_session(const std::vector<Case>& cases, std::vector<CaseResult>* result
     autoexec << "exit\r\n";
 
     if (set_up) {
-        std::string conf =
-            "[sdl]\r\noutput=surface\r\n"
-            "[cpu]\r\ncycles=fixed 50000\r\n"
-            "[mixer]\r\nnosound=true\r\n"
-            "[speaker]\r\npcspeaker=false\r\n"
-            "[autoexec]\r\n" +
-            autoexec.str();
+        set_up = write_bytes(out + "/CASES.BAT", autoexec.str());
+        if (!set_up) *error = out + "/CASES.BAT: cannot be written";
+    }
+    if (set_up) {
+        std::string conf = std::string(
+                               "[sdl]\r\noutput=surface\r\n"
+                               "[cpu]\r\ncycles=fixed 50000\r\n"
+                               "[mixer]\r\nnosound=true\r\n"
+                               "[speaker]\r\npcspeaker=false\r\n"
+                               "[autoexec]\r\n@echo off\r\n") +
+                           mount_line(output_letter, out, "") + "\r\n" + output_letter +
+                           ":\\CASES.BAT\r\n";
         set_up = write_bytes(work + "/dosbox.conf", conf);
         if (!set_up) *error = work + "/dosbox.conf: cannot be written";
     }
@@ -623,28 +623,25 @@ bool run_session(const std::vector<Case>& cases, std::vector<CaseResult>* result
         int seconds = limits.timeout_seconds > 0
                           ? limits.timeout_seconds
                           : kSessionBaseSeconds + kSecondsPerCase * static_cast<int>(cases.size());
-        if (!interactive) {
-            arguments = {"timeout", std::to_string(seconds)};
-            environment = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
-        }
-        arguments.insert(arguments.end(), {dosbox, "-conf", work + "/dosbox.conf", "-noconsole"});
-        int status = run_command(arguments, environment, work + "/dosbox.log");
-        std::string session_note;
-        if (status < 0) session_note = "DOSBox could not be started";
-        if (status == kTimeoutStatus)
-            session_note = "DOSBox was stopped after " + std::to_string(seconds) + " s";
+        if (!interactive) environment = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
+        arguments = {dosbox, "-conf", work + "/dosbox.conf", "-noconsole"};
+        emulator::ProcessResult run =
+            emulator::run(arguments, environment, work + "/dosbox.log", interactive ? 0 : seconds);
         for (size_t index = 0; index < cases.size(); ++index) {
             if (!prepared[index].runnable) continue;
-            collect_case(prepared[index], &(*results)[index]);
-            if (!(*results)[index].completed && !session_note.empty())
-                (*results)[index].error += " (" + session_note + ")";
+            CaseResult& result = (*results)[index];
+            collect_case(prepared[index], prepared[index].folder, &result);
+            if (result.completed) continue;
+            // A case that left no result in a stopped session is the one that hung.
+            if (run.timed_out) {
+                result.timed_out = true;
+                result.error = emulator::timeout_message(seconds);
+            } else if (!run.started) {
+                result.error += " (DOSBox could not be started)";
+            }
         }
     }
-    const char* keep = std::getenv("INSTUB_DOSBOX_KEEP");
-    if (keep != nullptr && *keep != 0)
-        std::fprintf(stderr, "instub: DOSBox session kept in %s\n", work.c_str());
-    else
-        remove_tree(work);
+    finish_work_folder(work);
     return set_up;
 }
 

@@ -23,17 +23,19 @@ struct DriveMapping {
 };
 
 struct Case {
-    std::string program;                 // host path of the DOS program
-    std::vector<std::string> arguments;  // its command tail, each after one blank
-    std::vector<DriveMapping> drives;    // without a C: mapping, C: is the current directory
-    bool headless = true;                // false: a window, real keyboard, no snapshots
-    std::vector<host::KeyToken> keys;    // headless: the key script
-    bool real_time = false;              // keep INT 15h AH=86h delays
-    std::optional<uint32_t> free_kb;     // what INT 21h 36h reports on every mapped drive
+    std::string program;                      // host path of the DOS program
+    std::vector<std::string> arguments;       // its command tail, each after one blank
+    std::vector<DriveMapping> drives;         // without a C: mapping, C: is the current directory
+    bool headless = true;                     // false: a window, real keyboard, no snapshots
+    std::vector<host::KeyToken> keys;         // headless: the key script
+    bool real_time = false;                   // keep INT 15h AH=86h delays
+    std::optional<uint32_t> free_kb;          // what INT 21h 36h reports on every mapped drive
+    std::string read_only_drives;             // letters of write-protected drives
+    std::optional<uint32_t> conventional_kb;  // the largest free block the program finds
 };
 
-// What a session may take in all before it is stopped; 0 picks a limit from the number
-// of cases. Interactive sessions are never stopped.
+// What a session may take in all before it is stopped (everything it started is killed);
+// 0 picks a limit from the number of cases. Interactive sessions are never stopped.
 struct SessionLimits {
     int timeout_seconds = 0;
 };
@@ -54,12 +56,14 @@ struct CaseResult {
     std::string final_screen;            // screen dump after the program ended
     std::vector<TimeStamp> time_stamps;  // in the order they were set
     std::string standard_output;         // what the program wrote to handle 1
+    bool timed_out = false;              // the emulator was stopped at its time limit
 };
 
 // ---- pieces, exposed for tests ----
 
 // The compact key script the harness reads (KEYS.BIN): per token its kind (0 typed,
-// 1 typed ahead, 2 nokey), a little-endian key count and the (code, scan) pairs. False
+// 1 typed ahead, 2 nokey; bit 80h for Ctrl+Break), a little-endian key count and the
+// (code, scan) pairs. False
 // with error when the harness's buffers cannot take the script.
 bool encode_key_script(const std::vector<host::KeyToken>& tokens, std::string* bytes,
                        std::string* error);
@@ -86,6 +90,36 @@ std::string host_path_of(const std::string& dos_name, const std::vector<DriveMap
 
 // Sets a host file's modification time from FAT time and date words, read as local time.
 bool apply_time_stamp(const std::string& host_path, uint16_t time, uint16_t date);
+
+// ---- shared with the FreeDOS runner ----
+
+// One case as a session prepares it in the output drive's folder.
+struct PreparedCase {
+    bool runnable = false;
+    std::string folder;      // host folder of the case on the output drive
+    std::string dos_folder;  // its DOS path, "Y:\C001\"
+    std::vector<DriveMapping> drives;
+};
+
+// The drive list with C: defaulting to the current directory, letters upper case.
+std::vector<DriveMapping> effective_drives(const std::vector<DriveMapping>& drives);
+// Writes case number `number` (CASE.TXT, KEYS.BIN, the program when no drive holds it)
+// into out_folder/Cnnn for the harness, which sees out_folder as output_letter:. Empty,
+// or what makes the case impossible.
+std::string prepare_case(const Case& each, size_t number, const std::string& out_folder,
+                         char output_letter, PreparedCase* prepared);
+// Reads what the harness left in folder (which may be a copy of the case's folder) and
+// applies the time stamps it logged to the host files of the case's drives.
+void collect_case(const PreparedCase& prepared, const std::string& folder, CaseResult* result);
+// A fresh private folder under $TMPDIR named instub-TAG-XXXXXX, or empty with error set.
+std::string make_work_folder(const std::string& tag, std::string* error);
+// Removes a work folder, unless INSTUB_DOSBOX_KEEP is set: then its path goes to stderr.
+void finish_work_folder(const std::string& work);
+void remove_tree(const std::string& path);
+bool read_bytes(const std::string& path, std::string* bytes);
+bool write_bytes(const std::string& path, const std::string& bytes);
+// The full path of a program on the PATH, or empty.
+std::string program_on_path(const std::string& name);
 
 // ---- running ----
 

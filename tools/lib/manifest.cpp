@@ -2,6 +2,7 @@
 #include "lib/manifest.hpp"
 
 #include <dirent.h>
+#include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <map>
 #include <set>
 
+#include "driver/dialog.hpp"
 #include "lib/dos_names.hpp"
 #include "lib/lzw_encode.hpp"
 #include "lib/texts.hpp"
@@ -155,7 +157,8 @@ bool size_and_crc_of(const std::string& path, uint32_t* size, uint32_t* crc, std
     return good;
 }
 
-void read_variants(const Reader& reader, const toml::table& root, PayloadPlan* plan) {
+void read_variants(const Reader& reader, const toml::table& root, PayloadPlan* plan,
+                   std::array<int, 4>* lines) {
     const toml::node* node = reader.get(root, "variant");
     if (node == nullptr) return;
     const toml::array* variants = node->as_array();
@@ -166,11 +169,18 @@ void read_variants(const Reader& reader, const toml::table& root, PayloadPlan* p
     plan->variant_count = static_cast<int16_t>(variants->size());
     for (size_t index = 0; index < variants->size(); ++index) {
         const toml::table& variant = *(*variants)[index].as_table();
+        (*lines)[index] = static_cast<int>(variant.source().begin.line);
         std::string where = "variant " + std::to_string(index + 1) + ": ";
         reader.check_keys(variant, {"name"}, where);
         const toml::node* name = reader.get(variant, "name");
         if (name == nullptr) reader.fail(variant, where + "name is required");
         plan->variant_name[index] = reader.cp437_of(*name, where + "name", kMaxVariantNameBytes);
+        // A longer name runs past the menu's highlight bar and over the window's edge.
+        if (plan->variant_name[index].size() > static_cast<size_t>(kMenuNameColumns))
+            reader.fail(*name, where + "name \"" + reader.string_of(*name, "name") + "\" has " +
+                                   std::to_string(plan->variant_name[index].size()) +
+                                   " characters, over the " + std::to_string(kMenuNameColumns) +
+                                   " of the menu's column");
     }
 }
 
@@ -239,9 +249,67 @@ InputFile read_source(const Reader& reader, const toml::node& source, const std:
                   " bytes) even packed as tightly as LZW packs";
     else if (!read_input(input, &file->data, &why))
         refusal = "cannot be read (" + why + ")";
+    else if (file->data.empty())
+        refusal =
+            "is empty: a file of length 0 cannot be carried (its record would read as the "
+            "end record)";
+    else if (file->data.size() > 0x7FFFFFFF)
+        refusal = "is over the 2147483647 bytes a record can hold";
     close(input.descriptor);
     if (!refusal.empty()) reader.fail(source, where + refusal);
     return input;
+}
+
+void source_time(const Reader& reader, const toml::node& at, const std::string& where,
+                 const InputFile& info, FileEntry* file) {
+    std::tm local{};
+    time_t seconds = info.modified;
+    if (localtime_r(&seconds, &local) == nullptr ||
+        !dos_time_stamp(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                        local.tm_min, local.tm_sec, &file->file_time, &file->file_date))
+        reader.fail(at, where +
+                            "modification time is outside 1980 to 2107, which "
+                            "DOS time stamps cannot hold (give time = ...)");
+}
+
+// The files of a folder entry: its regular files whose names match glob (any case), by
+// their DOS names. Every host name that is no DOS 8.3 name is listed in one refusal, each
+// with the [[file]] entry that would carry it under a name of the packager's choosing.
+std::vector<std::pair<std::string, std::string>> folder_sources(const Reader& reader,
+                                                                const toml::node& at,
+                                                                const std::string& folder_text,
+                                                                const std::string& glob) {
+    std::string why;
+    std::vector<std::string> entries = regular_files(reader.path_of(folder_text), &why);
+    if (!why.empty())
+        reader.fail(at,
+                    "file from \"" + folder_text + "\": the folder cannot be read (" + why + ")");
+    std::vector<std::pair<std::string, std::string>> named;  // DOS name, host name
+    std::vector<std::string> refused;
+    for (const std::string& entry : entries) {
+        if (!glob.empty() && fnmatch(glob.c_str(), entry.c_str(), FNM_CASEFOLD) != 0) continue;
+        std::string dos_name;
+        if (!dos_file_name_of(entry, &dos_name, &why) || !check_dos_name(dos_name, &why)) {
+            refused.push_back(entry);
+            continue;
+        }
+        named.push_back({dos_name, entry});
+    }
+    if (!refused.empty()) {
+        std::string list;
+        for (const std::string& entry : refused)
+            list += (list.empty() ? "" : "; ") + std::string("[[file]] source = \"") + folder_text +
+                    "/" + entry + "\" name = \"...\"";
+        reader.fail(at, "file from \"" + folder_text + "\": " + std::to_string(refused.size()) +
+                            (refused.size() == 1 ? " name is" : " names are") +
+                            " not DOS 8.3; carry each under a name of its own (" + list +
+                            ") or move it out of the folder");
+    }
+    if (named.empty())
+        reader.fail(at, "file from \"" + folder_text + "\": no regular file" +
+                            (glob.empty() ? "" : " matching \"" + glob + "\"") + " in the folder");
+    std::sort(named.begin(), named.end());
+    return named;
 }
 
 void read_files(const Reader& reader, const toml::table& root, Manifest* manifest) {
@@ -260,73 +328,84 @@ void read_files(const Reader& reader, const toml::table& root, Manifest* manifes
     for (const toml::node& element : *files) {
         const toml::table& table = *element.as_table();
         int line = static_cast<int>(table.source().begin.line);
-        reader.check_keys(table, {"source", "name", "variant", "storage", "time"}, "file: ");
+        reader.check_keys(table, {"source", "from", "glob", "name", "variant", "storage", "time"},
+                          "file: ");
         const toml::node* source = reader.get(table, "source");
-        if (source == nullptr) reader.fail(table, "file: source is required");
-        std::string source_text = reader.string_of(*source, "file: source");
-        std::string where = "file \"" + source_text + "\": ";
-        std::string path = reader.path_of(source_text);
-
-        FileEntry file;
-        if (const toml::node* storage = reader.get(table, "storage"))
-            file.storage = read_storage(reader, *storage, where);
-        std::string why;
-        InputFile info = read_source(reader, *source, where, path, &file, &least_bytes);
-        manifest->inputs.push_back(
-            {path, static_cast<int>(source->source().begin.line), info.identity});
-        if (file.data.empty())
-            reader.fail(*source, where +
-                                     "is empty: a file of length 0 cannot be carried "
-                                     "(its record would read as the end record)");
-        if (file.data.size() > 0x7FFFFFFF)
-            reader.fail(*source, where + "is over the 2147483647 bytes a record can hold");
-
+        const toml::node* from = reader.get(table, "from");
+        if ((source == nullptr) == (from == nullptr))
+            reader.fail(table, "file: give either source (one file) or from (a folder)");
         const toml::node* name = reader.get(table, "name");
-        std::string dos_name;
-        if (name != nullptr) {
-            dos_name = reader.string_of(*name, where + "name");
-        } else {
-            size_t slash = source_text.find_last_of('/');
-            dos_name = slash == std::string::npos ? source_text : source_text.substr(slash + 1);
-        }
-        dos_name = upper_dos_name(dos_name);
-        if (!check_dos_name(dos_name, &why))
-            reader.fail(name != nullptr ? *name : *source,
-                        where + "name \"" + dos_name + "\" " + why +
-                            (name == nullptr ? " (give one with name = \"...\")" : ""));
-        file.name = dos_name;
+        const toml::node* glob = reader.get(table, "glob");
+        if (from != nullptr && name != nullptr)
+            reader.fail(*name, "file: name is for one source; the files of a folder keep theirs");
+        if (source != nullptr && glob != nullptr)
+            reader.fail(*glob, "file: glob chooses files of a folder (from = ...)");
 
+        // What every file of the entry shares.
+        FileEntry shared;
+        std::string entry_text = source != nullptr ? reader.string_of(*source, "file: source")
+                                                   : reader.string_of(*from, "file: from");
+        std::string entry_where = "file \"" + entry_text + "\": ";
         if (const toml::node* variant = reader.get(table, "variant")) {
-            int64_t value = reader.integer_of(*variant, where + "variant");
+            int64_t value = reader.integer_of(*variant, entry_where + "variant");
             if (value < 0 || value > variant_limit)
-                reader.fail(*variant, where + "variant " + std::to_string(value) +
+                reader.fail(*variant, entry_where + "variant " + std::to_string(value) +
                                           " is not 0 (every variant) or a declared variant 1 to " +
                                           std::to_string(variant_limit));
-            file.variant = static_cast<int8_t>(value);
+            shared.variant = static_cast<int8_t>(value);
         }
-        if (const toml::node* time = reader.get(table, "time")) {
-            read_time(reader, *time, where, &file);
+        if (const toml::node* storage = reader.get(table, "storage"))
+            shared.storage = read_storage(reader, *storage, entry_where);
+        const toml::node* time = reader.get(table, "time");
+        if (time != nullptr) read_time(reader, *time, entry_where, &shared);
+
+        // (DOS name, path relative to the manifest) of each file the entry carries.
+        std::vector<std::pair<std::string, std::string>> members;
+        std::string why;
+        if (source != nullptr) {
+            std::string dos_name;
+            if (name != nullptr) {
+                dos_name = reader.string_of(*name, entry_where + "name");
+            } else {
+                size_t slash = entry_text.find_last_of('/');
+                dos_name = slash == std::string::npos ? entry_text : entry_text.substr(slash + 1);
+            }
+            std::string converted;
+            if (!dos_file_name_of(dos_name, &converted, &why) || !check_dos_name(converted, &why))
+                reader.fail(name != nullptr ? *name : *source,
+                            entry_where + "name \"" +
+                                (converted.empty() ? dos_name : cp437_to_utf8(converted)) + "\" " +
+                                why + (name == nullptr ? " (give one with name = \"...\")" : ""));
+            members.push_back({converted, entry_text});
         } else {
-            std::tm local{};
-            time_t seconds = info.modified;
-            if (localtime_r(&seconds, &local) == nullptr ||
-                !dos_time_stamp(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                                local.tm_hour, local.tm_min, local.tm_sec, &file.file_time,
-                                &file.file_date))
-                reader.fail(*source, where +
-                                         "modification time is outside 1980 to 2107, which "
-                                         "DOS time stamps cannot hold (give time = ...)");
+            std::string glob_text = glob != nullptr ? reader.string_of(*glob, "file: glob") : "";
+            std::string folder_text = entry_text;
+            while (folder_text.size() > 1 && folder_text.back() == '/')
+                folder_text.pop_back();
+            for (auto& [dos_name, host_name] :
+                 folder_sources(reader, *from, folder_text, glob_text))
+                members.push_back({dos_name, folder_text + "/" + host_name});
         }
 
-        for (const auto& [variant, earlier_line] : used[file.name])
-            if (variant == 0 || file.variant == 0 || variant == file.variant)
-                reader.fail(line, where + "name \"" + file.name +
-                                      "\" is also installed by the file on line " +
-                                      std::to_string(earlier_line));
-        used[file.name].push_back({file.variant, line});
-
-        manifest->file_lines.push_back(line);
-        plan->files.push_back(std::move(file));
+        for (const auto& [dos_name, relative] : members) {
+            std::string where = "file \"" + relative + "\": ";
+            FileEntry file = shared;
+            const toml::node& at = source != nullptr ? *source : *from;
+            std::string path = reader.path_of(relative);
+            InputFile info = read_source(reader, at, where, path, &file, &least_bytes);
+            manifest->inputs.push_back(
+                {path, static_cast<int>(at.source().begin.line), info.identity});
+            file.name = dos_name;
+            if (time == nullptr) source_time(reader, at, where, info, &file);
+            for (const auto& [variant, earlier_line] : used[file.name])
+                if (variant == 0 || file.variant == 0 || variant == file.variant)
+                    reader.fail(line, where + "name \"" + cp437_to_utf8(file.name) +
+                                          "\" is also installed by the file on line " +
+                                          std::to_string(earlier_line));
+            used[file.name].push_back({file.variant, line});
+            manifest->file_lines.push_back(line);
+            plan->files.push_back(std::move(file));
+        }
     }
 }
 
@@ -366,8 +445,7 @@ void read_revisions(const Reader& reader, const toml::table& root, PayloadPlan* 
                             where + "folder \"" + folder_text + "\" cannot be read (" + why + ")");
             for (const std::string& entry : entries) {
                 RevisionRecord file;
-                file.name = upper_dos_name(entry);
-                if (!check_dos_name(file.name, &why))
+                if (!dos_file_name_of(entry, &file.name, &why) || !check_dos_name(file.name, &why))
                     reader.fail(*folder, where + "file \"" + entry + "\" in " + folder_text +
                                              ": name " + why);
                 if (!names.insert(file.name).second)
@@ -392,8 +470,9 @@ void read_revisions(const Reader& reader, const toml::table& root, PayloadPlan* 
                     reader.fail(item, where + "files: each entry needs name, size and crc");
                 RevisionRecord file;
                 std::string why;
-                file.name = upper_dos_name(reader.string_of(*file_name, where + "name"));
-                if (!check_dos_name(file.name, &why))
+                std::string written = reader.string_of(*file_name, where + "name");
+                if (!dos_file_name_of(written, &file.name, &why) ||
+                    !check_dos_name(file.name, &why))
                     reader.fail(*file_name, where + "name \"" + file.name + "\" " + why);
                 if (!names.insert(file.name).second)
                     reader.fail(*file_name, where + "name \"" + file.name + "\" is listed twice");
@@ -504,10 +583,18 @@ bool load_manifest(const std::string& path, Manifest* manifest, std::string* err
             if (is_forbidden_path_character(static_cast<uint8_t>(code)))
                 reader.fail(*default_dir, std::string("default_dir holds '") + code +
                                               "', which the installer refuses in a path");
-        read_variants(reader, root, plan);
+        if (!check_default_dir(plan->default_dir, &why))
+            reader.fail(*default_dir,
+                        "default_dir '" + cp437_to_utf8(plan->default_dir) + "': " + why);
+        read_variants(reader, root, plan, &manifest->variant_lines);
         read_files(reader, root, manifest);
         read_revisions(reader, root, plan, &manifest->revision_line);
-        read_required_kb(reader, reader.get(root, "required_kb"), plan);
+        const toml::node* required_kb = reader.get(root, "required_kb");
+        read_required_kb(reader, required_kb, plan);
+        if (required_kb != nullptr) {
+            manifest->required_kb_line = static_cast<int>(required_kb->source().begin.line);
+            manifest->required_kb_auto = !required_kb->is_integer();
+        }
 
         const toml::node* texts_node = reader.get(root, "texts");
         if (texts_node == nullptr) reader.fail(1, "texts is required (the message sections)");
@@ -530,6 +617,8 @@ bool load_manifest(const std::string& path, Manifest* manifest, std::string* err
                 return false;
             }
         plan->text = texts.block;
+        manifest->texts_path = texts_path;
+        manifest->texts = std::move(texts);
     } catch (const ManifestError& failure) {
         *error = failure.message;
         return false;

@@ -5,11 +5,13 @@
 // one error line "FILE:LINE: what".
 #pragma once
 
+#include <array>
 #include <string>
 #include <vector>
 
 #include "lib/input_file.hpp"
 #include "lib/payload_builder.hpp"
+#include "lib/texts.hpp"
 
 namespace pack {
 
@@ -22,6 +24,11 @@ struct Manifest {
     int revision_line = 0;        // the first [[revision]]
     int texts_line = 0;           // the texts key
     std::string display_name;     // the manifest's path as given, for messages
+    std::string texts_path;       // the texts file's path, for messages
+    Texts texts;                  // the sections as read, with their lines in the texts file
+    int required_kb_line = 0;     // the required_kb key, 0 when not given
+    bool required_kb_auto = true;
+    std::array<int, 4> variant_lines{};  // the manifest line of each [[variant]]
     // Every file the packing reads (manifest, texts file, sources), so that an output that
     // names one of them is refused before it would overwrite it.
     struct Input {

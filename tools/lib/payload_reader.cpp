@@ -109,7 +109,15 @@ struct Walker {
                                    " bytes (damaged LZW block)");
         if (end < 0 || static_cast<uint64_t>(end) > info->file_length)
             return fail(start, what + " runs past the end of the file");
+        if (static_cast<uint64_t>(end) > info->header_bytes)
+            return fail(start, what + " runs " + past_header_area());
         return true;
+    }
+
+    // The installer reads nothing of its payload beyond the MZ header area.
+    std::string past_header_area() const {
+        return "past the MZ header area (which ends at offset " +
+               std::to_string(info->header_bytes) + ") into the load image";
     }
 
     bool header() {
@@ -135,6 +143,9 @@ struct Walker {
         decode_install_header(bytes, &info->header);
         const InstallHeader& header = info->header;
         uint32_t at = info->payload_offset;
+        if (at + uint64_t{install_header::kSize} > info->header_bytes &&
+            info->header_bytes <= info->file_length)
+            return fail(at, "no payload: the install header lies " + past_header_area());
         if (header.magic2 != kInstallMagic2 || header.magic != kInstallMagic)
             return fail(at, "no payload: the magic words are " + hex(header.magic) + " " +
                                 hex(header.magic2) + ", not 0x1959 0x6431");
@@ -217,6 +228,9 @@ struct Walker {
         if (data_end > info->file_length)
             return fail(data_start, where + "its " + std::to_string(record.stored_size) +
                                         " bytes of data run past the end of the file");
+        if (data_end > info->header_bytes)
+            return fail(data_start, where + "its " + std::to_string(record.stored_size) +
+                                        " bytes of data run " + past_header_area());
         if (record.packed == 0) {
             if (record.stored_size != record.size)
                 return fail(file.record_offset + file_record::stored_size,
@@ -253,6 +267,10 @@ struct Walker {
             if (at < 0 || static_cast<uint64_t>(at) + file_record::kSize > info->file_length ||
                 !read_exact(handle, bytes, sizeof bytes))
                 return fail(at, "the payload ends inside a file record: the end record is missing");
+            if (static_cast<uint64_t>(at) + file_record::kSize > info->header_bytes &&
+                info->header_bytes <= info->file_length)
+                return fail(at, "file record " + std::to_string(info->files.size() + 1) + " lies " +
+                                    past_header_area() + ": the end record is missing");
             FileInfo file;
             file.record_offset = static_cast<uint32_t>(at);
             decode_file_record(bytes, &file.record);

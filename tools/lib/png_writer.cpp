@@ -1,6 +1,8 @@
 // png_writer.cpp: draws an 80x25 text screen with a console font and writes it as a PNG.
 #include "lib/png_writer.hpp"
 
+#include "lib/messages.hpp"
+
 #include <png.h>
 
 #include <csetjmp>
@@ -223,7 +225,7 @@ bool write_dump_png(const std::string& dump_path, const std::string& png_path, c
     Screen screen;
     std::string why;
     if (!parse_screen_dump(text.str(), &screen, &why)) {
-        *error = dump_path + ": " + why;
+        *error = messages::at_file_line(dump_path, why);
         return false;
     }
     return write_png(png_path, render_screen(screen, font), error);

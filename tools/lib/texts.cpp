@@ -3,6 +3,8 @@
 
 #include "lib/dos_names.hpp"
 
+#include <cstdio>
+
 namespace pack {
 
 namespace {
@@ -92,6 +94,7 @@ bool parse_texts(const std::string& bytes, const std::string& display_name, Text
             pending.clear();
             texts->sections.push_back(Section{name, {}});
             texts->section_lines.push_back(line_number);
+            texts->line_numbers.emplace_back();
             continue;
         }
         if (raw.compare(0, 9, "@variant ") == 0 || raw == "@variant") {
@@ -120,8 +123,21 @@ bool parse_texts(const std::string& bytes, const std::string& display_name, Text
                 return fail(
                     "control character in a line (a tab?): the installer shows it as a "
                     "symbol");
+        // A character can be printable in UTF-8 and still land on a control code: the
+        // console acts on 7 (beep), 8 (back), 10 and 13 (line moves) instead of showing them.
+        for (size_t column = 0; column < line.size(); ++column) {
+            unsigned char code = static_cast<unsigned char>(line[column]);
+            if (code >= 0x20) continue;
+            char byte[4];
+            std::snprintf(byte, sizeof byte, "%02X", code);
+            return fail("column " + std::to_string(column + 1) + ": " +
+                        cp437_to_utf8(std::string(1, static_cast<char>(code))) +
+                        " is code page 437 byte " + byte +
+                        ", a control code that the installer would act on instead of showing");
+        }
         if (!check_line(line, &why)) return fail(why);
         texts->sections.back().lines.push_back(line);
+        texts->line_numbers.back().push_back(line_number);
     }
     if (!pending.empty()) {
         line_number = texts->variant_line[pending.front() - 1];

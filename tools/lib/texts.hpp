@@ -18,10 +18,11 @@ namespace pack {
 
 struct Texts {
     std::vector<Section> sections;
-    std::vector<int> section_lines;         // the texts file's line of each header
-    std::array<size_t, 4> start_section{};  // per variant, the section its lookup starts at
-    std::array<int, 4> variant_line{};      // line of the @variant naming it, 0 when none
-    TextBlock block;                        // laid out from the above
+    std::vector<int> section_lines;              // the texts file's line of each header
+    std::vector<std::vector<int>> line_numbers;  // the texts file's line of each section line
+    std::array<size_t, 4> start_section{};       // per variant, the section its lookup starts at
+    std::array<int, 4> variant_line{};           // line of the @variant naming it, 0 when none
+    TextBlock block;                             // laid out from the above
 };
 
 // Parses texts; on failure error is "FILE:LINE: what" with display_name as FILE.

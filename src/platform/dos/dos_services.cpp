@@ -8,6 +8,9 @@ extern "C" void dos_break_entry();
 extern "C" void dos_critical_error_entry();
 
 // INT 23h: IRET lets the program go on. INT 24h: AL = 3 fails the call (DOS 3.0 on).
+// INT 1Bh, which the keyboard handler raises on Ctrl+Break, gets the same IRET: DOS's own
+// handler there only sets the flag that makes DOS print "^C" over the screen at its next
+// check; the 0000h keystroke the BIOS leaves is read as any other key.
 asm(R"(
     .pushsection .text.dos_break_handlers,"ax",@progbits
     .code16
@@ -25,6 +28,7 @@ namespace dos {
 
 namespace {
 
+constexpr uint8_t kKeyboardBreakVector = 0x1B;
 constexpr uint8_t kBreakVector = 0x23;
 constexpr uint8_t kCriticalErrorVector = 0x24;
 
@@ -33,7 +37,8 @@ struct SavedVector {
     void (*handler)();
     uint16_t offset, segment;
 };
-SavedVector g_saved_vectors[] = {{kBreakVector, &dos_break_entry, 0, 0},
+SavedVector g_saved_vectors[] = {{kKeyboardBreakVector, &dos_break_entry, 0, 0},
+                                 {kBreakVector, &dos_break_entry, 0, 0},
                                  {kCriticalErrorVector, &dos_critical_error_entry, 0, 0}};
 bool g_break_handlers_installed = false;
 
@@ -155,6 +160,16 @@ int32_t dos_file_length(FileHandle handle) {
 
 FileHandle dos_create(const char* path, uint8_t attribute) {
     return static_cast<FileHandle>(call_ax(0x3C00, 0, attribute, dos::near_offset(path)));
+}
+
+bool dos_is_character_device(FileHandle handle) {
+    dos::Registers registers;
+    registers.ax = 0x4400;
+    registers.bx = static_cast<uint16_t>(handle);
+    registers.cx = 0;
+    registers.dx = 0;
+    if (!dos::int21(&registers)) return false;
+    return (registers.dx & 0x80) != 0;
 }
 
 int16_t dos_delete(const char* path) {

@@ -4,7 +4,8 @@
 // a near buffer of the program's data seen through its own segment and offset. Every
 // access loads FS itself: FS and GS are the only segment registers the compiler leaves
 // alone (it relies on CS = DS = ES = SS), and loading FS each time keeps the accessors
-// free of any state. The "memory" clobbers order far accesses against the compiler's
+// free of any state; the load takes the segment straight from memory where the compiler
+// keeps it there (one instruction). The "memory" clobbers order far accesses against the compiler's
 // own loads and stores, which matters for near buffers seen as blocks. Offsets wrap at
 // 64 KB as the segment does; callers keep them below the block's size.
 #pragma once
@@ -24,53 +25,55 @@ inline uint32_t far_address(const FarBlock& block, uint16_t offset) {
 
 inline uint8_t far_load_u8(const FarBlock& block, uint16_t offset) {
     uint8_t value;
-    asm volatile("movw %w1, %%fs\n\tmovb %%fs:(%k2), %0"
+    asm volatile("movw %1, %%fs\n\tmovb %%fs:(%k2), %0"
                  : "=q"(value)
-                 : "r"(block.segment), "r"(far_address(block, offset))
+                 : "rm"(block.segment), "r"(far_address(block, offset))
                  : "memory");
     return value;
 }
 inline void far_store_u8(const FarBlock& block, uint16_t offset, uint8_t value) {
-    asm volatile("movw %w0, %%fs\n\tmovb %2, %%fs:(%k1)"
+    asm volatile("movw %0, %%fs\n\tmovb %2, %%fs:(%k1)"
                  :
-                 : "r"(block.segment), "r"(far_address(block, offset)), "q"(value)
+                 : "rm"(block.segment), "r"(far_address(block, offset)), "q"(value)
                  : "memory");
 }
 // Little-endian, as the processor stores words.
 inline uint16_t far_load_u16(const FarBlock& block, uint16_t offset) {
     uint16_t value;
-    asm volatile("movw %w1, %%fs\n\tmovw %%fs:(%k2), %0"
+    asm volatile("movw %1, %%fs\n\tmovw %%fs:(%k2), %0"
                  : "=r"(value)
-                 : "r"(block.segment), "r"(far_address(block, offset))
+                 : "rm"(block.segment), "r"(far_address(block, offset))
                  : "memory");
     return value;
 }
 inline void far_store_u16(const FarBlock& block, uint16_t offset, uint16_t value) {
-    asm volatile("movw %w0, %%fs\n\tmovw %w2, %%fs:(%k1)"
+    asm volatile("movw %0, %%fs\n\tmovw %w2, %%fs:(%k1)"
                  :
-                 : "r"(block.segment), "r"(far_address(block, offset)), "r"(value)
+                 : "rm"(block.segment), "r"(far_address(block, offset)), "r"(value)
                  : "memory");
 }
 inline uint32_t far_load_u32(const FarBlock& block, uint16_t offset) {
     uint32_t value;
-    asm volatile("movw %w1, %%fs\n\tmovl %%fs:(%k2), %0"
+    asm volatile("movw %1, %%fs\n\tmovl %%fs:(%k2), %0"
                  : "=r"(value)
-                 : "r"(block.segment), "r"(far_address(block, offset))
+                 : "rm"(block.segment), "r"(far_address(block, offset))
                  : "memory");
     return value;
 }
 inline void far_store_u32(const FarBlock& block, uint16_t offset, uint32_t value) {
-    asm volatile("movw %w0, %%fs\n\tmovl %2, %%fs:(%k1)"
+    asm volatile("movw %0, %%fs\n\tmovl %2, %%fs:(%k1)"
                  :
-                 : "r"(block.segment), "r"(far_address(block, offset)), "r"(value)
+                 : "rm"(block.segment), "r"(far_address(block, offset)), "r"(value)
                  : "memory");
 }
-// String copies with DS (out) or ES (in) pointed at the block for the one instruction.
+// String copies with DS (out) or ES (in) pointed at the block for the one instruction. The
+// segment comes in a register here, not from memory as above: the push before the load
+// moves ESP, and an operand addressed through it would then be 2 bytes off.
 inline void far_copy_out(const FarBlock& block, uint16_t offset, void* destination,
                          uint16_t count) {
     uint32_t source = far_address(block, offset);
     uint32_t length = count;
-    asm volatile("pushw %%ds\n\tmovw %w3, %%ds\n\trep movsb\n\tpopw %%ds"
+    asm volatile("pushw %%ds\n\tmovw %3, %%ds\n\trep movsb\n\tpopw %%ds"
                  : "+S"(source), "+D"(destination), "+c"(length)
                  : "r"(block.segment)
                  : "memory");
@@ -79,7 +82,7 @@ inline void far_copy_in(const FarBlock& block, uint16_t offset, const void* sour
                         uint16_t count) {
     uint32_t target = far_address(block, offset);
     uint32_t length = count;
-    asm volatile("pushw %%es\n\tmovw %w3, %%es\n\trep movsb\n\tpopw %%es"
+    asm volatile("pushw %%es\n\tmovw %3, %%es\n\trep movsb\n\tpopw %%es"
                  : "+S"(source), "+D"(target), "+c"(length)
                  : "r"(block.segment)
                  : "memory");
@@ -91,7 +94,7 @@ inline void far_copy_within(const FarBlock& block, uint16_t from, uint16_t to, u
     uint32_t target = far_address(block, to);
     uint32_t length = count;
     asm volatile(
-        "pushw %%ds\n\tpushw %%es\n\tmovw %w3, %%ds\n\tmovw %w3, %%es\n\trep movsb\n\t"
+        "pushw %%ds\n\tpushw %%es\n\tmovw %3, %%es\n\tmovw %3, %%ds\n\trep movsb\n\t"
         "popw %%es\n\tpopw %%ds"
         : "+S"(source), "+D"(target), "+c"(length)
         : "r"(block.segment)

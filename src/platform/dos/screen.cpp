@@ -20,7 +20,10 @@ constexpr uint8_t kSpeakerPort = 0x61;
 constexpr uint8_t kSpeakerGateAndData = 0x03;
 constexpr uint16_t kMsPerTick = 55;  // 18.2 ticks a second
 
-// The scan code of an extended key whose leading 0 was already returned; 0 when none.
+// The scan code of an extended key whose leading 0 was already returned. Whether one is
+// pending is kept apart from its value: a keystroke of code 0 and scan code 0 (what the
+// BIOS stores for Ctrl+Break) still hands out its 0, and the key after it stays a key.
+bool g_scan_code_pending = false;
 uint8_t g_pending_scan_code = 0;
 
 uint16_t cell_offset(int16_t column, int16_t row) {
@@ -85,20 +88,22 @@ void target_set_cursor_shape(CursorShape shape) {
 }
 
 uint8_t target_read_key() {
-    if (g_pending_scan_code != 0) {
-        uint8_t scan = g_pending_scan_code;
-        g_pending_scan_code = 0;
-        return scan;
+    if (g_scan_code_pending) {
+        g_scan_code_pending = false;
+        return g_pending_scan_code;
     }
     uint16_t key = 0x0000;
     asm volatile("int $0x16" : "+a"(key) : : "memory", "cc");
     uint8_t code = static_cast<uint8_t>(key);
-    if (code == 0) g_pending_scan_code = static_cast<uint8_t>(key >> 8);
+    if (code == 0) {
+        g_scan_code_pending = true;
+        g_pending_scan_code = static_cast<uint8_t>(key >> 8);
+    }
     return code;
 }
 
 bool target_key_available() {
-    if (g_pending_scan_code != 0) return true;
+    if (g_scan_code_pending) return true;
     uint16_t function = 0x0100;
     uint8_t none;
     asm volatile("int $0x16\n\tsetz %1" : "+a"(function), "=qm"(none) : : "memory", "cc");

@@ -932,3 +932,10 @@ int16_t dos_replace_program(const char* path, int16_t argument_count,
     close(own_directory);
     return -1;
 }
+
+// The host's answer to 4400h: a descriptor on a character special file is a device.
+bool dos_is_character_device(FileHandle handle) {
+    struct stat info;
+    int descriptor = host::descriptor_of(handle);
+    return descriptor >= 0 && fstat(descriptor, &info) == 0 && S_ISCHR(info.st_mode);
+}

@@ -39,6 +39,8 @@ enum class TokenKind : uint8_t { typed, typed_ahead, nokey };
 struct KeyToken {
     TokenKind kind;
     std::vector<Keystroke> keys;
+    // Ctrl+Break: the keyboard raises INT 1Bh and leaves a 0000h keystroke (the one key).
+    bool ctrl_break = false;
 };
 // Parses a key script; on failure error is "line N: what is wrong".
 bool parse_key_script(const std::string& text, std::vector<KeyToken>* tokens, std::string* error);
@@ -62,9 +64,15 @@ struct RunSettings {
     std::string snapshot_dir;    // a dump before every key read, when set
     std::string png_dir;         // a picture of every snapshot too, when set
     bool real_time = false;      // headless: sleep for delays
+    // Headless: a snapshot at every delay too, numbered with those of the key reads, so
+    // that what shows only during a pause (the "done" text) can be pictured.
+    bool snapshots_at_delays = false;
     std::optional<uint32_t> free_kb;
     size_t heap_limit_bytes = 0;  // 0: no limit
-    std::string read_only_drives;
+    // What DOS has free for the installer's blocks once it is loaded (0: no limit), counted
+    // as DOS counts it: each block takes whole paragraphs behind a 16-byte header.
+    size_t dos_heap_bytes = 0;
+    std::string read_only_drives;  // letters of write-protected drives
 };
 
 // Starts a fresh run: blank screen in 07, cursor at 1,1 shown, console state reset.

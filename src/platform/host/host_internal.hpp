@@ -27,6 +27,8 @@ std::string take_pending_stdout();
 // Opens the terminal at the first use of the screen or keys in a terminal run; a terminal
 // that cannot be used ends the run with a one-line message and status 2.
 void ensure_front_end();
+// Writes the next numbered snapshot (and its picture) when snapshots are asked for.
+void write_snapshot();
 // Writes the picture of a snapshot when --png was given.
 void write_png_snapshot(const std::string& dump_path, uint32_t number);
 

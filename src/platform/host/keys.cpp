@@ -3,8 +3,9 @@
 // A key script is a list of tokens. Typed tokens enter the keyboard buffer only when the
 // installer reads a key with the buffer empty, so a key-available check never sees them;
 // typed-ahead tokens (~) enter it as soon as the script reaches them; "nokey" makes one
-// key-available check find nothing. Keystrokes are BIOS pairs (code, scan): a code of 0
-// hands its scan code out at the next read, without a new snapshot.
+// key-available check find nothing; "break" is Ctrl+Break. Keystrokes are BIOS pairs
+// (code, scan): a code of 0 hands its scan code out at the next read, without a new
+// snapshot.
 #include <cctype>
 #include <cstdio>
 #include <deque>
@@ -41,15 +42,21 @@ struct Keyboard {
 
 Keyboard keyboard;
 
-// Puts every typed-ahead token that the script has now reached into the buffer.
+// Puts every typed-ahead token that the script has now reached into the buffer. A
+// Ctrl+Break typed ahead never reaches the installer: DOS looks at the keyboard inside
+// its own services, which the installer calls before it looks again, and takes the
+// 0000h keystroke there.
 void reach_typed_ahead() {
     const auto& tokens = g_settings.keys;
     while (keyboard.next_token < tokens.size() &&
            tokens[keyboard.next_token].kind == TokenKind::typed_ahead) {
-        for (Keystroke key : tokens[keyboard.next_token].keys) keyboard.buffer.push_back(key);
+        if (!tokens[keyboard.next_token].ctrl_break)
+            for (Keystroke key : tokens[keyboard.next_token].keys) keyboard.buffer.push_back(key);
         ++keyboard.next_token;
     }
 }
+
+}  // namespace
 
 void write_snapshot() {
     if (g_settings.snapshot_dir.empty()) return;
@@ -58,13 +65,11 @@ void write_snapshot() {
     std::string path = g_settings.snapshot_dir + "/" + name;
     std::string error;
     if (!write_text_file(path, screen_dump(), &error)) {
-        std::fprintf(stderr, "instub: %s\n", error.c_str());
+        std::fprintf(stderr, "%s\n", error.c_str());  // the dump file and what is wrong
         exit_run(2);
     }
     if (!g_settings.png_dir.empty()) write_png_snapshot(path, keyboard.snapshots);
 }
-
-}  // namespace
 
 void reset_keyboard() {
     keyboard = Keyboard{};
@@ -100,8 +105,12 @@ bool parse_key_script(const std::string& text, std::vector<KeyToken>* tokens, st
         }
         if (text[index] == '"') {
             ++index;
+            int opening_line = line;
             for (;;) {
-                if (index >= text.size()) return fail("text without its closing '\"'");
+                if (index >= text.size()) {
+                    line = opening_line;  // where the text began, not the end of the script
+                    return fail("text without its closing '\"'");
+                }
                 char t = text[index];
                 if (t == '"') {
                     ++index;
@@ -131,7 +140,12 @@ bool parse_key_script(const std::string& text, std::vector<KeyToken>* tokens, st
                 ++index;
             std::string word = text.substr(start, index - start);
             for (char& each : word) each = static_cast<char>(std::tolower(static_cast<unsigned char>(each)));
-            if (word == "nokey") {
+            if (word == "break") {
+                // The installer hooks INT 1Bh, so all that is left of Ctrl+Break for it
+                // is the keystroke of code 0 and scan 0.
+                token.keys.push_back({0, 0});
+                token.ctrl_break = true;
+            } else if (word == "nokey") {
                 if (token.kind == TokenKind::typed_ahead) return fail("'nokey' cannot be typed ahead");
                 token.kind = TokenKind::nokey;
             } else if (std::isdigit(static_cast<unsigned char>(word[0]))) {
@@ -188,7 +202,7 @@ uint8_t target_read_key() {
             host::reach_typed_ahead();
         }
         if (keyboard.buffer.empty()) {
-            std::fprintf(stderr, "instub: the key script is used up\n");
+            std::fprintf(stderr, "instub run: the key script is used up\n");
             host::exit_run(125);
         }
         key = keyboard.buffer.front();

@@ -8,16 +8,29 @@
 namespace host {
 namespace {
 size_t g_allocated_bytes = 0;
+size_t g_dos_bytes = 0;  // the same blocks as DOS's memory arena holds them
+
+// A block of size bytes in DOS's arena: its paragraphs and the 16-byte header before them.
+size_t dos_block_bytes(size_t size) {
+    return (size + 15) / 16 * 16 + 16;
 }
-void reset_memory() { g_allocated_bytes = 0; }
+}  // namespace
+void reset_memory() {
+    g_allocated_bytes = 0;
+    g_dos_bytes = 0;
+}
 }  // namespace host
 
 bool far_alloc(FarBlock* block, uint16_t size) {
     size_t limit = host::g_settings.heap_limit_bytes;
-    if (size == 0 || (limit != 0 && host::g_allocated_bytes + size > limit)) return false;
+    size_t dos_limit = host::g_settings.dos_heap_bytes;
+    if (size == 0 || (limit != 0 && host::g_allocated_bytes + size > limit) ||
+        (dos_limit != 0 && host::g_dos_bytes + host::dos_block_bytes(size) > dos_limit))
+        return false;
     auto* data = static_cast<uint8_t*>(std::malloc(size));
     if (data == nullptr) return false;
     host::g_allocated_bytes += size;
+    host::g_dos_bytes += host::dos_block_bytes(size);
     *block = FarBlock{data, size, true};
     return true;
 }
@@ -26,6 +39,7 @@ void far_free(FarBlock* block) {
     if (block->owned) {
         std::free(block->data);
         host::g_allocated_bytes -= block->size;
+        host::g_dos_bytes -= host::dos_block_bytes(block->size);
     }
     *block = FarBlock{};
 }

@@ -54,7 +54,7 @@ void end_run() {
     if (!g_settings.screen_file.empty()) {
         std::string error;
         if (!write_text_file(g_settings.screen_file, screen_dump(), &error))
-            std::fprintf(stderr, "instub: %s\n", error.c_str());
+            std::fprintf(stderr, "%s\n", error.c_str());  // the dump file and what is wrong
     }
 }
 
@@ -68,7 +68,7 @@ void ensure_front_end() {
     if (g_settings.front_end != FrontEnd::terminal || run.terminal_open) return;
     std::string error;
     if (!terminal_open(&error)) {
-        std::fprintf(stderr, "instub: %s\n", error.c_str());
+        std::fprintf(stderr, "instub run: %s\n", error.c_str());
         g_settings.screen_file.clear();
         exit_run(2);
     }
@@ -96,6 +96,8 @@ void target_delay(uint16_t delay_ms) {
     host::ensure_front_end();
     ++host::run.delay_calls;
     host::run.delay_total_ms += delay_ms;
+    if (g_settings.snapshots_at_delays && g_settings.front_end == host::FrontEnd::headless)
+        host::write_snapshot();
     if (g_settings.front_end == host::FrontEnd::terminal) host::terminal_refresh();
     if (g_settings.front_end == host::FrontEnd::terminal || g_settings.real_time)
         std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));

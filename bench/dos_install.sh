@@ -1,0 +1,263 @@
+#!/usr/bin/env bash
+# The DOS-side benchmark (bench/README.md): the installer on FreeDOS under QEMU against
+# FreeCOM's COPY of the same files, on the same disk, in the same guest, timed by the guest's
+# own BIOS tick count.
+#
+#   bench/dos_install.sh [ROUNDS]     ROUNDS boots of the guest, 5 by default
+# Environment: BENCH_BUILD (build/bench), BENCH_STUB (an INSTALL.EXE to pack into instead of
+# the built-in stub, to compare two stubs on the same corpus).
+#
+# The corpus is taken from this machine's own files in name order, one at a time from each of
+# three pools in turn (text from /usr/share/doc, shared libraries, files that are already
+# compressed), each under 48 KB, until the installer (storage "auto") reaches about 0.98 MB:
+# the format's largest, as DOSBox takes at most 2,047 pages. Three installers are built from
+# it: ALL (every file), STO (the files "auto" left stored, all stored) and PAK (the files it
+# packed, all packed), so that the time per installed KB is known for each kind of data.
+#
+# Every round boots a fresh copy of one disk image and runs, in one guest, each installer
+# (through the test harness, which types Enter at each screen and Esc at the last) and COPY
+# of the same files from a folder of that disk into a new folder, the two in turn (which goes
+# first alternates by round). TICKS.EXE reads 0040:006C before and after each. QEMU runs with
+# -icount shift=7,sleep=off: the guest's clock advances by instructions (128 ns each, about
+# 7.8 million a second), so the figures are guest time and repeat from run to run. The first
+# round's installed files are read back and compared with their sources.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+rounds="${1:-5}"
+build="${BENCH_BUILD:-build/bench}"
+freedos="$root/third_party/freedos"
+
+for tool in qemu-system-i386 mformat mcopy mtype mmd; do
+  command -v "$tool" >/dev/null || {
+    echo "dos_install.sh: $tool is missing (bash scripts/deps.sh installs it)" >&2
+    exit 1
+  }
+done
+
+cmake --preset release -B "$build" -DINSTUB_BENCH=ON >/dev/null
+cmake --build "$build" -j4 --target instub instub_harness instub_ticks >/dev/null
+instub="$build/tools/instub"
+harness="$build/dos/harness/HARNESS.EXE"
+ticks="$build/bench/TICKS.EXE"
+stub_option=()
+[ -n "${BENCH_STUB:-}" ] && stub_option=(--stub "$BENCH_STUB")
+
+work="$build/dos-bench"
+rm -rf "$work"
+mkdir -p "$work/src"
+
+# ---- the corpus ----
+# The pools are reached by name below.
+# shellcheck disable=SC2034
+mapfile -t -d '' texts < <(find /usr/share/doc -type f -size -48k ! -empty ! -name '*.gz' \
+  ! -name '*.bz2' ! -name '*.xz' ! -name '*.zip' -print0 | LC_ALL=C sort -z)
+# shellcheck disable=SC2034
+mapfile -t -d '' libraries < <(find /usr/lib/x86_64-linux-gnu -maxdepth 1 -type f -size -48k \
+  ! -empty -name '*.so*' -print0 | LC_ALL=C sort -z)
+# shellcheck disable=SC2034
+mapfile -t -d '' compressed < <(find /usr/share/doc -type f -size -48k -size +1k \
+  -name '*.gz' -print0 | LC_ALL=C sort -z)
+
+texts_file="$work/texts.txt"
+cat >"$texts_file" <<'EOF'
+[welcome]
+The DOS benchmark's installer.
+[dir]
+Install into:
+
+%d
+[nodir]
+That directory cannot be used.
+[nospace]
+Not enough space.
+[copyinfo]
+Files follow.
+[installing]
+Copying:
+[done]
+Done.
+[config]
+Start CONFIG.EXE?
+EOF
+
+# manifest NAME DIR STORAGE FILE... (each FILE a name in $work/src)
+manifest() {
+  local name=$1 dir=$2 storage=$3
+  shift 3
+  {
+    printf 'title = "DOS benchmark %s"\n' "$name"
+    printf "default_dir = 'C:\\\\%s'\n" "$dir"
+    printf 'texts = "texts.txt"\n'
+    for file in "$@"; do
+      printf '[[file]]\nsource = "src/%s"\nstorage = "%s"\ntime = 1996-06-01T12:00:00\n' \
+        "$file" "$storage"
+    done
+  } >"$work/$name.toml"
+}
+
+# Candidates, more than will fit; copied under DOS names.
+names=()
+for ((index = 0; index < 47; ++index)); do
+  for pool in texts libraries compressed; do
+    declare -n list=$pool
+    [ "$index" -lt "${#list[@]}" ] || continue
+    name=$(printf 'F%03d.%s' "${#names[@]}" "${pool:0:3}")
+    name=${name^^}
+    cp "${list[$index]}" "$work/src/$name"
+    names+=("$name")
+  done
+done
+# Pack them all once, then keep the files up to the last whose data ends within the target.
+target_bytes=975000
+manifest ALL I_ALL auto "${names[@]}"
+"$instub" pack "$work/ALL.toml" -o "$work/ALL.EXE" -q "${stub_option[@]}"
+keep=()
+stored=()
+packed=()
+total=0
+while read -r file _ stored_size storage _; do
+  total=$((total + stored_size + 28))
+  [ "$total" -le "$target_bytes" ] || break
+  keep+=("$file")
+  if [ "$storage" = stored ]; then stored+=("$file"); else packed+=("$file"); fi
+done < <("$instub" list "$work/ALL.EXE" | sed -n '/^files/,$p' | tail -n +2)
+manifest ALL I_ALL auto "${keep[@]}"
+manifest STO I_STO stored "${stored[@]}"
+manifest PAK I_PAK packed "${packed[@]}"
+for set in ALL STO PAK; do
+  "$instub" pack "$work/$set.toml" -o "$work/$set.EXE" -q "${stub_option[@]}"
+  "$instub" verify "$work/$set.EXE" >/dev/null
+done
+# Every packed file must still be packed when packed alone, and the same for stored ones.
+"$instub" list "$work/STO.EXE" | grep -q ' packed ' && { echo "STO holds packed data" >&2; exit 1; }
+
+# Installed bytes of a set, from its list.
+installed_bytes() {
+  "$instub" list "$work/$1.EXE" | sed -n '/^files/,$p' | tail -n +2 | awk '{ s += $2 } END { print s }'
+}
+
+# ---- the disk (C:) and the boot floppy (A:) ----
+disk="$work/disk.img"
+dd if=/dev/zero of="$disk" bs=1M count=32 status=none
+mformat -i "$disk" -T 65536 -h 16 -s 63 ::
+mmd -i "$disk" ::BENCH ::S_ALL ::S_STO ::S_PAK ::K_ALL ::K_STO ::K_PAK
+mcopy -i "$disk" "$harness" "$ticks" ::BENCH/
+# Enter at the welcome, directory and copy notices, Esc at the offer to start CONFIG.EXE:
+# each a typed token (kind 0) of one key (code, scan).
+printf '\0\1\0\r\x1c\0\1\0\r\x1c\0\1\0\r\x1c\0\1\0\x1b\x01' >"$work/KEYS.BIN"
+declare -A set_files=([ALL]="${keep[*]}" [STO]="${stored[*]}" [PAK]="${packed[*]}")
+for set in ALL STO PAK; do
+  mcopy -i "$disk" "$work/$set.EXE" ::BENCH/
+  printf 'C:\\BENCH\\%s.EXE\r\n\r\nK\r\n' "$set" >"$work/CASE.TXT"
+  mcopy -i "$disk" "$work/CASE.TXT" "$work/KEYS.BIN" "::K_$set/"
+  for file in ${set_files[$set]}; do
+    mcopy -i "$disk" "$work/src/$file" "::S_$set/"
+  done
+done
+
+floppy="$work/floppy.img"
+mformat -C -f 1440 -B "$freedos/BOOT144.BIN" -v FREEDOS -i "$floppy" ::
+printf 'SHELL=A:\\COMMAND.COM /E:512 /P\r\n' >"$work/CONFIG.SYS"
+# isa-debug-exit at port 0xF4: mov dx,0F4h; mov al,0; out dx,al; int 20h.
+printf '\xba\xf4\x00\xb0\x00\xee\xcd\x20' >"$work/QUIT.COM"
+mcopy -i "$floppy" "$freedos/KERNEL.SYS" "$freedos/COMMAND.COM" "$work/CONFIG.SYS" \
+  "$work/QUIT.COM" ::
+
+# The batch file of one round: each contender between two tick readings.
+line() { printf '%s\r\n' "$@"; }
+batch() {
+  # shellcheck disable=SC1003
+  local b='\' set
+  line '@ECHO OFF' 'C:' "CD $b"
+  for set in ALL STO PAK; do
+    local tick="C:${b}BENCH${b}TICKS"
+    local install=("$tick I_$set >> C:${b}TIMES.TXT" "C:${b}BENCH${b}HARNESS C:${b}K_$set$b"
+      "$tick I_$set >> C:${b}TIMES.TXT")
+    local copy=("MD C:${b}C_$set" "$tick C_$set >> C:${b}TIMES.TXT"
+      "COPY C:${b}S_$set$b*.* C:${b}C_$set" "$tick C_$set >> C:${b}TIMES.TXT")
+    if [ "$1" = 0 ]; then line "${install[@]}" "${copy[@]}"; else line "${copy[@]}" "${install[@]}"; fi
+  done
+  line "A:${b}QUIT"
+}
+
+# ---- the rounds ----
+results="$work/times.txt"
+: >"$results"
+for ((round = 1; round <= rounds; ++round)); do
+  order=$(((round + 1) % 2))
+  batch "$order" >"$work/AUTOEXEC.BAT"
+  mcopy -o -i "$floppy" "$work/AUTOEXEC.BAT" ::
+  cp "$disk" "$work/round.img"
+  status=0
+  timeout 300 qemu-system-i386 -display none -m 4 -icount shift=7,sleep=off \
+    -drive file="$floppy",format=raw,if=floppy -drive file="$work/round.img",format=raw,if=ide \
+    -boot a -device isa-debug-exit,iobase=0xf4,iosize=4 -no-reboot \
+    >/dev/null 2>&1 || status=$?
+  [ "$status" -eq 1 ] || { echo "round $round: QEMU ended with status $status" >&2; exit 1; }
+  for set in ALL STO PAK; do
+    mtype -i "$work/round.img" "::K_$set/RESULT.TXT" | tr -d '\r' | grep -qx 'exit 0 0' || {
+      echo "round $round: the $set installer did not end with status 0" >&2
+      exit 1
+    }
+  done
+  if [ "$round" = 1 ]; then
+    for set in ALL STO PAK; do
+      rm -rf "$work/check"
+      mkdir -p "$work/check"
+      mcopy -n -i "$work/round.img" "::I_$set/*" "$work/check/"
+      for file in ${set_files[$set]}; do
+        cmp -s "$work/src/$file" "$work/check/$file" || {
+          echo "round 1: $set installed $file wrongly" >&2
+          exit 1
+        }
+      done
+    done
+  fi
+  mtype -i "$work/round.img" ::TIMES.TXT | tr -d '\r' | sed "s/^/$round /" >>"$results"
+done
+
+# ---- the figures ----
+declare -A kb
+for set in ALL STO PAK; do kb[$set]=$(installed_bytes "$set"); done
+printf 'corpus: %d files, %d installed bytes (%d stored, %d packed); ALL.EXE %d bytes\n' \
+  "${#keep[@]}" "${kb[ALL]}" "${kb[STO]}" "${kb[PAK]}" "$(stat -c %s "$work/ALL.EXE")"
+printf 'guest time (s) from %d rounds: median [min-max]\n' "$rounds"
+# Each pair of lines of a contender in a round is its start and end tick.
+awk -v all="${kb[ALL]}" -v sto="${kb[STO]}" -v pak="${kb[PAK]}" '
+  function median(list, n,   i, j, t, sorted) {
+    for (i = 1; i <= n; ++i) sorted[i] = list[i]
+    for (i = 1; i <= n; ++i) for (j = i + 1; j <= n; ++j)
+      if (sorted[j] < sorted[i]) { t = sorted[i]; sorted[i] = sorted[j]; sorted[j] = t }
+    lo = sorted[1]; hi = sorted[n]
+    return n % 2 ? sorted[(n + 1) / 2] : (sorted[n / 2] + sorted[n / 2 + 1]) / 2
+  }
+  {
+    key = $1 " " $2
+    if (key in start) {
+      ticks = $3 - start[key]
+      if (ticks < 0) ticks += 1573040  # past midnight
+      seconds[$2, $1] = ticks / 18.2065
+      delete start[key]
+    } else start[key] = $3
+    rounds = $1 > rounds ? $1 : rounds
+  }
+  END {
+    bytes["ALL"] = all; bytes["STO"] = sto; bytes["PAK"] = pak
+    split("ALL STO PAK", sets, " ")
+    printf "%-5s %-26s %-26s %-20s %-22s %s\n", "set", "install s", "COPY s", "install / COPY", \
+      "install ms per KB", "COPY ms per KB"
+    for (s = 1; s <= 3; ++s) {
+      set = sets[s]
+      for (r = 1; r <= rounds; ++r) {
+        a[r] = seconds["I_" set, r]; b[r] = seconds["C_" set, r]; q[r] = a[r] / b[r]
+        pa[r] = 1000 * a[r] / (bytes[set] / 1024); pb[r] = 1000 * b[r] / (bytes[set] / 1024)
+      }
+      m = median(a, rounds); ia = sprintf("%.2f [%.2f-%.2f]", m, lo, hi)
+      m = median(b, rounds); cb = sprintf("%.2f [%.2f-%.2f]", m, lo, hi)
+      m = median(q, rounds); rq = sprintf("%.3f [%.3f-%.3f]", m, lo, hi)
+      m = median(pa, rounds); ka = sprintf("%.2f [%.2f-%.2f]", m, lo, hi)
+      m = median(pb, rounds); kc = sprintf("%.2f [%.2f-%.2f]", m, lo, hi)
+      printf "%-5s %-26s %-26s %-20s %-22s %s\n", set, ia, cb, rq, ka, kc
+    }
+  }' "$results"

@@ -1,0 +1,234 @@
+// qemu_test.cpp: instub qemu's disks and what it copies back, the time limit every
+// emulator run has, and the memory a run may be given, on all three runners.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+
+#include "lib/builtin_stub.hpp"
+#include "lib/dosbox_runner.hpp"
+#include "lib/payload_builder.hpp"
+#include "lib/qemu_runner.hpp"
+#include "platform/host/host.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+bool qemu_ready() {
+    return qemu::qemu_available() && !qemu::freedos_folder().empty() &&
+           !dosbox::harness_program().empty() && pack::builtin_stub().size != 0;
+}
+
+#define SKIP_WITHOUT_QEMU()                                               \
+    do {                                                                  \
+        if (!qemu_ready())                                                \
+            GTEST_SKIP() << "qemu, mtools, the FreeDOS files or the DOS " \
+                            "programs are missing";                       \
+    } while (false)
+
+std::time_t modified(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 ? info.st_mtime : 0;
+}
+
+TEST(FreeKbRefusal, WhatFatCanReportExactly) {
+    struct Amount {
+        uint32_t kb;
+        bool floppy;
+        bool refused;
+    };
+    const Amount kAmounts[] = {
+        {0, false, false},     {45, false, false},      {8000, false, false},
+        {65000, false, false}, {65537, false, true},    {100000, false, false},
+        {100001, false, true}, {2000000, false, false}, {2100000, false, true},
+        {0, true, false},      {1000, true, false},     {1440, true, true},
+    };
+    for (const Amount& each : kAmounts) {
+        std::string refusal = qemu::free_kb_refusal(each.kb, each.floppy);
+        EXPECT_EQ(!refusal.empty(), each.refused)
+            << each.kb << (each.floppy ? " on a floppy: " : ": ") << refusal;
+        if (each.refused) {
+            EXPECT_NE(refusal.find(std::to_string(each.kb)), std::string::npos);
+        }
+    }
+}
+
+// What DOS did to the disk comes back into the folder: new files under their DOS names
+// with their DOS times (in a folder whose host name is lower case), a file it removed is
+// removed, and what it did not touch, or cannot see, stays as it was.
+TEST(QemuCommand, CopiesBackWhatDosLeft) {
+    SKIP_WITHOUT_QEMU();
+    test::TempDir dir;
+    pack::PayloadPlan plan;
+    plan.required_kb = 500;
+    plan.default_dir = "C:\\GAME";
+    plan.variant_count = 1;
+    plan.text = pack::build_text_block({{"welcome", {"Hello"}}, {"installing", {"Copying:"}}});
+    pack::FileEntry small{"README.TXT", {'h', 'i'}, pack::Storage::stored};
+    small.file_time = 9 << 11;
+    small.file_date = (1994 - 1980) << 9 | 6 << 5 | 21;
+    pack::FileEntry large = small;
+    large.name = "SOUND.DAT";
+    large.data = test::noise_bytes(60000);
+    plan.files = {small, large};
+    std::string error;
+    std::vector<uint8_t> installer = pack::build_installer(plan, &error);
+    ASSERT_TRUE(error.empty()) << error;
+    std::filesystem::create_directories(dir / "c/game");
+    std::filesystem::create_directories(dir / "d");
+    test::write_file(dir / "d/INSTALL.EXE", std::string(installer.begin(), installer.end()));
+    test::write_file(dir / "c/game/SOUND.DAT", "the old sound");
+    test::write_file(dir / "c/game/KEEP.TXT", "untouched");
+    test::write_file(dir / "c/Long file name.txt", "DOS cannot see this");
+    struct timespec odd[2] = {{1000000001, 0}, {1000000001, 0}};
+    utimensat(AT_FDCWD, (dir / "c/game/KEEP.TXT").c_str(), odd, 0);
+
+    // 40 KB free: README.TXT fits, SOUND.DAT runs out of room and is removed.
+    auto result =
+        test::run_instub({"qemu", "--keys", "-", "--free-kb", "40", "--drive", "C=" + (dir / "c"),
+                          "--drive", "D=" + (dir / "d"), dir / "d/INSTALL.EXE"},
+                         "enter enter enter enter enter", dir.path());
+    EXPECT_EQ(result.status, 3) << result.err;
+    EXPECT_EQ(test::read_file(dir / "c/game/README.TXT"), "hi");
+    EXPECT_EQ(modified(dir / "c/game/README.TXT"),
+              host::fat_to_time(small.file_time, small.file_date));
+    EXPECT_FALSE(test::file_exists(dir / "c/game/SOUND.DAT"));
+    EXPECT_FALSE(test::file_exists(dir / "c/GAME"));
+    EXPECT_EQ(test::read_file(dir / "c/game/KEEP.TXT"), "untouched");
+    EXPECT_EQ(modified(dir / "c/game/KEEP.TXT"), 1000000001);
+    EXPECT_EQ(test::read_file(dir / "c/Long file name.txt"), "DOS cannot see this");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "c"),
+                            std::filesystem::directory_iterator()),
+              2);
+}
+
+TEST(QemuCommand, RefusalsBeforeTheEmulatorStarts) {
+    test::TempDir dir;
+    test::write_file(dir / "X.EXE", "MZ");
+    struct Refusal {
+        std::vector<std::string> arguments;
+        const char* message;
+    };
+    const Refusal kRefusals[] = {
+        {{"qemu", "--keys", "-", "--free-kb", "65537", "X.EXE"},
+         "instub qemu: --free-kb 65537: FAT cannot report exactly 65537 KB free (for that much it "
+         "uses 2 KB clusters)\n"},
+        {{"qemu", "--keys", "-", "--read-only", "CD", "X.EXE"},
+         "instub qemu: --read-only CD: expected a drive letter\n"},
+        {{"dosbox", "--keys", "-", "--read-only", "C", "X.EXE"},
+         "instub dosbox: --read-only: DOSBox 0.74 cannot write-protect a drive\n"},
+    };
+    for (const Refusal& refusal : kRefusals) {
+        auto result = test::run_instub(refusal.arguments, "", dir.path());
+        EXPECT_EQ(result.status, 2) << refusal.message;
+        EXPECT_EQ(result.err, refusal.message);
+    }
+}
+
+// ---- the time limit ----
+
+// A file that is not an MZ program is loaded as a .COM and runs into the weeds: the
+// emulator is stopped at --timeout with one line and status 2, and nothing it started
+// is left running.
+TEST(EmulatorTimeout, AProgramThatNeverEndsIsStoppedAndLeavesNothing) {
+    test::TempDir dir;
+    // jmp $: a loop that never ends, whatever DOS makes of the file.
+    test::write_file(dir / "LOOP.COM", "\xEB\xFE");
+    for (const char* command : {"dosbox", "qemu"}) {
+        bool available =
+            std::string(command) == "dosbox" ? dosbox::dosbox_available() : qemu_ready();
+        if (!available || dosbox::harness_program().empty()) continue;
+        SCOPED_TRACE(command);
+        std::string tmp = dir / (std::string("tmp_") + command);
+        std::filesystem::create_directories(tmp);
+        auto started = std::chrono::steady_clock::now();
+        auto result = test::run_process({"/usr/bin/env", "TMPDIR=" + tmp, INSTUB_PATH, command,
+                                         "--timeout", "3", "--keys", "-", "LOOP.COM"},
+                                        "", dir.path());
+        double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.err, "LOOP.COM: the program did not end within 3 s and was stopped\n");
+        EXPECT_LT(seconds, 30.0);
+        // No process has the session's folder on its command line any more.
+        auto left = test::run_process({"/usr/bin/pgrep", "-f", tmp});
+        EXPECT_EQ(left.out, "") << command;
+    }
+}
+
+// instub killed from outside takes the emulator with it.
+TEST(EmulatorTimeout, TheEmulatorDiesWithInstub) {
+    test::TempDir dir;
+    test::write_file(dir / "LOOP.COM", "\xEB\xFE");
+    for (const char* command : {"dosbox", "qemu"}) {
+        bool available =
+            std::string(command) == "dosbox" ? dosbox::dosbox_available() : qemu_ready();
+        if (!available || dosbox::harness_program().empty()) continue;
+        SCOPED_TRACE(command);
+        std::string tmp = dir / (std::string("tmp_") + command);
+        std::filesystem::create_directories(tmp);
+        // The pattern's brackets keep it from matching this shell's own command line.
+        std::string script = "TMPDIR='" + tmp + "' '" + INSTUB_PATH + "' " + command +
+                             " --keys /dev/null LOOP.COM & pid=$!; sleep 2; kill -TERM $pid; "
+                             "wait $pid; echo $?; sleep 0.5; pgrep -f '" +
+                             tmp + "/instub[-]' || true";
+        auto result = test::run_process({"/bin/sh", "-c", script}, "", dir.path());
+        EXPECT_EQ(result.out, "143\n") << result.err;
+    }
+}
+
+// ---- conventional memory ----
+
+// The demo needs 70 KB: with 1 KB less it ends in the out-of-memory ending on every
+// runner; far less and DOS refuses to load it. The README gives the figure.
+TEST(ConventionalMemory, TheDemoWithJustEnoughAndWithOneKbLess) {
+    if (pack::builtin_stub().size == 0) GTEST_SKIP() << "no DOS stub is built into instub";
+    test::TempDir dir;
+    std::filesystem::create_directories(dir / "d");
+    auto packed =
+        test::run_instub({"pack", "-q", std::string(INSTUB_SOURCE_DIR) + "/examples/demo/demo.toml",
+                          "-o", dir / "d/INSTALL.EXE"});
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    struct Run {
+        const char* kb;
+        int status;
+        const char* out;
+        size_t files;
+        const char* err;
+    };
+    const Run kRuns[] = {
+        {"70", 0, "", 13, ""},
+        {"69", 1, "Unpack: out of memory !!!\nOut of memory !!!\n", 0, ""},
+        {"30", 2, "", 0, "d/INSTALL.EXE: DOS cannot load it: not enough memory (exec error 8)\n"},
+    };
+    for (const char* command : {"run", "dosbox", "qemu"}) {
+        std::string name = command;
+        if (name == "dosbox" && (!dosbox::dosbox_available() || dosbox::harness_program().empty()))
+            continue;
+        if (name == "qemu" && !qemu_ready()) continue;
+        for (const Run& each : kRuns) {
+            SCOPED_TRACE(name + " " + each.kb);
+            std::string target = dir / (name + "_" + each.kb);
+            std::filesystem::create_directories(target);
+            auto result =
+                test::run_instub({command, "--keys", "-", "--conventional-kb", each.kb, "--drive",
+                                  "C=" + target, "--drive", "D=" + (dir / "d"), "d/INSTALL.EXE"},
+                                 "enter enter enter enter esc", dir.path());
+            EXPECT_EQ(result.status, each.status) << result.err;
+            std::string out;
+            for (char c : result.out)
+                if (c != '\r') out += c;
+            EXPECT_EQ(out, each.out);
+            EXPECT_EQ(result.err, each.err);
+            size_t files = 0;
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(target))
+                files += entry.is_regular_file() ? 1 : 0;
+            EXPECT_EQ(files, each.files);
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,106 @@
+// command_line_test.cpp: what a new user meets first: unknown commands, the help texts, and
+// the one form of the error lines (FILE:LINE: what, FILE: what, or instub COMMAND: what).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/test_support.hpp"
+
+namespace {
+
+struct Refusal {
+    const char* label;
+    std::vector<std::string> arguments;  // "@" stands for the test's folder
+    std::string keys;                    // written to @/K.TXT when not empty
+    int status;
+    std::string message;  // the whole of standard error, "@" for the folder
+};
+
+std::string with_folder(std::string text, const std::string& folder) {
+    for (size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at))
+        text.replace(at, 1, folder), at += folder.size();
+    return text;
+}
+
+TEST(CommandLine, EachRefusalIsOneLineInTheCommonForm) {
+    const Refusal refusals[] = {
+        {"unknown command",
+         {"bogus"},
+         "",
+         2,
+         "instub: bogus: no such command (instub --help lists them)\n"},
+        {"unterminated text on the only line",
+         {"run", "--keys", "@/K.TXT", "@/NOTMZ.TXT"},
+         "enter \"unterminated\n",
+         2,
+         "@/K.TXT:1: text without its closing '\"'\n"},
+        {"unterminated text after other lines",
+         {"run", "--keys", "@/K.TXT", "@/NOTMZ.TXT"},
+         "enter\n# a comment\n\"open\nstill open\n",
+         2,
+         "@/K.TXT:3: text without its closing '\"'\n"},
+        {"a folder to run",
+         {"run", "--keys", "@/K.TXT", "@"},
+         "enter\n",
+         127,
+         "@: is a folder, not a program\n"},
+        {"no such program",
+         {"run", "--keys", "@/K.TXT", "@/NOPE.EXE"},
+         "enter\n",
+         127,
+         "@/NOPE.EXE: no such file\n"},
+        {"a bad drive",
+         {"run", "--keys", "@/K.TXT", "--drive", "C", "@/NOTMZ.TXT"},
+         "enter\n",
+         2,
+         "instub run: --drive C: expected X=DIR\n"},
+    };
+    for (const Refusal& each : refusals) {
+        SCOPED_TRACE(each.label);
+        test::TempDir dir;
+        test::write_file(dir / "NOTMZ.TXT", "plain text\r\n");
+        if (!each.keys.empty()) test::write_file(dir / "K.TXT", each.keys);
+        std::vector<std::string> arguments;
+        for (const std::string& argument : each.arguments)
+            arguments.push_back(with_folder(argument, dir.path()));
+        test::ProcessResult result = test::run_instub(arguments);
+        EXPECT_EQ(result.status, each.status) << result.err;
+        EXPECT_EQ(result.err, with_folder(each.message, dir.path()));
+    }
+}
+
+TEST(CommandLine, RunSaysWhenTheProgramIsNoMzProgram) {
+    test::TempDir dir;
+    test::write_file(dir / "NOTMZ.TXT", "plain text\r\n");
+    test::write_file(dir / "K.TXT", "enter\n");
+    test::ProcessResult result =
+        test::run_instub({"run", "--keys", dir / "K.TXT", dir / "NOTMZ.TXT"});
+    EXPECT_EQ(result.status, 0);  // the installer finds no payload and ends, as on DOS
+    EXPECT_EQ(result.err, dir / "NOTMZ.TXT" + ": not an MZ program: it carries no payload\n");
+}
+
+TEST(CommandLine, HelpTextsSayWhatTheCommandsTake) {
+    struct Help {
+        std::vector<std::string> arguments;
+        std::vector<std::string> wanted;
+    };
+    const Help helps[] = {
+        {{"run", "--help"}, {"run [OPTIONS] PROGRAM [ARG...]", "Exit status:", "125", "127"}},
+        {{"dosbox", "--help"},
+         {"dosbox [OPTIONS] PROGRAM [ARG...]", "Exit status:", "125", "127", "2 a runner error"}},
+        {{"extract", "--help"}, {"a variant not offered"}},
+        {{"pack", "--help"}, {"--werror", "FILE:LINE: warning: what"}},
+        {{"lint", "--help"}, {"--werror", "Exit status:"}},
+        {{"tour", "--help"}, {"--on", "index.html", "Exit status:"}},
+    };
+    for (const Help& each : helps) {
+        SCOPED_TRACE(each.arguments[0]);
+        test::ProcessResult result = test::run_instub(each.arguments);
+        EXPECT_EQ(result.status, 0);
+        for (const std::string& wanted : each.wanted)
+            EXPECT_NE(result.out.find(wanted), std::string::npos) << wanted << "\n" << result.out;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,143 @@
+// tour_command_test.cpp: instub tour of the demo and of its update: every screen of every
+// variant pictured with its dump, and an index.html that shows them in order.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "lib/dosbox_runner.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+const std::string kDemo = std::string(INSTUB_SOURCE_DIR) + "/examples/demo";
+
+struct Expected {
+    const char* name;  // VARIANT-SCREEN
+    const char* text;  // a line of text its screen shows
+};
+
+const Expected kDemoScreens[] = {
+    {"1-menu", "Full installation (all tools, help, font)"},
+    {"1-welcome", "This program installs the full Lantern suite:"},
+    {"1-dir", "Target folder"},
+    {"1-nodir", "This folder cannot be used."},
+    {"1-nospace", "Lantern needs 65 KB, but the target drive"},
+    {"1-copyinfo", "Ready to copy"},
+    {"1-installing", "WHATSNEW.TXT [ok]"},
+    {"1-done", "All files are in place."},
+    {"1-config", "CONFIG sets up colours, the keyboard and the"},
+    {"2-menu", "Minimal installation (the shell only)"},
+    {"2-welcome", "This program installs Lantern Minimal: just"},
+    {"2-dir", "Target folder"},
+    {"2-nodir", "This folder cannot be used."},
+    {"2-nospace", "has only 64 KB free."},
+    {"2-copyinfo", "minimal installation leaves out the order"},
+    {"2-installing", "LANTERN.INI [ok]"},
+    {"2-done", "The minimal set is in place."},
+    {"2-config", "CONFIG sets up colours, the keyboard and the"},
+};
+
+const Expected kUpdateScreens[] = {
+    {"1-welcome", "2.1"},
+    {"1-nodir", "This folder does not exist."},
+    {"1-rev", "LANTERN 1.5 found."},
+    {"1-norev", "No complete earlier Lantern in this folder."},
+    {"1-nospace", "only 22 KB free. Enter updates anyway,"},
+    {"1-copyinfo", ""},
+    {"1-installing", "WHATSNEW.TXT [ok]"},
+    {"1-done", ""},
+    {"1-config", ""},
+};
+
+std::string screen_text(const std::string& dump) {
+    std::string rows;
+    for (int row = 1; row <= 25; ++row)
+        rows += test::dump_row(dump, row) + "\n";
+    return rows;
+}
+
+void expect_tour(const std::string& installer, const std::string& out, const Expected* screens,
+                 size_t count) {
+    std::string index = test::read_file(out + "/index.html");
+    size_t last = 0;
+    for (size_t each = 0; each < count; ++each) {
+        SCOPED_TRACE(screens[each].name);
+        std::string name = screens[each].name;
+        ASSERT_TRUE(test::file_exists(out + "/" + name + ".png"));
+        std::string dump = test::read_file(out + "/" + name + ".txt");
+        EXPECT_NE(screen_text(dump).find(screens[each].text), std::string::npos)
+            << screen_text(dump);
+        // Each picture once in the page, in the tour's order, with its caption.
+        size_t at = index.find("<img src=\"" + name + ".png\"");
+        ASSERT_NE(at, std::string::npos) << index;
+        EXPECT_GT(at, last);
+        last = at;
+        EXPECT_NE(index.find("<figcaption>" + name + ": ", at), std::string::npos);
+    }
+    (void)installer;
+}
+
+TEST(TourCommand, TheDemoAndItsUpdateShowEveryScreenOfEveryVariant) {
+    test::TempDir dir;
+    ASSERT_EQ(test::run_instub({"pack", kDemo + "/demo.toml", "-o", dir / "INSTALL.EXE"}).status,
+              0);
+    ASSERT_EQ(
+        test::run_instub({"pack", kDemo + "/update/update.toml", "-o", dir / "UPDATE.EXE"}).status,
+        0);
+    test::ProcessResult demo = test::run_instub({"tour", dir / "INSTALL.EXE", "-o", dir / "demo"});
+    ASSERT_EQ(demo.status, 0) << demo.err;
+    EXPECT_EQ(demo.err, "");
+    expect_tour(dir / "INSTALL.EXE", dir / "demo", kDemoScreens, std::size(kDemoScreens));
+    // Not an update: no rev or norev.
+    EXPECT_FALSE(test::file_exists(dir / "demo/1-rev.png"));
+
+    test::ProcessResult update =
+        test::run_instub({"tour", dir / "UPDATE.EXE", "-o", dir / "update"});
+    ASSERT_EQ(update.status, 0) << update.err;
+    expect_tour(dir / "UPDATE.EXE", dir / "update", kUpdateScreens, std::size(kUpdateScreens));
+    EXPECT_FALSE(test::file_exists(dir / "update/1-menu.png"));  // one variant: no menu
+}
+
+TEST(TourCommand, UnderDosboxTheScreensAreThoseOfTheLinuxRun) {
+    if (!dosbox::dosbox_available() || dosbox::harness_program().empty())
+        GTEST_SKIP() << "no dosbox or no harness";
+    test::TempDir dir;
+    ASSERT_EQ(test::run_instub({"pack", kDemo + "/demo.toml", "-o", dir / "INSTALL.EXE"}).status,
+              0);
+    ASSERT_EQ(test::run_instub({"tour", dir / "INSTALL.EXE", "-o", dir / "run"}).status, 0);
+    test::ProcessResult dos =
+        test::run_instub({"tour", dir / "INSTALL.EXE", "-o", dir / "dos", "--on", "dosbox"});
+    ASSERT_EQ(dos.status, 0) << dos.err;
+    for (const Expected& each : kDemoScreens) {
+        SCOPED_TRACE(each.name);
+        std::string name = each.name;
+        if (name.find("done") != std::string::npos) {
+            // Shown only during a pause: the harness pictures key reads only.
+            EXPECT_FALSE(test::file_exists(dir / "dos" + "/" + name + ".png"));
+            continue;
+        }
+        EXPECT_EQ(test::read_file(dir / "dos" + "/" + name + ".txt"),
+                  test::read_file(dir / "run" + "/" + name + ".txt"));
+    }
+    EXPECT_NE(test::read_file(dir / "dos/index.html").find("1-done: it shows only during a pause"),
+              std::string::npos);
+}
+
+TEST(TourCommand, RefusalsOfTheCommandLineAndOfABadInstaller) {
+    test::TempDir dir;
+    test::write_file(dir / "NOT.EXE", "MZ and nothing else");
+    test::ProcessResult bad = test::run_instub({"tour", dir / "NOT.EXE", "-o", dir / "out"});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.err.substr(0, (dir / "NOT.EXE: offset ").size()), dir / "NOT.EXE: offset ");
+    ASSERT_EQ(test::run_instub({"pack", kDemo + "/demo.toml", "-o", dir / "INSTALL.EXE"}).status,
+              0);
+    test::ProcessResult qemu =
+        test::run_instub({"tour", dir / "INSTALL.EXE", "-o", dir / "out", "--on", "qemu"});
+    EXPECT_EQ(qemu.status, 2);
+    EXPECT_EQ(qemu.err, "instub tour: --on qemu: not available in this build\n");
+    EXPECT_EQ(
+        test::run_instub({"tour", dir / "INSTALL.EXE", "-o", dir / "out", "--on", "vm"}).status, 2);
+}
+
+}  // namespace

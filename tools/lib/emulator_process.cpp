@@ -1,0 +1,135 @@
+// emulator_process.cpp: a child in its own process group, killed on time-out and with instub.
+#include "lib/emulator_process.hpp"
+
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+namespace emulator {
+namespace {
+
+constexpr int kGraceMilliseconds = 1000;  // after SIGTERM, before SIGKILL
+constexpr int kPollMilliseconds = 10;
+constexpr int kMaxGroups = 64;
+
+// The live process groups, in a plain array that a signal handler may read.
+volatile pid_t g_groups[kMaxGroups];
+std::mutex g_groups_mutex;
+std::once_flag g_handlers_installed;
+
+void kill_all_groups() {
+    for (int index = 0; index < kMaxGroups; ++index) {
+        pid_t group = g_groups[index];
+        if (group > 0) kill(-group, SIGKILL);
+    }
+}
+
+void on_terminating_signal(int number) {
+    kill_all_groups();
+    std::signal(number, SIG_DFL);
+    std::raise(number);
+}
+
+void install_handlers() {
+    std::atexit(kill_all_groups);
+    for (int number : {SIGTERM, SIGINT, SIGHUP}) {
+        struct sigaction action {};
+        action.sa_handler = on_terminating_signal;
+        sigemptyset(&action.sa_mask);
+        sigaction(number, &action, nullptr);
+    }
+}
+
+void remember(pid_t group, bool add) {
+    std::lock_guard<std::mutex> lock(g_groups_mutex);
+    for (int index = 0; index < kMaxGroups; ++index) {
+        if (add && g_groups[index] == 0) {
+            g_groups[index] = group;
+            return;
+        }
+        if (!add && g_groups[index] == group) {
+            g_groups[index] = 0;
+            return;
+        }
+    }
+}
+
+// Waits up to milliseconds (negative: for ever) for the child; true when it ended.
+bool wait_for(pid_t child, int milliseconds, int* status) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+        pid_t done = waitpid(child, status, milliseconds < 0 ? 0 : WNOHANG);
+        if (done == child) return true;
+        if (done < 0 && errno != EINTR) return true;
+        if (milliseconds >= 0 && std::chrono::steady_clock::now() >= deadline) return false;
+        if (milliseconds >= 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(kPollMilliseconds));
+    }
+}
+
+}  // namespace
+
+ProcessResult run(const std::vector<std::string>& arguments,
+                  const std::vector<std::string>& environment, const std::string& log_path,
+                  int timeout_seconds) {
+    std::call_once(g_handlers_installed, install_handlers);
+    ProcessResult result;
+    pid_t parent = getpid();
+    pid_t child = fork();
+    if (child < 0) return result;
+    if (child == 0) {
+        setpgid(0, 0);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // The parent may have died between fork and prctl.
+        if (getppid() != parent) _exit(127);
+        for (const std::string& each : environment)
+            putenv(const_cast<char*>(each.c_str()));
+        int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (log >= 0) {
+            dup2(log, 1);
+            dup2(log, 2);
+            close(log);
+        }
+        std::vector<char*> argv;
+        for (const std::string& each : arguments)
+            argv.push_back(const_cast<char*>(each.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    // Both sides set the group, so that a kill right after fork reaches it.
+    setpgid(child, child);
+    remember(child, true);
+    int status = 0;
+    bool ended = wait_for(child, timeout_seconds > 0 ? timeout_seconds * 1000 : -1, &status);
+    if (!ended) {
+        result.timed_out = true;
+        kill(-child, SIGTERM);
+        if (!wait_for(child, kGraceMilliseconds, &status)) {
+            kill(-child, SIGKILL);
+            wait_for(child, -1, &status);
+        }
+    }
+    // Whatever the emulator left running in its group goes with it.
+    kill(-child, SIGKILL);
+    remember(child, false);
+    result.started = !(WIFEXITED(status) && WEXITSTATUS(status) == 127);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+std::string timeout_message(int timeout_seconds) {
+    return "the program did not end within " + std::to_string(timeout_seconds) +
+           " s and was stopped";
+}
+
+}  // namespace emulator

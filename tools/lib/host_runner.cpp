@@ -1,0 +1,142 @@
+// host_runner.cpp: one child process per case, over the host platform.
+#include "lib/host_runner.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "driver/entry.hpp"
+#include "lib/payload_builder.hpp"
+
+namespace host_runner {
+
+namespace {
+
+bool read_text(const std::string& path, std::string* text) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return false;
+    text->assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    return true;
+}
+
+// The stub's title constant, so that the screens show the title the packer put there.
+void take_title(const std::string& program) {
+    std::string bytes;
+    if (!read_text(program, &bytes)) return;
+    size_t at = 0;
+    if (pack::find_stub_title(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &at) ==
+        pack::TitleSearch::found)
+        memcpy(g_title_block + kTitleMarkerBytes, bytes.data() + at, kTitleTextBytes);
+}
+
+// In the child: the run itself; never returns.
+[[noreturn]] void run_child(const dosbox::Case& each, const HostCaseOptions& options,
+                            const std::string& folder) {
+    int output = open((folder + "/stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int errors = open((folder + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (output >= 0) dup2(output, STDOUT_FILENO);
+    if (errors >= 0) dup2(errors, STDERR_FILENO);
+    std::signal(SIGXFSZ, SIG_IGN);
+
+    host::clear_drives();
+    bool drive_c = false;
+    std::string error;
+    for (const dosbox::DriveMapping& drive : each.drives) {
+        if (!host::map_drive(drive.letter, drive.directory, &error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            std::_Exit(2);
+        }
+        drive_c = drive_c || drive.letter == 'C' || drive.letter == 'c';
+    }
+    if (!drive_c && !host::map_drive('C', ".", &error)) std::_Exit(2);
+
+    host::RunSettings settings;
+    settings.front_end = host::FrontEnd::headless;
+    settings.keys = each.keys;
+    settings.snapshot_dir = folder + "/snapshots";
+    settings.screen_file = folder + "/screen.txt";
+    settings.real_time = each.real_time;
+    settings.free_kb = each.free_kb;
+    settings.snapshots_at_delays = options.snapshots_at_delays;
+    host::set_program(each.program, each.program);
+    take_title(each.program);
+
+    std::vector<const char*> arguments{each.program.c_str()};
+    for (const std::string& argument : each.arguments)
+        arguments.push_back(argument.c_str());
+    host::begin_run(settings);
+    int status = installer_main(static_cast<int16_t>(arguments.size()), arguments.data());
+    host::end_run();
+    std::fflush(stdout);
+    std::exit(status);
+}
+
+void run_case(const dosbox::Case& each, const HostCaseOptions& options, const std::string& folder,
+              dosbox::CaseResult* result) {
+    *result = dosbox::CaseResult();
+    if (mkdir((folder + "/snapshots").c_str(), 0755) != 0) {
+        result->error = folder + "/snapshots: cannot be created";
+        return;
+    }
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child < 0) {
+        result->error = std::string("cannot start a process (") + std::strerror(errno) + ")";
+        return;
+    }
+    if (child == 0) run_child(each, options, folder);
+    int wait_status = 0;
+    if (waitpid(child, &wait_status, 0) != child || !WIFEXITED(wait_status)) {
+        result->error = "the run did not end normally";
+        return;
+    }
+    result->completed = true;
+    result->status = WEXITSTATUS(wait_status);
+    result->keys_used_up = result->status == 125;
+    for (unsigned number = 1;; ++number) {
+        char name[24];
+        std::snprintf(name, sizeof name, "/snapshots/%04u.txt", number);
+        std::string dump;
+        if (!read_text(folder + name, &dump)) break;
+        result->snapshots.push_back(std::move(dump));
+    }
+    read_text(folder + "/screen.txt", &result->final_screen);
+    read_text(folder + "/stdout.txt", &result->standard_output);
+}
+
+}  // namespace
+
+bool run_session(const std::vector<dosbox::Case>& cases, std::vector<dosbox::CaseResult>* results,
+                 std::string* error, const std::vector<HostCaseOptions>* options) {
+    results->assign(cases.size(), dosbox::CaseResult());
+    char pattern[] = "/tmp/instub-host-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+        *error = "no temporary folder for the runs";
+        return false;
+    }
+    std::string work = pattern;
+    for (size_t index = 0; index < cases.size(); ++index) {
+        std::string folder = work + "/" + std::to_string(index + 1);
+        if (mkdir(folder.c_str(), 0755) != 0) {
+            (*results)[index].error = folder + ": cannot be created";
+            continue;
+        }
+        HostCaseOptions each_options;
+        if (options != nullptr && index < options->size()) each_options = (*options)[index];
+        run_case(cases[index], each_options, folder, &(*results)[index]);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(work, ignored);
+    return true;
+}
+
+}  // namespace host_runner

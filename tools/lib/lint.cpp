@@ -1,0 +1,517 @@
+// lint.cpp: checking texts against the window and screens that will show them.
+//
+// The geometry comes from the installer's own constants: the message window
+// (install_state.hpp), the directory field and the menu (dialog.hpp), the rows the file
+// list keeps and where it moves (extract.hpp). The printer's rules are those of
+// show_section: each line ends by moving the cursor to the start of the next row, so a
+// section of as many lines as the window has rows scrolls its first line away; a line
+// wider than the window continues over its own start, since the installer's console does
+// not advance a row at the right edge.
+#include "lib/lint.hpp"
+
+#include <algorithm>
+
+#include "driver/dialog.hpp"
+#include "driver/extract.hpp"
+#include "driver/install_state.hpp"
+#include "lib/dos_names.hpp"
+
+namespace lint {
+
+namespace {
+
+constexpr int kWindowColumns = kMessageRight - kMessageLeft + 1;
+constexpr int kWindowRows = kMessageBottom - kMessageTop + 1;
+// The widest %f: the printer's 32-bit number; %v: a revision's 8.3-sized name.
+constexpr int kFreeKbDigits = 10;
+constexpr int kRevisionNameColumns = kNameBytes - 1;
+
+struct Screen {
+    const char* name;
+    bool update_only;
+    const char* when_missing;
+};
+
+// The sections the dialog asks for, in the order it shows them.
+constexpr Screen kScreens[] = {
+    {"welcome", false, "the welcome screen will be blank"},
+    {"dir", false, "the directory screen will show only the field"},
+    {"nodir", false, "the screen for a folder that cannot be used will be blank"},
+    {"rev", true, "the screen for an earlier version found will be blank"},
+    {"norev", true, "the screen for no earlier version found will be blank"},
+    {"nospace", false, "the screen for too little free space will be blank"},
+    {"copyinfo", false, "the copy notice will be blank"},
+    {"installing", false, "the file list will have no heading"},
+    {"done", false, "nothing will be printed below the file list"},
+    {"config", false, "the offer to start CONFIG.EXE will be blank"},
+};
+
+const Screen* screen_named(const std::string& name) {
+    for (const Screen& each : kScreens)
+        if (name == each.name) return &each;
+    return nullptr;
+}
+
+std::string shown(const std::string& cp437) {
+    return pack::cp437_to_utf8(cp437);
+}
+
+std::string section_text(const std::string& name) {
+    return "section [" + shown(name) + "]";
+}
+
+size_t edit_distance(const std::string& from, const std::string& to) {
+    std::vector<size_t> row(to.size() + 1);
+    for (size_t index = 0; index <= to.size(); ++index)
+        row[index] = index;
+    for (size_t outer = 1; outer <= from.size(); ++outer) {
+        size_t diagonal = row[0];
+        row[0] = outer;
+        for (size_t inner = 1; inner <= to.size(); ++inner) {
+            size_t above = row[inner];
+            size_t change = diagonal + (from[outer - 1] == to[inner - 1] ? 0 : 1);
+            row[inner] = std::min({above + 1, row[inner - 1] + 1, change});
+            diagonal = above;
+        }
+    }
+    return row[to.size()];
+}
+
+std::string lower(std::string text) {
+    for (char& each : text)
+        if (each >= 'A' && each <= 'Z') each = static_cast<char>(each + 32);
+    return text;
+}
+
+// What a line occupies as the printer draws it, escapes at their widest.
+struct LineMeasure {
+    int width = 0;
+    int field_column = 0;   // from 1 where the last %d puts the field; 0 without one
+    int after_field = 0;    // columns printed after that %d
+    bool free_kb = false;   // %f
+    bool revision = false;  // %v
+};
+
+LineMeasure measure(const std::string& line, int required_kb) {
+    LineMeasure result;
+    int required_digits = static_cast<int>(std::to_string(required_kb).size());
+    for (size_t index = 0; index < line.size(); ++index) {
+        int columns = 1;
+        bool placed = false;
+        if (line[index] == '%') {
+            if (index + 1 >= line.size()) break;  // prints nothing
+            char escape = line[++index];
+            columns = 0;
+            if (escape == '%') columns = 1;
+            if (escape == 'f') {
+                columns = kFreeKbDigits;
+                result.free_kb = true;
+            }
+            if (escape == 'k') columns = required_digits;
+            if (escape == 'v') {
+                columns = kRevisionNameColumns;
+                result.revision = true;
+            }
+            if (escape == 'd') {
+                result.field_column = result.width + 1;
+                result.after_field = 0;
+                placed = true;
+            }
+        }
+        result.width += columns;
+        if (result.field_column != 0 && !placed) result.after_field += columns;
+    }
+    return result;
+}
+
+class Checker {
+  public:
+    explicit Checker(const Subject& subject) : subject_(subject) {}
+
+    std::vector<Warning> run() {
+        check_names();
+        check_missing();
+        check_lines();
+        check_dir();
+        check_done();
+        check_sizes();
+        return std::move(warnings_);
+    }
+
+  private:
+    void add(Warning::At at, size_t section, size_t line, int variant, std::string what) {
+        Warning warning;
+        warning.at = at;
+        warning.section = section;
+        warning.line = line;
+        warning.variant = variant;
+        warning.what = std::move(what);
+        warnings_.push_back(std::move(warning));
+    }
+
+    std::string variant_text(int variant) const {
+        return "variant " + std::to_string(variant + 1) + " (\"" +
+               shown(subject_.variant_names[variant]) + "\")";
+    }
+
+    // The section variant's lookup finds for name, or -1.
+    long find(int variant, const std::string& name) const {
+        for (size_t index = subject_.start_section[variant]; index < subject_.sections.size();
+             ++index)
+            if (subject_.sections[index].name == name) return static_cast<long>(index);
+        return -1;
+    }
+
+    bool found_by_some_variant(size_t index) const {
+        for (int variant = 0; variant < subject_.variants; ++variant)
+            if (find(variant, subject_.sections[index].name) == static_cast<long>(index))
+                return true;
+        return false;
+    }
+
+    // A section the dialog of this payload shows, and that some variant's lookup finds.
+    bool is_shown(size_t index) const {
+        const Screen* screen = screen_named(subject_.sections[index].name);
+        return screen != nullptr && (!screen->update_only || subject_.update) &&
+               found_by_some_variant(index);
+    }
+
+    void check_names() {
+        for (size_t index = 0; index < subject_.sections.size(); ++index) {
+            const std::string& name = subject_.sections[index].name;
+            if (screen_named(name) == nullptr) {
+                std::string what = section_text(name) + " is shown by no screen";
+                const Screen* nearest = nullptr;
+                size_t best = 3;
+                for (const Screen& each : kScreens) {
+                    size_t distance = lower(name) == each.name ? 0 : edit_distance(name, each.name);
+                    if (distance < best && distance < name.size()) {
+                        best = distance;
+                        nearest = &each;
+                    }
+                }
+                if (nearest != nullptr)
+                    what += std::string(": did you mean ") + nearest->name + "?";
+                add(Warning::At::section, index, 0, 0, what);
+            } else if (!found_by_some_variant(index)) {
+                add(Warning::At::section, index, 0, 0,
+                    section_text(name) +
+                        " is found by no variant: an earlier section of that name comes first "
+                        "for each of them");
+            }
+        }
+    }
+
+    void check_missing() {
+        for (const Screen& screen : kScreens) {
+            if (screen.update_only && !subject_.update) continue;
+            std::vector<int> missing;
+            for (int variant = 0; variant < subject_.variants; ++variant)
+                if (find(variant, screen.name) < 0) missing.push_back(variant);
+            if (missing.empty()) continue;
+            std::string tail = std::string(": ") + screen.when_missing;
+            if (!subject_.menu || static_cast<int>(missing.size()) == subject_.variants) {
+                add(Warning::At::variant_start, 0, 0, -1,
+                    std::string("no section [") + screen.name + "]" + tail);
+                continue;
+            }
+            for (int variant : missing)
+                add(Warning::At::variant_start, 0, 0, variant,
+                    std::string("no section [") + screen.name + "] for " + variant_text(variant) +
+                        tail);
+        }
+    }
+
+    void check_lines() {
+        for (size_t index = 0; index < subject_.sections.size(); ++index) {
+            if (!is_shown(index)) continue;
+            const pack::Section& section = subject_.sections[index];
+            for (size_t line = 0; line < section.lines.size(); ++line) {
+                LineMeasure size = measure(section.lines[line], subject_.required_kb);
+                if (size.width > kWindowColumns) {
+                    std::string counted;
+                    if (size.free_kb)
+                        counted += "%f as " + std::to_string(kFreeKbDigits) + " digits";
+                    if (size.revision)
+                        counted += std::string(counted.empty() ? "" : ", ") + "%v as " +
+                                   std::to_string(kRevisionNameColumns) + " characters";
+                    add(Warning::At::line, index, line, 0,
+                        "line is " + std::to_string(size.width) + " columns wide" +
+                            (counted.empty() ? "" : " (" + counted + ")") + ", over the window's " +
+                            std::to_string(kWindowColumns) + ": it wraps over its own start");
+                }
+                if (size.revision && !subject_.update)
+                    add(Warning::At::line, index, line, 0,
+                        "%v prints \"UNKNOWN\": this installer has no revisions to find");
+            }
+            int rows = static_cast<int>(section.lines.size());
+            if (section.name == "installing") {
+                if (rows > kInstallingKeptRows)
+                    add(Warning::At::section, index, 0, 0,
+                        section_text(section.name) + " has " + std::to_string(rows) +
+                            " lines, over the " + std::to_string(kInstallingKeptRows) +
+                            " that stay in view above the file list: the list moves over the "
+                            "rest");
+            } else if (section.name != "done" && rows > kWindowRows - 1) {
+                int lost = rows - (kWindowRows - 1);
+                add(Warning::At::section, index, 0, 0,
+                    section_text(section.name) + " has " + std::to_string(rows) +
+                        " lines, over the " + std::to_string(kWindowRows - 1) +
+                        " that the window's " + std::to_string(kWindowRows) +
+                        " rows keep (each line ends by moving down a row): the first " +
+                        std::to_string(lost) + (lost == 1 ? " scrolls" : " scroll") +
+                        " out of view");
+            }
+        }
+    }
+
+    void check_dir() {
+        std::vector<long> seen;
+        for (int variant = 0; variant < subject_.variants; ++variant) {
+            long index = find(variant, "dir");
+            if (index < 0 || std::find(seen.begin(), seen.end(), index) != seen.end()) continue;
+            seen.push_back(index);
+            const pack::Section& section = subject_.sections[index];
+            size_t field_line = section.lines.size();
+            LineMeasure field;
+            for (size_t line = 0; line < section.lines.size(); ++line) {
+                LineMeasure size = measure(section.lines[line], subject_.required_kb);
+                if (size.field_column != 0) {
+                    field_line = line;
+                    field = size;
+                }
+            }
+            size_t at = static_cast<size_t>(index);
+            if (field_line == section.lines.size()) {
+                add(Warning::At::section, at, 0, 0,
+                    "section [dir] has no %d: the directory field is drawn at window column " +
+                        std::to_string(kDefaultFieldColumn) + ", row " +
+                        std::to_string(kDefaultFieldRow) + ", over whatever text is there");
+                continue;
+            }
+            int cells = kWindowColumns - field.field_column + 1;
+            if (cells < kDirectoryFieldWidth)
+                add(Warning::At::line, at, field_line, 0,
+                    "%d puts the directory field at column " + std::to_string(field.field_column) +
+                        ", leaving " + std::to_string(std::max(cells, 0)) + " of its " +
+                        std::to_string(kDirectoryFieldWidth) +
+                        " cells before the window's edge: the rest wraps over the line's start");
+            if (field.after_field > 0)
+                add(Warning::At::line, at, field_line, 0,
+                    "text after %d lies where the directory field is drawn and is hidden by it");
+        }
+    }
+
+    // "done" is printed below the file list without clearing the window: when the list and
+    // it reach past the bottom row, the window scrolls and takes the top rows with it.
+    void check_done() {
+        std::vector<long> seen;
+        for (int variant = 0; variant < subject_.variants; ++variant) {
+            long index = find(variant, "done");
+            if (index < 0 || std::find(seen.begin(), seen.end(), index) != seen.end()) continue;
+            long heading = find(variant, "installing");
+            int row =
+                1 + (heading < 0 ? 0 : static_cast<int>(subject_.sections[heading].lines.size()));
+            int files = 0;
+            for (const auto& [file_variant, size] : subject_.files)
+                if (file_variant <= 0 || file_variant == variant + 1) ++files;
+            for (int file = 0; file < files; ++file) {
+                ++row;
+                if (row == kListMoveTriggerRow) row = kListMoveTriggerRow - 1;
+                row = std::min(row, kWindowRows);
+            }
+            int end_row = row + static_cast<int>(subject_.sections[index].lines.size());
+            if (end_row <= kWindowRows) continue;
+            seen.push_back(index);
+            int lost = end_row - kWindowRows;
+            add(Warning::At::section, static_cast<size_t>(index), 0, 0,
+                "section [done] has " + std::to_string(subject_.sections[index].lines.size()) +
+                    " lines and follows the file list" +
+                    (subject_.menu ? " of " + variant_text(variant) : std::string()) +
+                    " at window row " + std::to_string(row) + ": the window scrolls by " +
+                    std::to_string(lost) + (lost == 1 ? " row" : " rows") +
+                    " and its top leaves the view");
+        }
+    }
+
+    void check_sizes() {
+        uint64_t largest = 0;
+        int largest_variant = 0;
+        std::vector<int> empty;
+        for (int variant = 0; variant < subject_.variants; ++variant) {
+            uint64_t total_kb = 0;
+            int files = 0;
+            for (const auto& [file_variant, size] : subject_.files) {
+                if (file_variant > 0 && file_variant != variant + 1) continue;
+                total_kb += (size + 1023) / 1024;
+                ++files;
+            }
+            if (total_kb > largest) {
+                largest = total_kb;
+                largest_variant = variant;
+            }
+            if (files == 0) empty.push_back(variant);
+        }
+        if (static_cast<uint64_t>(std::max(subject_.required_kb, 0)) < largest)
+            add(Warning::At::required_kb, 0, 0, largest_variant,
+                "required_kb " + std::to_string(subject_.required_kb) + " is below the " +
+                    std::to_string(largest) + " KB that " +
+                    (subject_.menu ? variant_text(largest_variant) : std::string("the installer")) +
+                    " installs: the free-space check can pass a disk the files do not fit on");
+        for (int variant : empty)
+            add(Warning::At::variant, 0, 0, variant,
+                (subject_.menu ? variant_text(variant) : std::string("the installer")) +
+                    " installs no file");
+    }
+
+    const Subject& subject_;
+    std::vector<Warning> warnings_;
+};
+
+}  // namespace
+
+std::vector<Warning> check(const Subject& subject) {
+    return Checker(subject).run();
+}
+
+Subject subject_of(const pack::Manifest& manifest) {
+    const pack::PayloadPlan& plan = manifest.plan;
+    Subject subject;
+    subject.sections = manifest.texts.sections;
+    subject.start_section = manifest.texts.start_section;
+    subject.menu = plan.variant_count > 1;
+    subject.variants = subject.menu ? std::min<int>(plan.variant_count, kMaxVariants) : 1;
+    subject.variant_names = plan.variant_name;
+    subject.update = !plan.revisions.empty();
+    subject.required_kb = plan.required_kb;
+    for (const pack::FileEntry& file : plan.files)
+        subject.files.push_back({file.variant, file.data.size()});
+    return subject;
+}
+
+Subject subject_of(const payload_reader::PayloadInfo& info,
+                   std::vector<std::vector<uint32_t>>* offsets) {
+    Subject subject;
+    offsets->clear();
+    const std::vector<uint8_t>& text = info.text;
+    size_t position = 0;
+    while (position < text.size()) {
+        size_t end = position;
+        while (end < text.size() && text[end] != 0)
+            ++end;
+        std::string string(text.begin() + static_cast<long>(position),
+                           text.begin() + static_cast<long>(end));
+        if (!string.empty() && static_cast<uint8_t>(string[0]) == 0xFF) {
+            subject.sections.push_back(pack::Section{string.substr(1), {}});
+            offsets->push_back({static_cast<uint32_t>(position)});
+        } else if (!subject.sections.empty()) {
+            subject.sections.back().lines.push_back(string);
+            offsets->back().push_back(static_cast<uint32_t>(position));
+        }
+        position = end + 1;
+    }
+    subject.menu = info.header.variant_count > 1;
+    subject.variants = payload_reader::selectable_variants(info.header);
+    for (int variant = 0; variant < subject.variants; ++variant) {
+        uint16_t start = info.header.variant_text_start[variant];
+        size_t index = 0;
+        while (index < offsets->size() && (*offsets)[index][0] < start)
+            ++index;
+        subject.start_section[variant] = index;
+        subject.variant_names[variant] =
+            payload_reader::field_text(info.header.variant_name[variant], kVariantNameBytes);
+    }
+    subject.update = info.header.revision_count != 0;
+    subject.required_kb = info.header.required_kb;
+    for (const payload_reader::FileInfo& file : info.files)
+        subject.files.push_back({file.record.variant, static_cast<uint64_t>(file.record.size)});
+    return subject;
+}
+
+std::vector<std::string> manifest_warning_lines(const pack::Manifest& manifest,
+                                                const std::vector<Warning>& warnings,
+                                                const char* kind) {
+    const pack::Texts& texts = manifest.texts;
+    struct Placed {
+        int file;  // 0 the texts file, 1 the manifest
+        int line;
+        std::string text;
+    };
+    std::vector<Placed> placed;
+    for (const Warning& warning : warnings) {
+        int file = 0;
+        int line = 1;
+        switch (warning.at) {
+            case Warning::At::section:
+                line = texts.section_lines[warning.section];
+                break;
+            case Warning::At::line:
+                line = texts.line_numbers[warning.section][warning.line];
+                break;
+            case Warning::At::variant_start:
+                if (warning.variant >= 0 && texts.variant_line[warning.variant] != 0)
+                    line = texts.variant_line[warning.variant];
+                break;
+            case Warning::At::required_kb:
+                file = 1;
+                line = std::max(manifest.required_kb_line, 1);
+                break;
+            case Warning::At::variant:
+                file = 1;
+                line = std::max(manifest.variant_lines[warning.variant], 1);
+                break;
+        }
+        const std::string& name = file == 0 ? manifest.texts_path : manifest.display_name;
+        placed.push_back(
+            {file, line, name + ":" + std::to_string(line) + ": " + kind + ": " + warning.what});
+    }
+    std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
+        return a.file != b.file ? a.file < b.file : a.line < b.line;
+    });
+    std::vector<std::string> lines;
+    for (Placed& each : placed)
+        lines.push_back(std::move(each.text));
+    return lines;
+}
+
+std::vector<std::string> installer_warning_lines(const std::string& installer,
+                                                 const Subject& subject,
+                                                 const std::vector<std::vector<uint32_t>>& offsets,
+                                                 const payload_reader::PayloadInfo& info,
+                                                 const std::vector<Warning>& warnings) {
+    struct Placed {
+        uint64_t offset;  // past every text offset: about the whole payload
+        std::string text;
+    };
+    constexpr uint64_t kWhole = ~uint64_t{0};
+    std::vector<Placed> placed;
+    for (const Warning& warning : warnings) {
+        uint64_t offset = kWhole;
+        switch (warning.at) {
+            case Warning::At::section:
+                offset = offsets[warning.section][0];
+                break;
+            case Warning::At::line:
+                offset = offsets[warning.section][1 + warning.line];
+                break;
+            case Warning::At::variant_start:
+                offset = warning.variant >= 0 && warning.variant < subject.variants
+                             ? info.header.variant_text_start[warning.variant]
+                             : 0;
+                break;
+            case Warning::At::required_kb:
+            case Warning::At::variant:
+                break;
+        }
+        std::string place = offset == kWhole ? "" : "text offset " + std::to_string(offset) + ": ";
+        placed.push_back({offset, installer + ": " + place + "warning: " + warning.what});
+    }
+    std::stable_sort(placed.begin(), placed.end(),
+                     [](const Placed& a, const Placed& b) { return a.offset < b.offset; });
+    std::vector<std::string> lines;
+    for (Placed& each : placed)
+        lines.push_back(std::move(each.text));
+    return lines;
+}
+
+}  // namespace lint
