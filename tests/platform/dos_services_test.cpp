@@ -700,7 +700,10 @@ TEST(DosFreeSpace, OverrideGivesExactCountsAndLargeDisksDoNotOverflow) {
 }
 
 // The split is the one a search of every sector count from the fewest upwards finds: the
-// fewest sectors per cluster that divide the size and leave at most 65535 clusters.
+// fewest sectors per cluster that divide the size and leave at most 65535 clusters. (An
+// amount a FAT16 disk reports exactly, up to about 2 GB, has that disk's clusters instead,
+// which for the amounts here are the same or do not apply: see
+// TheClusterSizeIsTheDisksForThatMuchFree.)
 TEST(DosFreeSpace, TheSplitIsTheFewestSectorsPerClusterThatDivide) {
     auto by_search = [](uint64_t kb) {
         if (kb > 65535ull * 65535ull) kb = 65535ull * 65535ull;
