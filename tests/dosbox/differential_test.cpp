@@ -216,6 +216,13 @@ void changed_earlier_version(const std::string& c_dir, Side) {
     old_file(c_dir, changed);
 }
 
+// The files of standard_files() in C:\GAME already, each of its size but other bytes.
+void installed_before(const std::string& c_dir, Side) {
+    std::filesystem::create_directories(c_dir + "/GAME");
+    for (const pack::FileEntry& each : standard_files())
+        test::write_file(c_dir + "/GAME/" + each.name, std::string(each.data.size(), 'o'));
+}
+
 void config_program(const std::string& c_dir, Side side) {
     std::filesystem::create_directories(c_dir + "/GAME");
     std::string path = c_dir + "/GAME/CONFIG.EXE";
@@ -341,6 +348,11 @@ const std::vector<DifferentialCase>& cases() {
          3, "README.TXT [error]", {"GAME"}, nullptr, kHostAndQemu, "C", 'C', {"GAME/README.TXT"}},
         {"read_only_floppy", floppy_plan, "enter enter enter enter", {}, 1000, game_folder,
          3, "README.TXT [error]", {"GAME"}, nullptr, kHostAndQemu, "A", 'A', {"GAME/README.TXT"}},
+        // 5 KB free, the 71 clusters of the files replaced are what the new ones take:
+        // 3Ch gives each file's clusters back before it is written again.
+        {"replace_on_a_full_disk", standard_plan, "enter enter enter enter esc", {}, 5,
+         installed_before,
+         0, "Only 5 KB free, 100 KB needed.", kInstalled, nullptr},
         // Of 45 clusters of 1 KB the folder takes 1, README.TXT 1 and GAME.EXE 40: 3 KB of
         // SOUND.DAT's 9000 bytes fit, then a write falls short. DOSBox's drive never fills.
         {"disk_full", needs_500_kb, "enter enter enter enter enter", {}, 45, no_files,
