@@ -160,10 +160,6 @@ void reset_free_space() {
     space = FreeSpace{};
 }
 
-bool free_space_counted(int drive) {
-    return counted(drive) != nullptr;
-}
-
 bool free_space_entry_fits(int drive, int folder, bool root, uint32_t clusters) {
     DriveClusters* each = counted(drive);
     if (each == nullptr) return true;

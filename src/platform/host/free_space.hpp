@@ -22,9 +22,6 @@ constexpr uint16_t kDosDiskFull = 28;
 // Forgets every drive's clusters: the next use starts again from --free-kb.
 void reset_free_space();
 
-// Whether the drive's clusters are counted (--free-kb was given).
-bool free_space_counted(int drive);
-
 // Whether a new entry in folder (a descriptor; the drive's root when root) and clusters
 // more for what it names fit in the free clusters.
 bool free_space_entry_fits(int drive, int folder, bool root, uint32_t clusters);
