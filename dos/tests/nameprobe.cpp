@@ -4,7 +4,10 @@
 // "M path" (39h make directory), "C path" (3Bh change directory), "B path" (3Bh alone, the
 // current directory not asked for afterwards), "S X:" (0Eh select drive X:), "K path" (3Ch create
 // and close), "O path" (3Dh open and close), "D path" (41h delete), "R path" (3Ah remove
-// directory), "T path" (60h the kernel's own canonical form). Each answer goes to
+// directory), "T path" (60h the kernel's own canonical form), and for the clusters a
+// FAT drive hands out: "F X:" (36h free space of drive X), "W N path" (3Ch create, then
+// N bytes written in pieces of at most 8 KB, then closed), "A N path" (3D02h open, N bytes
+// appended the same way, closed). Each answer goes to
 // PROBE.OUT on the drive and folder where the program started: the letter, the path
 // between bars, then "ok" or "error N" (the error in AX with carry set), and for T the
 // canonical form, for C the current directory of the current drive (47h). Critical
@@ -78,6 +81,34 @@ void emit_number(uint16_t value) {
     emit(text);
 }
 
+// The pieces of W and A: each write's count as DOS answered it, the first short one noted.
+char piece[8192];
+void write_pieces(uint16_t handle, uint32_t bytes) {
+    uint32_t total = 0;
+    while (total < bytes) {
+        uint16_t count =
+            bytes - total > sizeof piece ? sizeof piece : static_cast<uint16_t>(bytes - total);
+        Answer wrote = call(0x4000, count, piece, nullptr, nullptr, handle);
+        if (wrote.failed) {
+            emit(" write error ");
+            emit_number(wrote.ax);
+            break;
+        }
+        total += wrote.ax;
+        if (wrote.ax != count) {
+            emit(" short ");
+            emit_number(wrote.ax);
+            emit(" of ");
+            emit_number(count);
+            break;
+        }
+    }
+    emit(" wrote ");
+    emit_number(static_cast<uint16_t>(total / 1024));
+    emit(" KB + ");
+    emit_number(static_cast<uint16_t>(total % 1024));
+}
+
 void emit_answer(const Answer& answer) {
     if (answer.failed) {
         emit(" error ");
@@ -119,6 +150,12 @@ extern "C" int program_main() {
         if (line[line_length - 1] == '<') --line_length;
         line[line_length] = 0;
         const char* path = line + 2;
+        uint32_t bytes = 0;
+        if (line[0] == 'W' || line[0] == 'A') {
+            while (*path >= '0' && *path <= '9')
+                bytes = bytes * 10 + static_cast<uint32_t>(*path++ - '0');
+            if (*path == ' ') ++path;
+        }
         char letter[2] = {line[0], 0};
         emit(letter);
         emit(" |");
@@ -155,6 +192,37 @@ extern "C" int program_main() {
                 break;
             case 'T':
                 answer = call(0x6000, 0, nullptr, canonical, path);
+                break;
+            case 'F': {
+                uint32_t ax = 0x3600, b = 0, c = 0,
+                         d = static_cast<uint32_t>((path[0] | 0x20) - 'a' + 1);
+                asm volatile("int $0x21" : "+a"(ax), "+b"(b), "+c"(c), "+d"(d) : : "memory", "cc");
+                answer = Answer{static_cast<uint16_t>(ax) == 0xFFFF, 15};
+                if (!answer.failed) {
+                    emit(" free ");
+                    emit_number(static_cast<uint16_t>(b));
+                    emit(" of ");
+                    emit_number(static_cast<uint16_t>(d));
+                    emit(" clusters of ");
+                    emit_number(static_cast<uint16_t>(ax));
+                    emit(" x ");
+                    emit_number(static_cast<uint16_t>(c));
+                }
+                break;
+            }
+            case 'W':
+            case 'A':
+                answer = line[0] == 'W' ? call(0x3C00, 0x20, path) : call(0x3D02, 0, path);
+                if (answer.failed) break;
+                if (line[0] == 'A') {
+                    uint32_t ax = 0x4202, b = answer.ax, c = 0, d = 0;
+                    asm volatile("int $0x21"
+                                 : "+a"(ax), "+b"(b), "+c"(c), "+d"(d)
+                                 :
+                                 : "memory", "cc");
+                }
+                write_pieces(answer.ax, bytes);
+                answer = call(0x3E00, 0, nullptr, nullptr, nullptr, answer.ax);
                 break;
             default:
                 break;

@@ -216,6 +216,13 @@ void changed_earlier_version(const std::string& c_dir, Side) {
     old_file(c_dir, changed);
 }
 
+// The files of standard_files() in C:\GAME already, each of its size but other bytes.
+void installed_before(const std::string& c_dir, Side) {
+    std::filesystem::create_directories(c_dir + "/GAME");
+    for (const pack::FileEntry& each : standard_files())
+        test::write_file(c_dir + "/GAME/" + each.name, std::string(each.data.size(), 'o'));
+}
+
 void config_program(const std::string& c_dir, Side side) {
     std::filesystem::create_directories(c_dir + "/GAME");
     std::string path = c_dir + "/GAME/CONFIG.EXE";
@@ -249,20 +256,16 @@ struct DifferentialCase {
     char target = 'C';                     // the drive prepare() fills: C, or a floppy A
     std::vector<std::string> absent = {};  // paths below the target that must not exist
     const char* dosbox_quirk = nullptr;    // how DOSBox differs here; then not compared
-    // How the host still differs from FreeDOS here; then QEMU's side is only reported.
-    const char* host_gap = nullptr;
 };
 
 // DOSBox's DOS never looks at the keyboard inside its services, so the installer finds
 // the 0000h keystroke of a Ctrl+Break typed ahead and reads it (one more snapshot).
 const char* const kDosboxBreakKey = "DOSBox's DOS leaves Ctrl+Break's keystroke to the program";
 
-// On FAT the folder the installer makes takes a cluster, so FreeDOS reports 1 KB less
-// free from then on; the host's --free-kb figure stays put.
-// Only the screens that show the free space differ, unless the 1 KB changes the flow.
-const char* const kFolderCluster = "the new folder's cluster is not taken from --free-kb";
-const char* const kFolderClusterFlow =
-    "the new folder's cluster takes the free space under what is needed";
+// On FAT the folder the installer makes takes a cluster, so FreeDOS (and the host) report
+// 1 KB less free from then on; DOSBox's mount -size figure stays put. Only the screens
+// that show the free space differ: DOSBox's are reported, the rest is compared.
+const char* const kDosboxFixedFree = "DOSBox's free space stays put when a folder is made";
 
 // The files of standard_files(), installed into C:\GAME.
 const std::vector<std::string> kInstalled = {"GAME/README.TXT", "GAME/GAME.EXE", "GAME/SOUND.DAT",
@@ -277,15 +280,15 @@ const std::vector<DifferentialCase>& cases() {
         {"argument", standard_plan, "", {"foo"}, kDefaultFreeKb, no_files,
          1, "", {}, nullptr},
         {"plain_install", standard_plan, "enter enter enter esc", {}, kDefaultFreeKb, no_files,
-         0, "Configure now?", kInstalled, nullptr, kAllRunners, "", 'C', {}, nullptr, kFolderCluster},
+         0, "Configure now?", kInstalled, nullptr, kAllRunners, "", 'C', {}, kDosboxFixedFree},
         {"variant_menu", three_variants,
          "down down up right pgdn home end left right \"x\" f1 enter enter enter enter esc", {},
          kDefaultFreeKb, no_files,
-         0, "Welcome to the full install.", {"GAME/README.TXT", "GAME/EXTRA.DAT"}, nullptr, kAllRunners, "", 'C', {}, nullptr, kFolderCluster},
+         0, "Welcome to the full install.", {"GAME/README.TXT", "GAME/EXTRA.DAT"}, nullptr, kAllRunners, "", 'C', {}, kDosboxFixedFree},
         {"refused_directory", standard_plan, "enter enter enter end \"2\" enter enter esc", {},
          kDefaultFreeKb, game_is_a_file,
          0, "That directory cannot be used.", {"GAME", "GAME2/README.TXT", "GAME2/SMALL.CFG"},
-         nullptr, kAllRunners, "", 'C', {}, nullptr, kFolderCluster},
+         nullptr, kAllRunners, "", 'C', {}, kDosboxFixedFree},
         {"update_found", update_plan, "enter enter enter enter esc", {}, kDefaultFreeKb,
          earlier_version,
          0, "Found version V1.0 here.", kInstalled, nullptr},
@@ -293,12 +296,13 @@ const std::vector<DifferentialCase>& cases() {
          changed_earlier_version,
          0, "Last tried: V1.0", {"GAME/OLD.DAT"}, nullptr},
         {"no_space", needs_500_kb, "enter enter enter enter esc", {}, 400, no_files,
-         0, "Only 400 KB free, 500 KB needed.", kInstalled, nullptr, kAllRunners, "", 'C', {}, nullptr, kFolderCluster},
-        {"just_enough_space", needs_500_kb, "enter enter enter esc", {}, 500, no_files,
-         0, "500 KB free.", kInstalled, nullptr, kAllRunners, "", 'C', {}, nullptr, kFolderClusterFlow},
+         0, "Only 399 KB free, 500 KB needed.", kInstalled, nullptr, kAllRunners, "", 'C', {}, kDosboxFixedFree},
+        // The folder's cluster leaves exactly what is needed.
+        {"just_enough_space", needs_500_kb, "enter enter enter esc", {}, 501, no_files,
+         0, "500 KB free.", kInstalled, nullptr, kAllRunners, "", 'C', {}, kDosboxFixedFree},
         {"esc_between_files", standard_plan, "enter enter enter nokey nokey ~esc", {},
          kDefaultFreeKb, no_files,
-         0, "Installing:", {"GAME/README.TXT"}, nullptr, kAllRunners, "", 'C', {}, nullptr, kFolderCluster},
+         0, "Installing:", {"GAME/README.TXT"}, nullptr, kAllRunners, "", 'C', {}, kDosboxFixedFree},
         {"config_enter", standard_plan, "enter enter enter enter", {}, kDefaultFreeKb,
          config_program,
          kConfigStatus, "Configure now?", kInstalled, ""},
@@ -312,16 +316,16 @@ const std::vector<DifferentialCase>& cases() {
         {"esc_in_menu", three_variants, "down esc", {}, kDefaultFreeKb, no_files,
          0, "Standard", {}, nullptr},
         {"config_missing", standard_plan, "enter enter enter enter", {}, kDefaultFreeKb, no_files,
-         0, "Configure now?", kInstalled, nullptr, kAllRunners, "", 'C', {}, nullptr, kFolderCluster},
+         0, "Configure now?", kInstalled, nullptr, kAllRunners, "", 'C', {}, kDosboxFixedFree},
         // A keystroke of code 0 and scan code 0 (the BIOS's Ctrl+Break) hands out a 0 and
         // then its scan code 0; the key after it is a key, not a scan code: "P" would be
         // Down in the menu, "a" would vanish from the field.
         {"zero_key_in_menu", three_variants, "0 \"P\" enter enter enter enter esc", {},
          kDefaultFreeKb, no_files,
-         0, "Minimal", {"GAME/README.TXT", "GAME/MINIMAL.TXT"}, nullptr, kAllRunners, "", 'C', {}, nullptr, kFolderCluster},
+         0, "Minimal", {"GAME/README.TXT", "GAME/MINIMAL.TXT"}, nullptr, kAllRunners, "", 'C', {}, kDosboxFixedFree},
         {"zero_key_in_field", standard_plan, "enter 0 \"a\" \"b\" enter enter esc", {},
          kDefaultFreeKb, no_files,
-         0, "C:\\GAMEAB", {"GAMEAB/README.TXT", "GAMEAB/SMALL.CFG"}, nullptr, kAllRunners, "", 'C', {}, nullptr, kFolderCluster},
+         0, "C:\\GAMEAB", {"GAMEAB/README.TXT", "GAMEAB/SMALL.CFG"}, nullptr, kAllRunners, "", 'C', {}, kDosboxFixedFree},
         {"large_blocks", large_blocks, "enter enter enter enter esc", {}, kDefaultFreeKb,
          earlier_version,
          0, "Found version V1.0 here.", kInstalled, nullptr},
@@ -344,10 +348,16 @@ const std::vector<DifferentialCase>& cases() {
          3, "README.TXT [error]", {"GAME"}, nullptr, kHostAndQemu, "C", 'C', {"GAME/README.TXT"}},
         {"read_only_floppy", floppy_plan, "enter enter enter enter", {}, 1000, game_folder,
          3, "README.TXT [error]", {"GAME"}, nullptr, kHostAndQemu, "A", 'A', {"GAME/README.TXT"}},
-        // 45 KB hold README.TXT and GAME.EXE (41 clusters of 1 KB) and 4 KB of SOUND.DAT.
+        // 5 KB free, the 71 clusters of the files replaced are what the new ones take:
+        // 3Ch gives each file's clusters back before it is written again.
+        {"replace_on_a_full_disk", standard_plan, "enter enter enter enter esc", {}, 5,
+         installed_before,
+         0, "Only 5 KB free, 100 KB needed.", kInstalled, nullptr},
+        // Of 45 clusters of 1 KB the folder takes 1, README.TXT 1 and GAME.EXE 40: 3 KB of
+        // SOUND.DAT's 9000 bytes fit, then a write falls short. DOSBox's drive never fills.
         {"disk_full", needs_500_kb, "enter enter enter enter enter", {}, 45, no_files,
-         3, "SOUND.DAT [error]", {"GAME/README.TXT", "GAME/GAME.EXE"}, nullptr, kQemu, "", 'C',
-         {"GAME/SOUND.DAT"}},
+         3, "SOUND.DAT [error]", {"GAME/README.TXT", "GAME/GAME.EXE"}, nullptr, kHostAndQemu, "",
+         'C', {"GAME/SOUND.DAT"}},
     };
     // clang-format on
     return kCases;
@@ -652,11 +662,10 @@ TEST_F(Differential, HostDosboxAndQemuAgreeOnEveryCase) {
         };
         for (int at = 0; at < kSides; ++at) {
             if (!available[at] || (each.runners & kSideRunners[at]) == 0) continue;
-            if (at == 2 && each.host_gap == kFolderClusterFlow) continue;
             for (const std::string& missed :
                  check_expected(each, outcomes[at][index], target(at))) {
-                // The text to find may be the free figure the gap changes.
-                if (at == 2 && each.host_gap != nullptr &&
+                // The text to find may be the free figure DOSBox keeps.
+                if (at == 1 && each.dosbox_quirk == kDosboxFixedFree &&
                     missed.rfind("no snapshot shows", 0) == 0)
                     continue;
                 listed += std::string("\n  ") + kSideNames[at] + ": " + missed;
@@ -675,19 +684,13 @@ TEST_F(Differential, HostDosboxAndQemuAgreeOnEveryCase) {
             if (at == 1 && each.dosbox_quirk != nullptr) {
                 std::printf("%s: DOSBox quirk (%s): %zu differences\n", each.name,
                             each.dosbox_quirk, differences.size());
-                continue;
-            }
-            if (at == 2 && each.host_gap != nullptr) {
-                // The screens are reported; with the flow unchanged, the rest must agree.
+                if (each.dosbox_quirk != kDosboxFixedFree) continue;
+                // The screens are reported; the rest must agree.
                 std::vector<std::string> rest;
                 for (const std::string& difference : differences)
-                    if (each.host_gap == kFolderClusterFlow ||
-                        (difference.rfind("snapshot ", 0) != 0 &&
-                         difference.rfind("last screen", 0) != 0))
+                    if (difference.rfind("snapshot ", 0) != 0 &&
+                        difference.rfind("last screen", 0) != 0)
                         rest.push_back(difference);
-                std::printf("%s: host gap (%s): %zu differences from FreeDOS\n", each.name,
-                            each.host_gap, differences.size());
-                if (each.host_gap == kFolderClusterFlow) continue;
                 differences = rest;
             }
             for (const std::string& difference : differences)

@@ -1,5 +1,6 @@
-// qemu_test.cpp: instub qemu's disks and what it copies back, the time limit every
-// emulator run has, and the memory a run may be given, on all three runners.
+// qemu_test.cpp: instub qemu's disks and what it copies back, the clusters FreeDOS hands
+// out on them beside the host's count, the time limit every emulator run has, and the
+// memory a run may be given, on all three runners.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,11 +8,13 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <sstream>
 
 #include "lib/builtin_stub.hpp"
 #include "lib/dosbox_runner.hpp"
 #include "lib/payload_builder.hpp"
 #include "lib/qemu_runner.hpp"
+#include "platform/dos_services.hpp"
 #include "platform/host/host.hpp"
 #include "support/test_support.hpp"
 
@@ -126,6 +129,124 @@ TEST(QemuCommand, RefusalsBeforeTheEmulatorStarts) {
         EXPECT_EQ(result.status, 2) << refusal.message;
         EXPECT_EQ(result.err, refusal.message);
     }
+}
+
+// ---- the clusters a FAT disk hands out ----
+
+// The free-space requests of NAMEPROBE.EXE (F, W, M, D) answered by the host's DOS
+// services, in the probe's own words and writes, its PROBE.OUT included: what FreeDOS
+// answers for a disk of kb KB free.
+std::string host_probe(const std::string& folder, const std::string& requests, uint32_t kb) {
+    std::string error;
+    host::clear_drives();
+    if (!host::map_drive('C', folder, &error)) return error;
+    host::RunSettings settings;
+    settings.free_kb = kb;
+    host::begin_run(settings);
+    FileHandle out = dos_create("C:\\PROBE.OUT", kArchiveAttribute);
+    auto emit = [&](const std::string& text) {
+        dos_write(out, text.data(), static_cast<uint16_t>(text.size()));
+    };
+    auto emit_answer = [&](bool failed) {
+        emit(failed ? " error " + std::to_string(host::last_dos_error()) : " ok");
+    };
+    static char piece[8192];
+    std::istringstream lines(requests);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::string path = line.substr(2);
+        uint32_t bytes = 0;
+        if (line[0] == 'W') {
+            bytes = static_cast<uint32_t>(std::stoul(path));
+            path = path.substr(path.find(' ') + 1);
+        }
+        emit(line.substr(0, 1) + " |" + path + "|");
+        if (line[0] == 'F') {
+            DiskFree free{};
+            dos_disk_free(static_cast<uint8_t>(path[0] - 'A' + 1), &free);
+            emit(" free " + std::to_string(free.available_clusters) + " ok");
+        } else if (line[0] == 'M') {
+            emit_answer(dos_make_dir(path.c_str()) != 0);
+        } else if (line[0] == 'D') {
+            emit_answer(dos_delete(path.c_str()) != 0);
+        } else if (line[0] == 'W') {
+            FileHandle file = dos_create(path.c_str(), kArchiveAttribute);
+            if (file != kInvalidHandle) {
+                uint32_t total = 0;
+                while (total < bytes) {
+                    uint16_t count = static_cast<uint16_t>(std::min<uint32_t>(8192, bytes - total));
+                    int32_t wrote = dos_write(file, piece, count);
+                    total += static_cast<uint32_t>(std::max(wrote, 0));
+                    if (wrote != count) {
+                        emit(" short " + std::to_string(wrote) + " of " + std::to_string(count));
+                        break;
+                    }
+                }
+                emit(" wrote " + std::to_string(total / 1024) + " KB + " +
+                     std::to_string(total % 1024));
+            }
+            emit_answer(file == kInvalidHandle || dos_close(file) != 0);
+        }
+        emit("\r\n");
+    }
+    dos_close(out);
+    host::end_run();
+    host::clear_drives();
+    return test::read_file(folder + "/PROBE.OUT");
+}
+
+// FreeDOS's answers without the disk's total and geometry, which the host does not share.
+std::string without_totals(const std::string& answers) {
+    std::string kept;
+    std::istringstream lines(answers);
+    std::string line;
+    while (std::getline(lines, line)) {
+        size_t total = line.find(" of ", line.find(" free "));
+        if (line.rfind("F ", 0) == 0 && total != std::string::npos)
+            line = line.substr(0, total) + " ok\r";
+        kept += line + "\n";
+    }
+    return kept;
+}
+
+// A folder, a file across a cluster's edge, a write past the last free cluster, a folder
+// with none left (error 28), 3Ch over a file and 41h give clusters back: FreeDOS and the
+// host's --free-kb count them alike.
+TEST(QemuCommand, FreeDosAndTheHostHandOutTheSameClusters) {
+    SKIP_WITHOUT_QEMU();
+    std::string probe = dosbox::built_dos_program("NAMEPROBE.EXE");
+    if (probe.empty()) GTEST_SKIP() << "NAMEPROBE.EXE not built";
+    const std::string requests =
+        "F C:\r\nM C:\\GAME\r\nF C:\r\nW 2049 C:\\GAME\\A\r\nF C:\r\n"
+        "W 9000 C:\\GAME\\B\r\nF C:\r\nM C:\\SUB\r\nW 0 C:\\GAME\\B\r\nF C:\r\n"
+        "D C:\\GAME\\A\r\nF C:\r\n";
+    test::TempDir dir;
+    std::string answers[2];
+    for (int side = 0; side < 2; ++side) {
+        std::string folder = dir / (side == 0 ? "host" : "qemu");
+        std::filesystem::create_directories(folder);
+        std::filesystem::copy_file(probe, folder + "/NPROBE.EXE");
+        test::write_file(folder + "/PROBE.IN", requests);
+        if (side == 0) {
+            answers[0] = host_probe(folder, requests, 12);
+            continue;
+        }
+        auto result = test::run_instub({"qemu", "--keys", "-", "--free-kb", "12", "--drive",
+                                        "C=" + folder, folder + "/NPROBE.EXE"},
+                                       "", folder);
+        ASSERT_EQ(result.status, 0) << result.err;
+        answers[1] = without_totals(test::read_file(folder + "/PROBE.OUT"));
+    }
+    EXPECT_EQ(answers[0], answers[1]);
+    // What both must say, so that they cannot agree by failing alike.
+    EXPECT_NE(answers[0].find("W |C:\\GAME\\B| short 7168 of 8192 wrote 7 KB + 0 ok"),
+              std::string::npos)
+        << answers[0];
+    EXPECT_NE(answers[0].find("M |C:\\SUB| error 28"), std::string::npos) << answers[0];
+    EXPECT_NE(answers[0].find("F |C:| free 7 ok\r\nD |C:\\GAME\\A| ok\r\nF |C:| free 10 ok"),
+              std::string::npos)
+        << answers[0];
 }
 
 // ---- the time limit ----

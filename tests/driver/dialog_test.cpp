@@ -495,6 +495,9 @@ TEST_F(DialogTest, FreeSpaceIsZeroUntilMeasuredAndEqualSpaceIsEnough) {
          "",
          "COPYINFO free 2097151"},
     };
+    // The target folder is there already, so what is measured is --free-kb itself: a folder
+    // the installer makes takes a cluster of it.
+    mkdir((temp / "c/APP").c_str(), 0755);
     for (const auto& each : cases) {
         SCOPED_TRACE(each.what);
         pack::PayloadPlan plan = standard_plan();
@@ -707,8 +710,9 @@ TEST_F(DialogTest, AnInstallerNamedThroughALinkRuns) {
     mkdir(drive.c_str(), 0755);
     std::string keys = temp / "linkkeys";
     test::write_file(keys, "enter enter enter esc\n");
+    // 1 KB more than needed: the folder C:\APP takes a cluster.
     test::ProcessResult result = test::run_instub(
-        {"run", "--keys", keys, "--drive", "C=" + drive, "--free-kb", "1000", "LINK.EXE"}, "",
+        {"run", "--keys", keys, "--drive", "C=" + drive, "--free-kb", "1001", "LINK.EXE"}, "",
         temp.path());
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(test::read_file(drive + "/APP/FILE.TXT"), "hello");

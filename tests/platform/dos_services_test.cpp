@@ -700,7 +700,10 @@ TEST(DosFreeSpace, OverrideGivesExactCountsAndLargeDisksDoNotOverflow) {
 }
 
 // The split is the one a search of every sector count from the fewest upwards finds: the
-// fewest sectors per cluster that divide the size and leave at most 65535 clusters.
+// fewest sectors per cluster that divide the size and leave at most 65535 clusters. (An
+// amount a FAT16 disk reports exactly, up to about 2 GB, has that disk's clusters instead,
+// which for the amounts here are the same or do not apply: see
+// TheClusterSizeIsTheDisksForThatMuchFree.)
 TEST(DosFreeSpace, TheSplitIsTheFewestSectorsPerClusterThatDivide) {
     auto by_search = [](uint64_t kb) {
         if (kb > 65535ull * 65535ull) kb = 65535ull * 65535ull;
@@ -758,3 +761,197 @@ TEST(DosFreeSpace, TheSplitIsTheFewestSectorsPerClusterThatDivide) {
 }
 
 }  // namespace
+
+// ---- the clusters a FAT drive hands out under --free-kb ----
+
+constexpr uint16_t kDiskFull = 28;  // FreeDOS's error for a folder or entry with no cluster
+
+// One call and the free clusters 36h reports after it: 'M' 39h, 'W' 3Ch and then the
+// writes given (results: what each write returned, or 3Ch's -1), 'D' 41h (results: 0 or
+// -1). error: the DOS error of a failing call.
+struct ClusterStep {
+    char call;
+    const char* path;
+    std::vector<uint16_t> writes;
+    std::vector<int32_t> results;
+    uint16_t free_clusters;
+    uint16_t error = 0;
+};
+
+// Runs the steps on a fresh drive (letter) with kb KB free; the folder E holds
+// existing_files empty files beforehand, and GAMES\README.TXT five bytes.
+void run_cluster_steps(const char* what, char letter, uint32_t kb, int existing_files,
+                       const std::vector<ClusterStep>& steps) {
+    SCOPED_TRACE(what);
+    test::TempDir dir;
+    std::filesystem::create_directories(dir / "E");
+    std::filesystem::create_directories(dir / "GAMES");
+    test::write_file(dir / "GAMES/README.TXT", "hello");
+    for (int number = 1; number <= existing_files; ++number)
+        test::write_file(dir / ("E/F" + std::to_string(number)), "");
+    std::string error;
+    host::clear_drives();
+    ASSERT_TRUE(host::map_drive(letter, dir.path(), &error)) << error;
+    host::RunSettings settings;
+    settings.free_kb = kb;
+    host::begin_run(settings);
+    dos_select_drive(static_cast<uint8_t>(letter - 'A'));
+    std::vector<uint8_t> bytes(65535, 0x5A);
+    for (const ClusterStep& step : steps) {
+        SCOPED_TRACE(std::string(1, step.call) + " " + step.path);
+        std::vector<int32_t> results;
+        if (step.call == 'M') results.push_back(dos_make_dir(step.path));
+        if (step.call == 'D') results.push_back(dos_delete(step.path));
+        if (step.call == 'W') {
+            FileHandle file = dos_create(step.path, kArchiveAttribute);
+            if (file == kInvalidHandle) results.push_back(-1);
+            for (uint16_t count : step.writes)
+                if (file != kInvalidHandle) results.push_back(dos_write(file, bytes.data(), count));
+            if (file != kInvalidHandle) {
+                EXPECT_EQ(dos_close(file), 0);
+            }
+        }
+        EXPECT_EQ(results, step.results);
+        if (step.error != 0) {
+            EXPECT_EQ(host::last_dos_error(), step.error);
+        }
+        DiskFree free{};
+        dos_disk_free(0, &free);
+        EXPECT_EQ(free.available_clusters, step.free_clusters);
+    }
+    host::end_run();
+    host::clear_drives();
+}
+
+// What FreeDOS (kernel 2040) did for the same calls on a FAT disk formatted as instub qemu
+// formats one for that much free space.
+TEST(DosFreeSpace, FoldersAndFilesTakeWholeClustersAndGiveThemBack) {
+    run_cluster_steps("a folder, files at cluster edges, 3Ch over a file, 41h", 'C', 44, 0,
+                      {
+                          {'M', "GAME", {}, {0}, 43},
+                          {'W', "GAME\\A", {1}, {1}, 42},
+                          {'W', "GAME\\B", {1024}, {1024}, 41},
+                          {'W', "GAME\\C", {1025, 1023, 1}, {1025, 1023, 1}, 38},
+                          {'W', "GAME\\B", {}, {}, 39},  // emptied: its cluster is free
+                          {'D', "GAME\\C", {}, {0}, 42},
+                          {'W', "GAME\\BIG", {40000}, {40000}, 2},
+                          {'W', "GAME\\X", {1, 10}, {1, 10}, 1},
+                          {'W', "GAME\\Y", {0}, {0}, 1},           // an empty file takes nothing
+                          {'D', "GAMES\\README.TXT", {}, {0}, 2},  // there before the run
+                      });
+    // A write that needs more clusters than are free writes to the end of the last one
+    // the file can have and returns that count; nothing fits at a cluster's end.
+    run_cluster_steps("a write past the end, after 100 bytes", 'C', 9, 0,
+                      {
+                          {'W', "A", {100, 8192, 8192}, {100, 8192, 924}, 0},
+                          {'W', "B", {5}, {0}, 0},  // a root entry needs no cluster
+                          {'W', "A", {}, {}, 9},
+                      });
+    run_cluster_steps("one write of one byte more than fits", 'C', 9, 0,
+                      {{'W', "A", {100, 9117}, {100, 9116}, 0}});
+    run_cluster_steps("a write past the end, after a whole cluster", 'C', 8, 0,
+                      {{'W', "A", {1024, 8192}, {1024, 7168}, 0}});
+    run_cluster_steps("a write past the end, inside a cluster", 'C', 8, 0,
+                      {{'W', "A", {1000, 8192}, {1000, 7192}, 0}});
+    run_cluster_steps("exactly the free clusters", 'C', 8, 0,
+                      {{'W', "A", {8192, 5}, {8192, 0}, 0}});
+    // Without a free cluster neither a folder nor an entry that needs its folder to grow
+    // can be made: error 28, and nothing appears.
+    run_cluster_steps("a full disk", 'C', 1, 30,
+                      {
+                          {'W', "A", {1024}, {1024}, 0},
+                          {'M', "D", {}, {-1}, 0, kDiskFull},
+                          {'W', "E\\NEW", {}, {-1}, 0, kDiskFull},
+                          {'M', "E\\SUB", {}, {-1}, 0, kDiskFull},
+                          {'W', "ROOTNEW", {}, {}, 0},
+                          {'D', "A", {}, {0}, 1},
+                          {'W', "E\\NEW", {}, {}, 0},
+                      });
+    // A 1.44 MB floppy's clusters are one 512-byte sector.
+    run_cluster_steps("a floppy", 'A', 100, 0,
+                      {
+                          {'W', "X", {1}, {1}, 199},
+                          {'W', "Y", {513}, {513}, 197},
+                          {'M', "D", {}, {0}, 196},
+                      });
+}
+
+// A folder's entries take 32 bytes each, "." and ".." among them: a 1 KB cluster holds
+// 30 more, the next takes a cluster, and removed entries are used again.
+TEST(DosFreeSpace, AFolderTakesAClusterWhenItsEntriesOutgrowIt) {
+    std::vector<std::string> names;  // the steps point into it
+    std::vector<ClusterStep> steps = {{'M', "D", {}, {0}, 48}};
+    for (int number = 1; number <= 31; ++number)
+        names.push_back("D\\F" + std::to_string(number));
+    for (int number = 0; number < 31; ++number)
+        steps.push_back({'W', names[number].c_str(), {}, {}, uint16_t(number < 30 ? 48 : 47)});
+    steps.push_back({'D', "D\\F1", {}, {0}, 47});
+    steps.push_back({'D', "D\\F2", {}, {0}, 47});
+    steps.push_back({'W', "D\\G1", {}, {}, 47});
+    steps.push_back({'W', "D\\G2", {}, {}, 47});
+    steps.push_back({'W', "D\\G3", {}, {}, 47});
+    run_cluster_steps("a new folder", 'C', 49, 0, steps);
+    // A folder there before the run is as full as its entries make it.
+    run_cluster_steps("a folder of 29 files", 'C', 49, 29,
+                      {{'W', "E\\NEW", {}, {}, 49}, {'W', "E\\NEW2", {}, {}, 48}});
+    run_cluster_steps("a folder of 30 files", 'C', 49, 30,
+                      {{'W', "E\\NEW", {}, {}, 48}, {'W', "E\\F3", {}, {}, 48}});
+}
+
+// The cluster size is the one DOS has for that much free space: a 1.44 MB floppy's 512
+// bytes; FAT16's 1 KB doubled until no more than 64,500 clusters are free; the split of
+// 36h's fields for amounts no such disk reports exactly.
+TEST(DosFreeSpace, TheClusterSizeIsTheDisksForThatMuchFree) {
+    const struct {
+        char letter;
+        uint32_t kb;
+        uint16_t bytes_per_sector;
+        uint16_t sectors_per_cluster;
+        uint16_t clusters;
+    } cases[] = {
+        {'C', 45, 1024, 1, 45},        {'C', 64500, 1024, 1, 64500},  {'C', 64502, 1024, 2, 32251},
+        {'C', 129000, 1024, 2, 64500}, {'C', 129004, 1024, 4, 32251}, {'C', 180000, 1024, 4, 45000},
+        {'C', 65535, 1024, 1, 65535},  {'A', 100, 512, 1, 200},       {'B', 1419, 512, 1, 2838},
+        {'A', 1420, 1024, 1, 1420},    {'D', 100, 1024, 1, 100},
+    };
+    test::TempDir dir;
+    std::string error;
+    for (const auto& each : cases) {
+        SCOPED_TRACE(std::string(1, each.letter) + ": " + std::to_string(each.kb) + " KB");
+        host::clear_drives();
+        ASSERT_TRUE(host::map_drive(each.letter, dir.path(), &error)) << error;
+        host::RunSettings settings;
+        settings.free_kb = each.kb;
+        host::begin_run(settings);
+        DiskFree free{};
+        dos_disk_free(static_cast<uint8_t>(each.letter - 'A' + 1), &free);
+        EXPECT_EQ(free.bytes_per_sector, each.bytes_per_sector);
+        EXPECT_EQ(free.sectors_per_cluster, each.sectors_per_cluster);
+        EXPECT_EQ(free.available_clusters, each.clusters);
+        // The folder's cluster is one of that size.
+        std::string folder = std::string(1, each.letter) + ":\\NEW";
+        ASSERT_EQ(dos_make_dir(folder.c_str()), 0);
+        dos_disk_free(static_cast<uint8_t>(each.letter - 'A' + 1), &free);
+        EXPECT_EQ(free.available_clusters, each.clusters - 1);
+        std::filesystem::remove(dir / "NEW");
+    }
+    host::end_run();
+    host::clear_drives();
+}
+
+// Without --free-kb nothing is counted: a folder and a file leave 36h's figure to the host.
+TEST(DosFreeSpace, WithoutFreeKbNoWriteIsCut) {
+    test::TempDir dir;
+    std::string error;
+    host::clear_drives();
+    ASSERT_TRUE(host::map_drive('C', dir.path(), &error)) << error;
+    host::begin_run(host::RunSettings{});
+    ASSERT_EQ(dos_make_dir("C:\\NEW"), 0);
+    FileHandle file = dos_create("C:\\NEW\\BIG.DAT", kArchiveAttribute);
+    ASSERT_NE(file, kInvalidHandle);
+    std::vector<uint8_t> bytes(65535, 1);
+    EXPECT_EQ(dos_write(file, bytes.data(), 65535), 65535);
+    EXPECT_EQ(dos_close(file), 0);
+    host::end_run();
+    host::clear_drives();
+}

@@ -128,7 +128,8 @@ TEST_F(DemoTest, TooLittleSpaceShowsBothCounts) {
     EXPECT_NE(window.find("Lantern needs " + std::to_string(required_kb) + " KB, but"),
               std::string::npos)
         << run.screen;
-    EXPECT_NE(window.find("has only 40 KB free."), std::string::npos) << run.screen;
+    // The folder the installer made takes one cluster (1 KB) of the 40, as on a FAT disk.
+    EXPECT_NE(window.find("has only 39 KB free."), std::string::npos) << run.screen;
 }
 
 // The update finds 2.0 by the files every variant installs, and replaces two of them.

@@ -334,10 +334,11 @@ class Planner {
             plan_->not_shown.push_back(std::to_string(variant) + "-nospace: " + exact_refusal);
         } else if (required_kb_ > 0) {
             uint32_t free_kb = static_cast<uint32_t>(required_kb_ - 1);
-            // A folder the installer makes on a FAT disk takes a cluster before the space is
-            // asked for; made beforehand, the screen reports the free space the tour set.
-            if (!add_run(chosen + "enter enter " + past_check, free_kb, update_ || fat_disks_,
-                         update_, false, &run, error))
+            // The folder is there before the run, so that the figure shown is free_kb on
+            // every runner: one the installer makes takes a cluster of a FAT drive's free
+            // space, which DOSBox's fixed figure does not show.
+            if (!add_run(chosen + "enter enter " + past_check, free_kb, true, update_, false, &run,
+                         error))
                 return false;
             shot(variant, "nospace",
                  "Not enough free space (" + std::to_string(free_kb) + " KB free, " +

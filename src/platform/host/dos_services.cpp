@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "dos_names.hpp"
+#include "free_space.hpp"
 #include "host.hpp"
 #include "host_internal.hpp"
 #include "platform/dos_services.hpp"
@@ -410,6 +411,8 @@ void add_prime_factors(uint64_t n, std::vector<uint64_t>* primes) {
     add_prime_factors(n / divisor, primes);
 }
 
+}  // namespace
+
 // Splits kb into 16-bit cluster, sector and byte counts whose product is exactly kb * 1024
 // where the fields allow it, else as close below as they allow: the fewest sectors per
 // cluster that divide kb and leave at most 65535 clusters, else the fewest that leave at
@@ -448,8 +451,6 @@ void split_free_kb(uint64_t kb, DiskFree* result) {
     result->available_clusters = static_cast<uint16_t>(kb / sectors_per_cluster);
     result->total_clusters = result->available_clusters;
 }
-
-}  // namespace
 
 void reset_dos_services() {
     for (auto& entry : dos.handles)
@@ -666,12 +667,18 @@ int32_t dos_write(FileHandle handle, const void* buffer, uint16_t count) {
     size_t total = 0;
     // A write-protected disk fails the write once the critical error is failed.
     if (file->write_protected) return failed(host::kDosAccessDenied, -1);
+    // Under --free-kb a write past the drive's last free cluster falls short, as on FAT.
+    host::WriteRoom room;
+    int64_t start = file->position;
+    count = host::free_space_fit_write(handle, file->descriptor, start, count, &room);
     while (total < count) {
         ssize_t put = write_once(file, static_cast<const uint8_t*>(buffer) + total, count - total);
         if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return total > 0 ? static_cast<int32_t>(total) : -1;
+        if (put <= 0) break;
         total += static_cast<size_t>(put);
     }
+    host::free_space_written(room, start + static_cast<int64_t>(total));
+    if (total == 0 && count > 0) return -1;
     return static_cast<int32_t>(total);
 }
 
@@ -679,6 +686,7 @@ int16_t dos_close(FileHandle handle) {
     int descriptor = host::descriptor_of(handle);
     if (descriptor < 0) return -1;
     dos.handles.erase(handle);
+    host::free_space_untrack(handle);
     return close(descriptor) == 0 ? 0 : -1;
 }
 
@@ -749,17 +757,23 @@ FileHandle create(const char* path, bool retried) {
         return failed(host::kDosAccessDenied, kInvalidHandle);
     int descriptor;
     struct stat old_info;
+    bool root = resolved.parent.empty();
+    if (!resolved.last_exists && !host::free_space_entry_fits(resolved.drive, folder, root, 0))
+        return failed(host::kDosDiskFull, kInvalidHandle);
     if (resolved.last_exists) {
         std::string temporary;
         descriptor = create_temporary(folder, &temporary);
         if (descriptor < 0) return failed(host::kDosAccessDenied, kInvalidHandle);
         // The host's permission bits stay those of the file replaced (a program stays one).
-        if (host::stat_last(resolved, &old_info)) fchmod(descriptor, old_info.st_mode & 0777);
+        bool old_known = host::stat_last(resolved, &old_info);
+        if (old_known) fchmod(descriptor, old_info.st_mode & 0777);
         if (renameat(folder, temporary.c_str(), folder, resolved.last.c_str()) != 0) {
             close(descriptor);
             unlinkat(folder, temporary.c_str(), 0);
             return failed(host::kDosAccessDenied, kInvalidHandle);
         }
+        if (old_known)
+            host::free_space_file_emptied(resolved.drive, static_cast<uint64_t>(old_info.st_size));
     } else {
         // O_EXCL: whatever appeared under the name since the lookup is not written to.
         descriptor = openat(folder, resolved.last.c_str(),
@@ -770,9 +784,12 @@ FileHandle create(const char* path, bool retried) {
             return create(path, true);
         }
         if (descriptor < 0) return failed(host::kDosAccessDenied, kInvalidHandle);
+        host::free_space_entry_added(resolved.drive, folder, root, 0);
     }
     host::note_change(folder, resolved.dos_name, resolved.last);
-    return host::add_handle(descriptor, false, true);
+    FileHandle handle = host::add_handle(descriptor, false, true);
+    host::free_space_track(handle, resolved.drive);
+    return handle;
 }
 }  // namespace
 
@@ -789,6 +806,8 @@ int16_t dos_delete(const char* path) {
     if (unlinkat(resolved.folder.get(), resolved.last.c_str(), 0) != 0)
         return failed(host::kDosAccessDenied, int16_t{-1});
     host::note_change(resolved.folder.get(), resolved.dos_name, "");
+    host::free_space_entry_removed(resolved.drive, resolved.folder.get(), resolved.parent.empty(),
+                                   static_cast<uint64_t>(info.st_size));
     return 0;
 }
 
@@ -829,8 +848,13 @@ int16_t dos_make_dir(const char* path) {
     if (resolved.last_exists || resolved.is_root || host::is_device_name(resolved.dos_name) ||
         host::is_write_protected(resolved.drive))
         return failed(host::kDosAccessDenied, int16_t{-1});
+    // The new folder's own cluster, and one more for its parent when that must grow.
+    bool root = resolved.parent.empty();
+    if (!host::free_space_entry_fits(resolved.drive, resolved.folder.get(), root, 1))
+        return failed(host::kDosDiskFull, int16_t{-1});
     if (mkdirat(resolved.folder.get(), resolved.last.c_str(), 0755) != 0)
         return failed(host::kDosAccessDenied, int16_t{-1});
+    host::free_space_entry_added(resolved.drive, resolved.folder.get(), root, 1);
     host::note_change(resolved.folder.get(), resolved.dos_name, resolved.last);
     return 0;
 }
@@ -839,10 +863,7 @@ void dos_disk_free(uint8_t drive, DiskFree* result) {
     int index = drive == 0 ? dos.current_drive : drive - 1;
     *result = DiskFree{0, 0, 0, 0xFFFF};
     if (index < 0 || index >= host::kDriveCount || dos.drives[index].root.empty()) return;
-    if (host::g_settings.free_kb) {
-        host::split_free_kb(*host::g_settings.free_kb, result);
-        return;
-    }
+    if (host::free_space_report(index, result)) return;
     struct statvfs info;
     if (fstatvfs(dos.drives[index].root_descriptor, &info) != 0) return;
     uint64_t free_bytes = static_cast<uint64_t>(info.f_bavail) * info.f_frsize;

@@ -110,7 +110,8 @@ bool map_drive(char letter, const std::string& directory, std::string* error);
 // The host path of a DOS path, or empty when it leaves the drive map (for tests).
 std::string resolve_dos_path(const std::string& dos_path, bool must_exist);
 // The DOS error code of the last DOS service call that failed (2 file not found, 3 path
-// not found, 5 access denied, 6 invalid handle), for tests.
+// not found, 5 access denied, 6 invalid handle, 28 no cluster free under --free-kb), for
+// tests.
 uint16_t last_dos_error();
 // The installer's own executable: the zeroth argument opens this host file.
 void set_program(const std::string& zeroth_argument, const std::string& host_path);

@@ -5,6 +5,7 @@
 
 #include "host.hpp"
 #include "platform/console.hpp"
+#include "platform/dos_services.hpp"
 
 namespace host {
 
@@ -21,6 +22,10 @@ extern RunSettings g_settings;
 void reset_keyboard();
 void reset_memory();
 void reset_dos_services();
+void reset_free_space();
+// 36h's fields for kb KB free: the fewest sectors (of 1 KB) per cluster that give exactly
+// kb within 65,535 clusters, else as close below as the fields allow.
+void split_free_kb(uint64_t kb, DiskFree* result);
 // Standard output held back while the terminal showed the console.
 std::string take_pending_stdout();
 

@@ -38,6 +38,7 @@ void begin_run(const RunSettings& settings) {
     reset_keyboard();
     reset_memory();
     reset_dos_services();
+    reset_free_space();
     console_init();
 }
 

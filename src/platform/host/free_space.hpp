@@ -1,0 +1,55 @@
+// free_space.hpp (host): the clusters of a FAT drive under --free-kb, as DOS hands them out.
+//
+// With --free-kb N every mapped drive starts the run with N KB of free clusters, whatever
+// the files already on it take. From then on it behaves as a FAT drive does: a new folder
+// takes a cluster, a folder takes another when its entries outgrow its clusters, a file's
+// data takes whole clusters as it grows, and a file emptied by 3Ch or deleted gives its
+// clusters back. A write that needs more clusters than are free writes up to the end of
+// the last cluster it can have and returns that short count; 36h reports what is left.
+// Without --free-kb none of this applies: every call below then changes nothing.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/dos_services.hpp"
+
+namespace host {
+
+// DOS's error when a new folder, or the entry of a new file, needs a cluster and none is
+// free (FreeDOS answers 39h and 3Ch so).
+constexpr uint16_t kDosDiskFull = 28;
+
+// Forgets every drive's clusters: the next use starts again from --free-kb.
+void reset_free_space();
+
+// Whether a new entry in folder (a descriptor; the drive's root when root) and clusters
+// more for what it names fit in the free clusters.
+bool free_space_entry_fits(int drive, int folder, bool root, uint32_t clusters);
+// A new entry was made in folder, and clusters were taken for what it names.
+void free_space_entry_added(int drive, int folder, bool root, uint32_t clusters);
+// An entry of folder was removed, and with it a file of size bytes.
+void free_space_entry_removed(int drive, int folder, bool root, uint64_t size);
+// A file of size bytes was emptied: its clusters are free again.
+void free_space_file_emptied(int drive, uint64_t size);
+
+// The files 3Ch made on a counted drive, by handle, for their writes.
+void free_space_track(FileHandle handle, int drive);
+void free_space_untrack(FileHandle handle);
+
+// One write of a tracked file, between what fits and what was written.
+struct WriteRoom {
+    int drive = -1;  // -1: not counted, the write is not limited
+    uint64_t size_before = 0;
+};
+// How many of count bytes written at position fit in the file's clusters and the drive's
+// free ones; the file's size is read from descriptor.
+uint16_t free_space_fit_write(FileHandle handle, int descriptor, int64_t position, uint16_t count,
+                              WriteRoom* room);
+// The write ended at end (position plus what was written): the file's new clusters are
+// taken.
+void free_space_written(const WriteRoom& room, int64_t end);
+
+// 36h for a counted drive: false when the drive is not counted.
+bool free_space_report(int drive, DiskFree* result);
+
+}  // namespace host
