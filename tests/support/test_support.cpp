@@ -1,17 +1,17 @@
 // test_support.cpp: temporary folders, files and subprocess runs for the tests.
 #include "support/test_support.hpp"
 
-#include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
-#include <filesystem>
-#include <fstream>
 #include <poll.h>
-#include <sstream>
-#include <stdexcept>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
 
 namespace test {
 
@@ -52,6 +52,12 @@ ProcessResult run_process(const std::vector<std::string>& arguments, const std::
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
         throw std::runtime_error("pipe failed");
+    // Built before the fork: a test that runs processes from several threads may fork while
+    // another thread holds the allocator's lock, and the child must not allocate then.
+    std::vector<char*> argv;
+    for (const std::string& each : arguments)
+        argv.push_back(const_cast<char*>(each.c_str()));
+    argv.push_back(nullptr);
     pid_t child = fork();
     if (child == 0) {
         dup2(in_pipe[0], 0);
@@ -60,9 +66,6 @@ ProcessResult run_process(const std::vector<std::string>& arguments, const std::
         for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
             close(fd);
         if (!working_dir.empty() && chdir(working_dir.c_str()) != 0) _exit(126);
-        std::vector<char*> argv;
-        for (const std::string& each : arguments) argv.push_back(const_cast<char*>(each.c_str()));
-        argv.push_back(nullptr);
         execv(argv[0], argv.data());
         _exit(126);
     }
@@ -120,7 +123,8 @@ namespace {
 std::vector<std::string> dump_lines(const std::string& dump) {
     std::vector<std::string> lines;
     std::istringstream stream(dump);
-    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    for (std::string line; std::getline(stream, line);)
+        lines.push_back(line);
     return lines;
 }
 }  // namespace

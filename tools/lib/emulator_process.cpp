@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -83,6 +84,25 @@ ProcessResult run(const std::vector<std::string>& arguments,
                   int timeout_seconds) {
     std::call_once(g_handlers_installed, install_handlers);
     ProcessResult result;
+    // Everything the child needs is built before the fork: sessions run from several
+    // threads, and a child forked while another thread holds the allocator's lock must not
+    // allocate. The environment is this process's with the given NAME=VALUE entries first.
+    std::vector<char*> argv;
+    for (const std::string& each : arguments)
+        argv.push_back(const_cast<char*>(each.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& each : environment)
+        envp.push_back(const_cast<char*>(each.c_str()));
+    for (char** each = environ; *each != nullptr; ++each) {
+        bool replaced = false;
+        for (const std::string& given : environment) {
+            size_t name_end = given.find('=');
+            replaced = replaced || std::strncmp(*each, given.c_str(), name_end + 1) == 0;
+        }
+        if (!replaced) envp.push_back(*each);
+    }
+    envp.push_back(nullptr);
     pid_t parent = getpid();
     pid_t child = fork();
     if (child < 0) return result;
@@ -91,19 +111,13 @@ ProcessResult run(const std::vector<std::string>& arguments,
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         // The parent may have died between fork and prctl.
         if (getppid() != parent) _exit(127);
-        for (const std::string& each : environment)
-            putenv(const_cast<char*>(each.c_str()));
         int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (log >= 0) {
             dup2(log, 1);
             dup2(log, 2);
             close(log);
         }
-        std::vector<char*> argv;
-        for (const std::string& each : arguments)
-            argv.push_back(const_cast<char*>(each.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
+        execvpe(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     // Both sides set the group, so that a kill right after fork reaches it.
