@@ -186,8 +186,8 @@ void check_success(const Scratch& scratch, const Tree& installed) {
         }
         return;
     }
-    bool in_mz_words = records_problem.offset == mz::kLastPageBytes ||
-                       records_problem.offset == mz::kHeaderParagraphs;
+    bool in_mz_words = records_problem.offset == mz::kLastPageBytesWord ||
+                       records_problem.offset == mz::kHeaderParagraphsWord;
     fuzz::check(!reached_records(records) || in_mz_words,
                 "the run succeeded over records that verify refuses");
 }

@@ -2,8 +2,8 @@
 #include "payload/container.hpp"
 
 uint32_t payload_offset(const uint8_t* mz_header) {
-    return static_cast<uint32_t>(load_u16le(mz_header + mz::kRelocationOffset)) +
-           4u * static_cast<uint32_t>(load_u16le(mz_header + mz::kRelocationCount));
+    return static_cast<uint32_t>(load_u16le(mz_header + mz::kRelocationOffsetWord)) +
+           4u * static_cast<uint32_t>(load_u16le(mz_header + mz::kRelocationCountWord));
 }
 
 namespace {
@@ -57,7 +57,7 @@ bool read_install_header(FileHandle own_file, InstallHeader* header) {
     unbound_payload_reads();
     read_into(own_file, mz_header, sizeof mz_header);
     // The header area's end, from the MZ header as read (zero when it was not).
-    bound_payload_reads(own_file, 16u * load_u16le(mz_header + mz::kHeaderParagraphs));
+    bound_payload_reads(own_file, 16u * load_u16le(mz_header + mz::kHeaderParagraphsWord));
     uint16_t got = 0;
     if (dos_seek_start(own_file, static_cast<int32_t>(payload_offset(mz_header))) >= 0)
         got = read_into(own_file, bytes, sizeof bytes);

@@ -9,6 +9,7 @@
 
 #include "lib/payload_builder.hpp"
 #include "lib/payload_reader.hpp"
+#include "payload/container.hpp"
 #include "payload/format.hpp"
 #include "support/damaged_installers.hpp"
 #include "support/test_support.hpp"
@@ -47,8 +48,7 @@ Built build(const pack::PayloadPlan& plan) {
     std::vector<uint8_t> installer = pack::insert_payload(pack::default_stub(), payload, &error);
     EXPECT_TRUE(error.empty()) << error;
     built.bytes.assign(installer.begin(), installer.end());
-    built.payload_offset = load_u16le(installer.data() + mz::kRelocationOffset) +
-                           4u * load_u16le(installer.data() + mz::kRelocationCount);
+    built.payload_offset = payload_offset(installer.data());
     return built;
 }
 
@@ -138,7 +138,7 @@ TEST(Verify, APayloadRunningIntoTheLoadImageIsReportedWhereItLeavesTheHeaderArea
         EXPECT_NE(out.find(each.what), std::string::npos) << out;
         std::string area_end =
             "(which ends at offset " +
-            std::to_string(16u * load_u16le(bytes.data() + mz::kHeaderParagraphs)) +
+            std::to_string(16u * load_u16le(bytes.data() + mz::kHeaderParagraphsWord)) +
             ") into the load image";
         EXPECT_NE(out.find(area_end), std::string::npos) << out;
     }

@@ -129,10 +129,10 @@ struct Walker {
         if (!(mz_header[0] == 'M' && mz_header[1] == 'Z') &&
             !(mz_header[0] == 'Z' && mz_header[1] == 'M'))
             return fail(0, "not an MZ executable");
-        info->header_bytes = load_u16le(mz_header + mz::kHeaderParagraphs) * 16u;
+        info->header_bytes = load_u16le(mz_header + mz::kHeaderParagraphsWord) * 16u;
         info->payload_offset = payload_offset(mz_header);
-        uint32_t pages = load_u16le(mz_header + mz::kPageCount);
-        uint32_t last = load_u16le(mz_header + mz::kLastPageBytes);
+        uint32_t pages = load_u16le(mz_header + mz::kPageCountWord);
+        uint32_t last = load_u16le(mz_header + mz::kLastPageBytesWord);
         mz_length = pages == 0 ? 0 : (pages - 1) * 512ull + (last == 0 ? 512 : last);
 
         uint8_t bytes[install_header::kSize];
@@ -304,11 +304,11 @@ struct Walker {
                             std::to_string(info->payload_end - info->header_bytes) +
                             " bytes past the MZ header into the load image");
         if (mz_length > info->file_length)
-            return fail(mz::kLastPageBytes, "the MZ length words say " + std::to_string(mz_length) +
+            return fail(mz::kLastPageBytesWord, "the MZ length words say " + std::to_string(mz_length) +
                                                 " bytes, the file has " +
                                                 std::to_string(info->file_length));
         if (info->header_bytes > info->file_length)
-            return fail(mz::kHeaderParagraphs, "the MZ header size passes the end of the file");
+            return fail(mz::kHeaderParagraphsWord, "the MZ header size passes the end of the file");
         return true;
     }
 };
