@@ -30,11 +30,11 @@
 #include <vector>
 
 #include "driver/entry.hpp"
-#include "driver/install_state.hpp"
 #include "fuzz_support.hpp"
 #include "lib/payload_reader.hpp"
 #include "payload/format.hpp"
 #include "platform/host/host.hpp"
+#include "ui/run_state.hpp"
 
 namespace {
 

@@ -2,10 +2,10 @@
 #include "driver/entry.hpp"
 
 #include "driver/dialog.hpp"
-#include "driver/install_state.hpp"
 #include "payload/container.hpp"
 #include "platform/console.hpp"
 #include "platform/dos_services.hpp"
+#include "ui/run_state.hpp"
 
 // The title text sits behind its marker so that a packer can replace it in a built stub.
 char g_title_block[title_block::kMarkerBytes + title_block::kTextBytes + 1] =

@@ -18,12 +18,12 @@
 #include "driver/extract.hpp"
 
 #include "driver/entry.hpp"
-#include "driver/install_state.hpp"
 #include "driver/names.hpp"
 #include "payload/container.hpp"
 #include "payload/file_data.hpp"
 #include "payload/format.hpp"
 #include "platform/console.hpp"
+#include "ui/window.hpp"
 
 namespace {
 
