@@ -6,7 +6,7 @@
 
 #include "driver/extract_support.hpp"
 #include "driver/previous.hpp"
-#include "payload/file_data.hpp"
+#include "payload/transfer_buffer.hpp"
 
 namespace {
 
