@@ -5,6 +5,7 @@
 #include "payload/container.hpp"
 #include "platform/console.hpp"
 #include "platform/dos_services.hpp"
+#include "platform/keys.hpp"
 #include "ui/run_state.hpp"
 
 // The title text sits behind its marker so that a packer can replace it in a built stub.
@@ -85,7 +86,7 @@ void sweep_screen(uint8_t character) {
 uint8_t wait_enter_or_esc() {
     for (;;) {
         uint8_t key = console_read_key();
-        if (key == 13 || key == 27) return key;
+        if (key == kKeyEnter || key == kKeyEscape) return key;
     }
 }
 

@@ -14,5 +14,5 @@ int16_t installer_main(int16_t argument_count, const char* const* arguments);
 // Fills the screen with character in the current attribute, diagonal by diagonal, 10 ms
 // after each of the 104 diagonals.
 void sweep_screen(uint8_t character);
-// Reads key codes until 13 or 27 and returns it.
+// Reads key codes until Enter or Escape (kKeyEnter, kKeyEscape) and returns it.
 uint8_t wait_enter_or_esc();

@@ -23,11 +23,11 @@
 #include "payload/file_data.hpp"
 #include "payload/format.hpp"
 #include "platform/console.hpp"
+#include "platform/keys.hpp"
 #include "ui/window.hpp"
 
 namespace {
 
-constexpr uint8_t kKeyEscape = 27;
 // The list scrolls by itself when the cursor reaches this window row: screen rows 11 to 20
 // of the message window move up one row, so the first four lines of the text never move.
 constexpr int16_t kMoveTriggerRow = kListMoveTriggerRow;
