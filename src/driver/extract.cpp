@@ -36,13 +36,7 @@ constexpr int16_t kMoveTop = kMessageTop + kInstallingKeptRows + 1;  // window r
 // Reads one record; false when the payload ends (or the read fails) before its 28 bytes.
 bool read_record(FileHandle own_file, FileRecord* record) {
     uint8_t bytes[file_record::kSize];
-    uint16_t done = 0;
-    while (done < file_record::kSize) {
-        int32_t got =
-            payload_read(own_file, bytes + done, static_cast<uint16_t>(file_record::kSize - done));
-        if (got <= 0) return false;
-        done = static_cast<uint16_t>(done + got);
-    }
+    if (payload_read_exact(own_file, bytes, sizeof bytes) != sizeof bytes) return false;
     decode_file_record(bytes, record);
     return true;
 }
