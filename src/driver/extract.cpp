@@ -50,9 +50,10 @@ bool record_is_sound(const FileRecord& record) {
     return is_safe_file_name(record.name);
 }
 
-// The record's name as it is listed: at most 12 characters (the field may lack its NUL),
-// control codes shown as '?' so that they cannot move the cursor.
-void listed_name(const FileRecord& record, char* text) {
+// Copies the record's name into text (kNameBytes long) as it is listed: at most 12
+// characters (the field may lack its NUL), control codes shown as '?' so that they cannot
+// move the cursor.
+void copy_printable_name(const FileRecord& record, char* text) {
     uint16_t length = 0;
     while (length < kNameBytes - 1 && record.name[length] != 0) {
         uint8_t code = static_cast<uint8_t>(record.name[length]);
@@ -62,9 +63,10 @@ void listed_name(const FileRecord& record, char* text) {
     text[length] = 0;
 }
 
-void list_name(const FileRecord& record) {
+// Prints the file's line of the list: two blanks and its printable name, no line end.
+void print_list_entry(const FileRecord& record) {
     char name[kNameBytes];
-    listed_name(record, name);
+    copy_printable_name(record, name);
     console_printf("  %s", name);
 }
 
@@ -129,7 +131,7 @@ ExtractResult extract_files(FileHandle own_file, int16_t selected_variant) {
         // Checked before the variant filter: a skip by a negative stored_size would go
         // backwards, and a damaged record makes the whole payload untrustworthy.
         if (!record_is_sound(record)) {
-            list_name(record);
+            print_list_entry(record);
             return fail();
         }
         if (record.variant > 0 && record.variant != selected_variant + 1) {
@@ -139,7 +141,7 @@ ExtractResult extract_files(FileHandle own_file, int16_t selected_variant) {
             }
             continue;
         }
-        list_name(record);
+        print_list_entry(record);
         if (!install_file(own_file, record)) return fail();
         console_write_text(" [ok]\r\n");
 

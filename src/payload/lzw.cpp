@@ -349,7 +349,7 @@ int16_t run_block(LzwBlockRun* run, const FarBlock& destination, uint16_t count)
     }
     int16_t result = kChained ? decode_chained(&reader, run->dictionary, destination, count)
                               : decode_positioned(&reader, run->dictionary, destination, count);
-    // Counted in 16 bits, as a block's consumption always has been.
+    // The block's consumption is counted in 16 bits, as the seek after it is (above).
     run->next_block += reader_consumed(reader);
     run->index = static_cast<uint16_t>(reader.index + (reader.bit_offset != 0 ? 1 : 0));
     run->valid_bytes = reader.valid_bytes;
@@ -365,8 +365,8 @@ int16_t unpack_block(FileHandle handle, const FarBlock& destination, uint16_t co
     if (begun != 0) return begun;
     int16_t result = run_block<kChained>(&run, destination, count);
     lzw_run_end(&run);
-    // The count as a signed 16-bit result: a block of 32768 bytes or more reads negative,
-    // as it always has; callers that need such blocks compare with count.
+    // The count as a signed 16-bit result: a block of 32768 bytes or more reads negative;
+    // callers that need such blocks compare with count (lzw_block_complete).
     return result;
 }
 
