@@ -472,6 +472,7 @@ FileHandle dos_open_read(const char* path) {
 int32_t dos_read(FileHandle handle, void* buffer, uint16_t count) {
     int descriptor = host::descriptor_of(handle);
     if (descriptor < 0) return -1;
+    count = host::readable_bytes(descriptor, count);
     size_t total = 0;
     while (total < count) {
         ssize_t got = read(descriptor, static_cast<uint8_t*>(buffer) + total, count - total);

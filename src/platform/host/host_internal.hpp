@@ -21,6 +21,9 @@ extern RunSettings g_settings;
 void reset_keyboard();
 void reset_memory();
 void reset_dos_services();
+// The bytes of count that a read at the descriptor's position may deliver under the run's
+// read_limit_offset.
+uint16_t readable_bytes(int descriptor, uint16_t count);
 // Standard output held back while the terminal showed the console.
 std::string take_pending_stdout();
 
