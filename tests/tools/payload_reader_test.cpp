@@ -160,8 +160,11 @@ TEST(Verify, DamagedBlocksAndWrongLengthsGiveTheFirstProblem) {
     // Bit 8 of a block's first code set makes it a code with no previous one.
     const Case cases[] = {
         {"first code of a packed file", packed_data + 1, 0x01, packed_data,
-         "file \"PACKED.TXT\": the packed block does not decode to 16384 bytes"},
-        {"first code of the text block", text + 1, 0x01, text, "text block does not decode"},
+         "file \"PACKED.TXT\": the packed block does not decode to 16384 bytes (damaged LZW "
+         "block: a code that is not defined yet, 2 bytes into the block, 0 decoded)"},
+        {"first code of the text block", text + 1, 0x01, text,
+         "text block does not decode to 3013 bytes (damaged LZW block: a code that is not "
+         "defined yet, 2 bytes into the block, 0 decoded)"},
         {"magic", base + 2, 0x10, base, "no payload: the magic words are"},
         {"text_size high bit", base + install_header::text_size + 1, 0x80,
          base + install_header::text_size, "text_size"},

@@ -98,7 +98,8 @@ struct Walker {
         FarBlock block;
         if (!far_alloc(&block, count))
             return fail(start, what + ": no memory for " + std::to_string(count) + " bytes");
-        int16_t result = lzw_unpack_block(handle, block, count);
+        LzwFaultReport fault;
+        int16_t result = lzw_unpack_block(handle, block, count, &fault);
         bytes->assign(block.data, block.data + count);
         far_free(&block);
         int32_t end = dos_tell(handle);
@@ -106,7 +107,9 @@ struct Walker {
             return fail(start, what + ": no memory for the LZW dictionary");
         if (!lzw_block_complete(result, count))
             return fail(start, what + " does not decode to " + std::to_string(count) +
-                                   " bytes (damaged LZW block)");
+                                   " bytes (damaged LZW block: " + lzw_fault_text(fault.fault) +
+                                   ", " + std::to_string(fault.input) + " bytes into the block, " +
+                                   std::to_string(fault.output) + " decoded)");
         if (end < 0 || static_cast<uint64_t>(end) > info->file_length)
             return fail(start, what + " runs past the end of the file");
         if (static_cast<uint64_t>(end) > info->header_bytes)
