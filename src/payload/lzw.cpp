@@ -360,7 +360,6 @@ done:
 // The next block of a run, by either decoder.
 template <bool kChained>
 int16_t run_block(LzwBlockRun* run, const FarBlock& destination, uint16_t count) {
-    run->fault = LzwFaultReport{LzwFault::none, 0, 0};
     if (count == 0) return 0;
     CodeReader reader;
     if (!run->window_read) {
@@ -368,7 +367,7 @@ int16_t run_block(LzwBlockRun* run, const FarBlock& destination, uint16_t count)
         // DOS for nothing.
         run->start = dos_tell(run->handle);
         if (run->start < 0) {
-            run->fault.fault = LzwFault::no_position;
+            run->fault = LzwFaultReport{LzwFault::no_position, 0, 0};
             return kLzwDamaged;
         }
         run->next_block = run->start;
@@ -410,7 +409,7 @@ int16_t unpack_block(FileHandle handle, const FarBlock& destination, uint16_t co
     int16_t begun = lzw_run_begin(&run, handle, -1);
     if (begun != 0) return begun;
     int16_t result = run_block<kChained>(&run, destination, count);
-    if (fault != nullptr) *fault = run.fault;
+    if (fault != nullptr && !lzw_block_complete(result, count)) *fault = run.fault;
     lzw_run_end(&run);
     // The count as a signed 16-bit result: a block of 32768 bytes or more reads negative;
     // callers that need such blocks compare with count (lzw_block_complete).

@@ -76,8 +76,8 @@ int16_t lzw_unpack_block_chained(FileHandle handle, const FarBlock& destination,
 //     reads may take from the first block's start (the blocks' known extent, so that good
 //     data needs no seek back at the end). Returns 0, or kLzwOutOfMemory as
 //     lzw_unpack_block does (message written, nothing read).
-//   lzw_run_block: decodes the next block with the results of lzw_unpack_block, and leaves
-//     in fault what its fault report would hold.
+//   lzw_run_block: decodes the next block with the results of lzw_unpack_block; a damaged
+//     one leaves in fault what its fault report would hold.
 //   lzw_run_end: leaves the file where the same lzw_unpack_block calls would have left it
 //     (on the byte after the last block, or after the codes read of a block that failed)
 //     and frees the dictionary.
@@ -91,7 +91,7 @@ struct LzwBlockRun {
     int32_t start;         // file position of the first block
     int32_t limit;         // as given to lzw_run_begin
     int32_t unread;        // bytes the reads may still take; negative: no limit
-    LzwFaultReport fault;  // the last block's
+    LzwFaultReport fault;  // the last damaged block's
 };
 int16_t lzw_run_begin(LzwBlockRun* run, FileHandle handle, int32_t limit);
 int16_t lzw_run_block(LzwBlockRun* run, const FarBlock& destination, uint16_t count);
