@@ -30,11 +30,11 @@
 #include <vector>
 
 #include "driver/entry.hpp"
-#include "driver/install_state.hpp"
 #include "fuzz_support.hpp"
 #include "lib/payload_reader.hpp"
 #include "payload/format.hpp"
 #include "platform/host/host.hpp"
+#include "ui/run_state.hpp"
 
 namespace {
 
@@ -186,8 +186,8 @@ void check_success(const Scratch& scratch, const Tree& installed) {
         }
         return;
     }
-    bool in_mz_words = records_problem.offset == mz::kLastPageBytes ||
-                       records_problem.offset == mz::kHeaderParagraphs;
+    bool in_mz_words = records_problem.offset == mz::kLastPageBytesWord ||
+                       records_problem.offset == mz::kHeaderParagraphsWord;
     fuzz::check(!reached_records(records) || in_mz_words,
                 "the run succeeded over records that verify refuses");
 }

@@ -18,11 +18,12 @@ namespace {
 
 struct Outcome {
     int16_t result;
+    LzwFaultReport fault;
     int32_t position;
     std::vector<uint8_t> output;
 };
 
-using Decoder = int16_t (*)(FileHandle, const FarBlock&, uint16_t);
+using Decoder = int16_t (*)(FileHandle, const FarBlock&, uint16_t, LzwFaultReport*);
 
 Outcome decode(const uint8_t* data, size_t size, uint16_t count, Decoder decoder) {
     FileHandle handle = fuzz::InputFile::instance().open(data, size);
@@ -30,7 +31,7 @@ Outcome decode(const uint8_t* data, size_t size, uint16_t count, Decoder decoder
     // Exactly count bytes: one byte more would hide an overrun from the sanitizer.
     outcome.output.resize(count);
     FarBlock destination = far_from_near(outcome.output.data(), count);
-    outcome.result = decoder(handle, destination, count);
+    outcome.result = decoder(handle, destination, count, &outcome.fault);
     outcome.position = dos_tell(handle);
     dos_close(handle);
     return outcome;
@@ -49,6 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Outcome chained = decode(file, file_size, count, lzw_unpack_block_chained);
     fuzz::check(positioned.result == chained.result, "the decoders' results differ");
     fuzz::check(positioned.position == chained.position, "the decoders' positions differ");
+    fuzz::check(positioned.fault.fault == chained.fault.fault &&
+                    positioned.fault.output == chained.fault.output &&
+                    positioned.fault.input == chained.fault.input,
+                "the decoders report different faults");
     bool complete = lzw_block_complete(positioned.result, count);
     fuzz::check(complete || positioned.result == kLzwDamaged, "result neither count nor damaged");
     fuzz::check(positioned.position >= 0 && static_cast<size_t>(positioned.position) <= file_size,

@@ -188,7 +188,8 @@ DialogOutcome run_dialog(FileHandle own_file) {
             continue;
         }
         if (g_state.header.revision_count == 0) break;
-        if (check_previous_install(g_state.revision_table, g_state.header.revision_count)) {
+        if (check_previous_install(g_state.revision_table, g_state.header.revision_count,
+                                   g_state.revision_name, kRevisionNameBytes)) {
             if (!confirm_screen("rev")) return DialogOutcome::quit;
             break;
         }

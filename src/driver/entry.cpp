@@ -2,16 +2,16 @@
 #include "driver/entry.hpp"
 
 #include "driver/dialog.hpp"
-#include "driver/install_state.hpp"
 #include "payload/container.hpp"
 #include "platform/console.hpp"
 #include "platform/dos_services.hpp"
+#include "platform/keys.hpp"
+#include "ui/run_state.hpp"
 
 // The title text sits behind its marker so that a packer can replace it in a built stub.
-char g_title_block[kTitleMarkerBytes + kTitleTextBytes + 1] =
+char g_title_block[title_block::kMarkerBytes + title_block::kTextBytes + 1] =
     "INSTUBT:"
     "          Software Installation         ";
-static_assert(sizeof g_title_block == kTitleMarkerBytes + kTitleTextBytes + 1);
 
 namespace {
 
@@ -31,10 +31,12 @@ const char kKeyHelpLine[] =
 static_assert(sizeof kKeyHelpLine == kScreenColumns + 1);
 
 void write_title_line() {
-    for (int16_t index = 0; index < kFrameMargin; ++index) console_write_char(' ');
-    for (uint16_t index = 0; index < kTitleTextBytes; ++index)
-        console_write_char(static_cast<uint8_t>(g_title_block[kTitleMarkerBytes + index]));
-    for (int16_t index = 0; index < kFrameMargin; ++index) console_write_char(' ');
+    for (int16_t index = 0; index < kFrameMargin; ++index)
+        console_write_char(' ');
+    for (uint16_t index = 0; index < title_block::kTextBytes; ++index)
+        console_write_char(static_cast<uint8_t>(g_title_block[title_block::kMarkerBytes + index]));
+    for (int16_t index = 0; index < kFrameMargin; ++index)
+        console_write_char(' ');
 }
 
 void paint_frame() {
@@ -84,7 +86,7 @@ void sweep_screen(uint8_t character) {
 uint8_t wait_enter_or_esc() {
     for (;;) {
         uint8_t key = console_read_key();
-        if (key == 13 || key == 27) return key;
+        if (key == kKeyEnter || key == kKeyEscape) return key;
     }
 }
 

@@ -18,16 +18,16 @@
 #include "driver/extract.hpp"
 
 #include "driver/entry.hpp"
-#include "driver/install_state.hpp"
 #include "driver/names.hpp"
 #include "payload/container.hpp"
 #include "payload/file_data.hpp"
 #include "payload/format.hpp"
 #include "platform/console.hpp"
+#include "platform/keys.hpp"
+#include "ui/window.hpp"
 
 namespace {
 
-constexpr uint8_t kKeyEscape = 27;
 // The list scrolls by itself when the cursor reaches this window row: screen rows 11 to 20
 // of the message window move up one row, so the first four lines of the text never move.
 constexpr int16_t kMoveTriggerRow = kListMoveTriggerRow;
@@ -36,13 +36,7 @@ constexpr int16_t kMoveTop = kMessageTop + kInstallingKeptRows + 1;  // window r
 // Reads one record; false when the payload ends (or the read fails) before its 28 bytes.
 bool read_record(FileHandle own_file, FileRecord* record) {
     uint8_t bytes[file_record::kSize];
-    uint16_t done = 0;
-    while (done < file_record::kSize) {
-        int32_t got =
-            payload_read(own_file, bytes + done, static_cast<uint16_t>(file_record::kSize - done));
-        if (got <= 0) return false;
-        done = static_cast<uint16_t>(done + got);
-    }
+    if (payload_read_exact(own_file, bytes, sizeof bytes) != sizeof bytes) return false;
     decode_file_record(bytes, record);
     return true;
 }
@@ -56,9 +50,10 @@ bool record_is_sound(const FileRecord& record) {
     return is_safe_file_name(record.name);
 }
 
-// The record's name as it is listed: at most 12 characters (the field may lack its NUL),
-// control codes shown as '?' so that they cannot move the cursor.
-void listed_name(const FileRecord& record, char* text) {
+// Copies the record's name into text (kNameBytes long) as it is listed: at most 12
+// characters (the field may lack its NUL), control codes shown as '?' so that they cannot
+// move the cursor.
+void copy_printable_name(const FileRecord& record, char* text) {
     uint16_t length = 0;
     while (length < kNameBytes - 1 && record.name[length] != 0) {
         uint8_t code = static_cast<uint8_t>(record.name[length]);
@@ -68,9 +63,10 @@ void listed_name(const FileRecord& record, char* text) {
     text[length] = 0;
 }
 
-void list_name(const FileRecord& record) {
+// Prints the file's line of the list: two blanks and its printable name, no line end.
+void print_list_entry(const FileRecord& record) {
     char name[kNameBytes];
-    listed_name(record, name);
+    copy_printable_name(record, name);
     console_printf("  %s", name);
 }
 
@@ -135,7 +131,7 @@ ExtractResult extract_files(FileHandle own_file, int16_t selected_variant) {
         // Checked before the variant filter: a skip by a negative stored_size would go
         // backwards, and a damaged record makes the whole payload untrustworthy.
         if (!record_is_sound(record)) {
-            list_name(record);
+            print_list_entry(record);
             return fail();
         }
         if (record.variant > 0 && record.variant != selected_variant + 1) {
@@ -145,7 +141,7 @@ ExtractResult extract_files(FileHandle own_file, int16_t selected_variant) {
             }
             continue;
         }
-        list_name(record);
+        print_list_entry(record);
         if (!install_file(own_file, record)) return fail();
         console_write_text(" [ok]\r\n");
 

@@ -8,9 +8,9 @@
 // the next group but does not let the one before it count. The first group found wins.
 #include "driver/previous.hpp"
 
-#include "driver/install_state.hpp"
 #include "driver/names.hpp"
 #include "payload/crc32.hpp"
+#include "payload/format.hpp"
 #include "platform/dos_services.hpp"
 
 namespace {
@@ -54,14 +54,15 @@ bool file_matches(const RevisionEntry& entry) {
 
 }  // namespace
 
-bool check_previous_install(const FarBlock& table, int16_t revision_count) {
+bool check_previous_install(const FarBlock& table, int16_t revision_count, char* group_name,
+                            uint16_t group_name_bytes) {
     // The loader refuses such a count; a larger one would index past the table.
     if (revision_count > revision_entry::kMaxCount) return false;
     int16_t index = 0;
     while (index < revision_count) {
         RevisionEntry entry;
         load_entry(table, index, &entry);
-        copy_bounded_text(g_state.revision_name, kRevisionNameBytes, entry.name, kNameBytes);
+        copy_bounded_text(group_name, group_name_bytes, entry.name, kNameBytes);
         ++index;
         while (index < revision_count && marker_of(table, index) == 0) {
             load_entry(table, index, &entry);

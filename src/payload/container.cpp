@@ -2,8 +2,8 @@
 #include "payload/container.hpp"
 
 uint32_t payload_offset(const uint8_t* mz_header) {
-    return static_cast<uint32_t>(load_u16le(mz_header + mz::kRelocationOffset)) +
-           4u * static_cast<uint32_t>(load_u16le(mz_header + mz::kRelocationCount));
+    return static_cast<uint32_t>(load_u16le(mz_header + mz::kRelocationOffsetWord)) +
+           4u * static_cast<uint32_t>(load_u16le(mz_header + mz::kRelocationCountWord));
 }
 
 namespace {
@@ -14,18 +14,6 @@ struct PayloadBound {
 };
 
 PayloadBound g_bound = {kInvalidHandle, 0};
-
-// Reads up to count bytes; what a failed or short read leaves out stays as it was.
-// Returns the bytes read.
-uint16_t read_into(FileHandle file, uint8_t* buffer, uint16_t count) {
-    uint16_t done = 0;
-    while (done < count) {
-        int32_t got = payload_read(file, buffer + done, static_cast<uint16_t>(count - done));
-        if (got <= 0) break;
-        done = static_cast<uint16_t>(done + got);
-    }
-    return done;
-}
 
 }  // namespace
 
@@ -38,6 +26,16 @@ int32_t payload_read(FileHandle handle, void* buffer, uint16_t count) {
     if (at >= g_bound.end) return 0;
     uint32_t left = g_bound.end - at;
     return dos_read(handle, buffer, left < count ? static_cast<uint16_t>(left) : count);
+}
+
+uint16_t payload_read_exact(FileHandle handle, uint8_t* buffer, uint16_t count) {
+    uint16_t done = 0;
+    while (done < count) {
+        int32_t got = payload_read(handle, buffer + done, static_cast<uint16_t>(count - done));
+        if (got <= 0) break;
+        done = static_cast<uint16_t>(done + got);
+    }
+    return done;
 }
 
 void bound_payload_reads(FileHandle handle, uint32_t end) {
@@ -55,12 +53,12 @@ bool read_install_header(FileHandle own_file, InstallHeader* header) {
     memset(mz_header, 0, sizeof mz_header);
     memset(bytes, 0, sizeof bytes);
     unbound_payload_reads();
-    read_into(own_file, mz_header, sizeof mz_header);
+    payload_read_exact(own_file, mz_header, sizeof mz_header);
     // The header area's end, from the MZ header as read (zero when it was not).
-    bound_payload_reads(own_file, 16u * load_u16le(mz_header + mz::kHeaderParagraphs));
+    bound_payload_reads(own_file, 16u * load_u16le(mz_header + mz::kHeaderParagraphsWord));
     uint16_t got = 0;
     if (dos_seek_start(own_file, static_cast<int32_t>(payload_offset(mz_header))) >= 0)
-        got = read_into(own_file, bytes, sizeof bytes);
+        got = payload_read_exact(own_file, bytes, sizeof bytes);
     decode_install_header(bytes, header);
     return header->magic2 == kInstallMagic2 && header->magic == kInstallMagic &&
            got == sizeof bytes;

@@ -22,6 +22,10 @@ bool read_install_header(FileHandle own_file, InstallHeader* header);
 // at or beyond the bound and cuts a read that would cross it. Every read of the payload's
 // blocks, records and data goes through it.
 int32_t payload_read(FileHandle handle, void* buffer, uint16_t count);
+// Reads until count bytes arrived, as DOS may deliver fewer than asked for; stops at the
+// first read that delivers nothing or fails. Returns the bytes read: count unless the
+// payload (or the file) ended or a read failed; what it left out stays as it was.
+uint16_t payload_read_exact(FileHandle handle, uint8_t* buffer, uint16_t count);
 // Bounds handle's payload reads at end (a file offset); one handle at a time.
 void bound_payload_reads(FileHandle handle, uint32_t end);
 // Drops the bound: the handle is closed, or a new run begins.

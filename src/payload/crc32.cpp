@@ -1,8 +1,8 @@
 // crc32.cpp: the standard reflected CRC-32 (polynomial 0xEDB88320), one table look-up per
-// byte, and the CRC-32 of a whole file read through the transfer buffer.
+// byte, and the CRC-32 of a whole file read through the shared transfer buffer.
 #include "payload/crc32.hpp"
 
-#include "payload/file_data.hpp"
+#include "payload/transfer_buffer.hpp"
 #include "platform/dos_services.hpp"
 
 namespace {

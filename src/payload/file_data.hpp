@@ -5,10 +5,8 @@
 // handle on the next FileRecord when they succeed.
 #pragma once
 
+#include "payload/transfer_buffer.hpp"
 #include "platform/dos_services.hpp"
-
-constexpr uint16_t kTransferBufferBytes = 16384;
-extern uint8_t g_transfer_buffer[kTransferBufferBytes];
 
 // Results of the copies: 0 when all size bytes reached the output file.
 constexpr int16_t kCopyOk = 0;

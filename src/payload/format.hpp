@@ -21,7 +21,8 @@ inline void store_u16le(uint8_t* bytes, uint16_t value) {
     bytes[1] = static_cast<uint8_t>(value >> 8);
 }
 inline void store_u32le(uint8_t* bytes, uint32_t value) {
-    for (int index = 0; index < 4; ++index) bytes[index] = static_cast<uint8_t>(value >> (8 * index));
+    for (int index = 0; index < 4; ++index)
+        bytes[index] = static_cast<uint8_t>(value >> (8 * index));
 }
 
 // The fixed MZ header: each constant below is the byte offset of one 16-bit word in it.
@@ -44,13 +45,6 @@ constexpr uint16_t kCodeSegmentWord = 22;       // relative to the load image
 constexpr uint16_t kRelocationOffsetWord = 24;  // where the relocation table begins
 constexpr uint16_t kOverlayNumberWord = 26;
 static_assert(kOverlayNumberWord + 2 == kFixedHeaderSize);
-
-// Older names of the words above, for the readers not yet moved to them.
-constexpr uint16_t kLastPageBytes = kLastPageBytesWord;
-constexpr uint16_t kPageCount = kPageCountWord;
-constexpr uint16_t kRelocationCount = kRelocationCountWord;
-constexpr uint16_t kHeaderParagraphs = kHeaderParagraphsWord;
-constexpr uint16_t kRelocationOffset = kRelocationOffsetWord;
 
 // True when the header begins with either signature DOS loads as an MZ program.
 inline bool has_signature(const uint8_t* header) {
@@ -87,7 +81,7 @@ static_assert(sizeof kMarker == kMarkerBytes + 1);
 constexpr uint16_t kInstallMagic = 0x1959;
 constexpr uint16_t kInstallMagic2 = 0x6431;
 constexpr int16_t kMaxVariants = 4;
-constexpr uint16_t kNameBytes = 13;         // 8.3 name and its NUL
+constexpr uint16_t kNameBytes = 13;  // 8.3 name and its NUL
 constexpr uint16_t kDefaultDirBytes = 80;
 constexpr uint16_t kVariantNameBytes = 64;
 

@@ -178,9 +178,10 @@ inline uint8_t write_chain(FarBlock dictionary, FarBlock destination, uint16_t c
 // The blocks come by value and the reader state is copied in and out, for the reason given
 // at refill_window: nothing the loops keep may be reachable through a pointer.
 
-// The chained decoding loop.
-int16_t decode_chained(CodeReader* reader_state, FarBlock dictionary, FarBlock destination,
-                       uint16_t count) {
+// The chained decoding loop. Returns the check that failed (none when all count bytes
+// were decoded) and leaves the bytes decoded in *decoded.
+LzwFault decode_chained(CodeReader* reader_state, FarBlock dictionary, FarBlock destination,
+                        uint16_t count, uint16_t* decoded) {
     CodeReader local_reader = *reader_state;
     CodeReader* reader = &local_reader;
     for (uint16_t code = 0; code < kSingleByteCodes; ++code) {
@@ -194,10 +195,14 @@ int16_t decode_chained(CodeReader* reader_state, FarBlock dictionary, FarBlock d
     int16_t previous_code = -1;
     uint16_t previous_length = 0;
     uint16_t output = 0;
+    LzwFault fault = LzwFault::none;
 
     while (output < count) {
         uint16_t code;
-        if (!reader_next(reader, width, static_cast<uint16_t>(limit - 1), &code)) break;
+        if (!reader_next(reader, width, static_cast<uint16_t>(limit - 1), &code)) {
+            fault = LzwFault::input_ended;
+            break;
+        }
         uint16_t room = static_cast<uint16_t>(count - output);
         uint16_t length;
         uint8_t first_byte;
@@ -205,14 +210,23 @@ int16_t decode_chained(CodeReader* reader_state, FarBlock dictionary, FarBlock d
             length = code < kSingleByteCodes
                          ? 1
                          : far_load_u16(dictionary, entry_offset(code, kFieldLength));
-            if (length > room) break;
+            if (length > room) {
+                fault = LzwFault::string_too_long;
+                break;
+            }
             first_byte = write_chain(dictionary, destination, code, length,
                                      static_cast<uint16_t>(output + length));
         } else {
             // Only the code being defined may follow the last one defined.
-            if (code != next_code || previous_code < 0) break;
+            if (code != next_code || previous_code < 0) {
+                fault = LzwFault::undefined_code;
+                break;
+            }
             length = static_cast<uint16_t>(previous_length + 1);
-            if (length > room) break;
+            if (length > room) {
+                fault = LzwFault::string_too_long;
+                break;
+            }
             first_byte =
                 write_chain(dictionary, destination, static_cast<uint16_t>(previous_code),
                             previous_length, static_cast<uint16_t>(output + previous_length));
@@ -242,7 +256,8 @@ int16_t decode_chained(CodeReader* reader_state, FarBlock dictionary, FarBlock d
         previous_length = length;
     }
     *reader_state = local_reader;
-    return output == count ? static_cast<int16_t>(output) : kLzwDamaged;
+    *decoded = output;
+    return fault;
 }
 
 // A positioned entry is one 32-bit number, read and written whole: the position in its low
@@ -259,17 +274,24 @@ uint16_t positioned_entry(uint16_t code) {
 // reset to the next: its first code has no previous code, so it must be a single byte and
 // adds no entry; every later code has a previous one and adds an entry, which keeps that
 // test out of the inner loop.
-int16_t decode_positioned(CodeReader* reader_state, FarBlock dictionary, FarBlock destination,
-                          uint16_t count) {
+LzwFault decode_positioned(CodeReader* reader_state, FarBlock dictionary, FarBlock destination,
+                           uint16_t count, uint16_t* decoded) {
     CodeReader local_reader = *reader_state;
     CodeReader* reader = &local_reader;
     uint16_t output = 0;
+    LzwFault fault = LzwFault::none;
 
     while (output < count) {
         uint16_t code;
-        if (!reader_next(reader, kFirstWidth, kFirstLimit - 1, &code)) break;
+        if (!reader_next(reader, kFirstWidth, kFirstLimit - 1, &code)) {
+            fault = LzwFault::input_ended;
+            break;
+        }
         // A code at or above the next free code (256) has nothing before it to build on.
-        if (code >= kSingleByteCodes) break;
+        if (code >= kSingleByteCodes) {
+            fault = LzwFault::undefined_code;
+            break;
+        }
         far_store_u8(destination, output, static_cast<uint8_t>(code));
         uint16_t previous_start = output;  // where the previous string was written
         uint16_t previous_length = 1;
@@ -279,7 +301,10 @@ int16_t decode_positioned(CodeReader* reader_state, FarBlock dictionary, FarBloc
         uint16_t width = kFirstWidth;
 
         while (output < count) {
-            if (!reader_next(reader, width, mask, &code)) goto done;
+            if (!reader_next(reader, width, mask, &code)) {
+                fault = LzwFault::input_ended;
+                goto done;
+            }
             uint16_t room = static_cast<uint16_t>(count - output);
             uint16_t length;
             if (code < kSingleByteCodes) {
@@ -288,15 +313,24 @@ int16_t decode_positioned(CodeReader* reader_state, FarBlock dictionary, FarBloc
             } else if (code < next_code) {
                 uint32_t entry = far_load_u32(dictionary, positioned_entry(code));
                 length = static_cast<uint16_t>(entry >> 16);
-                if (length > room) goto done;
+                if (length > room) {
+                    fault = LzwFault::string_too_long;
+                    goto done;
+                }
                 // The entry's string ends before output, so the two ranges never overlap.
                 far_copy_within(destination, static_cast<uint16_t>(entry), output, length);
             } else {
                 // Only the code being defined may follow the last one defined: the
                 // previous string and its own first byte.
-                if (code != next_code) goto done;
+                if (code != next_code) {
+                    fault = LzwFault::undefined_code;
+                    goto done;
+                }
                 length = static_cast<uint16_t>(previous_length + 1);
-                if (length > room) goto done;
+                if (length > room) {
+                    fault = LzwFault::string_too_long;
+                    goto done;
+                }
                 // The previous string ends exactly where this one starts.
                 far_copy_within(destination, previous_start, output, previous_length);
                 far_store_u8(destination, static_cast<uint16_t>(output + previous_length),
@@ -319,7 +353,8 @@ int16_t decode_positioned(CodeReader* reader_state, FarBlock dictionary, FarBloc
     }
 done:
     *reader_state = local_reader;
-    return output == count ? static_cast<int16_t>(output) : kLzwDamaged;
+    *decoded = output;
+    return fault;
 }
 
 // The next block of a run, by either decoder.
@@ -331,7 +366,10 @@ int16_t run_block(LzwBlockRun* run, const FarBlock& destination, uint16_t count)
         // The position is asked for at the first block only, so that a count of 0 asks
         // DOS for nothing.
         run->start = dos_tell(run->handle);
-        if (run->start < 0) return kLzwDamaged;
+        if (run->start < 0) {
+            run->fault = LzwFaultReport{LzwFault::no_position, 0, 0};
+            return kLzwDamaged;
+        }
         run->next_block = run->start;
         reader_start(&reader, run->handle, run->unread);
         run->window_read = true;
@@ -347,37 +385,47 @@ int16_t run_block(LzwBlockRun* run, const FarBlock& destination, uint16_t count)
         reader.checked_end = checked_end_of(run->valid_bytes);
         reader.unread = run->unread;
     }
-    int16_t result = kChained ? decode_chained(&reader, run->dictionary, destination, count)
-                              : decode_positioned(&reader, run->dictionary, destination, count);
-    // Counted in 16 bits, as a block's consumption always has been.
-    run->next_block += reader_consumed(reader);
+    uint16_t decoded;
+    LzwFault fault =
+        kChained ? decode_chained(&reader, run->dictionary, destination, count, &decoded)
+                 : decode_positioned(&reader, run->dictionary, destination, count, &decoded);
+    // The block's consumption is counted in 16 bits, as the seek after it is (above).
+    uint16_t consumed = reader_consumed(reader);
+    run->next_block += consumed;
     run->index = static_cast<uint16_t>(reader.index + (reader.bit_offset != 0 ? 1 : 0));
     run->valid_bytes = reader.valid_bytes;
     run->unread = reader.unread;
-    return result;
+    if (fault == LzwFault::none) return static_cast<int16_t>(count);
+    run->fault = LzwFaultReport{fault, decoded, consumed};
+    return kLzwDamaged;
 }
 
 // One block is a run of one.
 template <bool kChained>
-int16_t unpack_block(FileHandle handle, const FarBlock& destination, uint16_t count) {
+int16_t unpack_block(FileHandle handle, const FarBlock& destination, uint16_t count,
+                     LzwFaultReport* fault) {
+    if (fault != nullptr) *fault = LzwFaultReport{LzwFault::none, 0, 0};
     LzwBlockRun run;
     int16_t begun = lzw_run_begin(&run, handle, -1);
     if (begun != 0) return begun;
     int16_t result = run_block<kChained>(&run, destination, count);
+    if (fault != nullptr && !lzw_block_complete(result, count)) *fault = run.fault;
     lzw_run_end(&run);
-    // The count as a signed 16-bit result: a block of 32768 bytes or more reads negative,
-    // as it always has; callers that need such blocks compare with count.
+    // The count as a signed 16-bit result: a block of 32768 bytes or more reads negative;
+    // callers that need such blocks compare with count (lzw_block_complete).
     return result;
 }
 
 }  // namespace
 
-int16_t lzw_unpack_block(FileHandle handle, const FarBlock& destination, uint16_t count) {
-    return unpack_block<false>(handle, destination, count);
+int16_t lzw_unpack_block(FileHandle handle, const FarBlock& destination, uint16_t count,
+                         LzwFaultReport* fault) {
+    return unpack_block<false>(handle, destination, count, fault);
 }
 
-int16_t lzw_unpack_block_chained(FileHandle handle, const FarBlock& destination, uint16_t count) {
-    return unpack_block<true>(handle, destination, count);
+int16_t lzw_unpack_block_chained(FileHandle handle, const FarBlock& destination, uint16_t count,
+                                 LzwFaultReport* fault) {
+    return unpack_block<true>(handle, destination, count, fault);
 }
 
 int16_t lzw_run_begin(LzwBlockRun* run, FileHandle handle, int32_t limit) {

@@ -15,6 +15,41 @@ constexpr uint16_t kLzwDictionaryBytes = 24576;  // 4096 entries of three 16-bit
 constexpr int16_t kLzwOutOfMemory = -1;  // the dictionary could not be allocated
 constexpr int16_t kLzwDamaged = -2;      // the block does not decode to count bytes
 
+// Which check a damaged block failed.
+enum class LzwFault : uint8_t {
+    none = 0,         // the block decoded to count bytes
+    input_ended,      // a code needs bytes the reads did not deliver
+    undefined_code,   // a code above the next free code, or equal to it with no previous code
+    string_too_long,  // a code's string would run past count
+    no_position,      // the block's file position could not be had
+};
+
+// Where a block failed: the check, the bytes decoded before the failing code, and the
+// block's bytes consumed when it failed (the failing code's included; a partly used last
+// byte counts whole). All zero for a block that decoded.
+struct LzwFaultReport {
+    LzwFault fault;
+    uint16_t output;
+    uint16_t input;
+};
+
+// The check in a few words, for messages.
+inline const char* lzw_fault_text(LzwFault fault) {
+    switch (fault) {
+        case LzwFault::none:
+            return "no fault";
+        case LzwFault::input_ended:
+            return "the codes end early";
+        case LzwFault::undefined_code:
+            return "a code that is not defined yet";
+        case LzwFault::string_too_long:
+            return "a string runs past the block's length";
+        case LzwFault::no_position:
+            return "the block's position is unknown";
+    }
+    return "unknown fault";
+}
+
 // Decodes count bytes into destination (which holds at least count bytes) from the block
 // at the handle's position and leaves the file on the byte after the block. Returns count
 // (as a 16-bit signed value) for a good block; kLzwOutOfMemory when the dictionary cannot
@@ -22,13 +57,16 @@ constexpr int16_t kLzwDamaged = -2;      // the block does not decode to count b
 // nothing read, file position unchanged); kLzwDamaged for a damaged block (a code above
 // the next free code, a string running past count, input ending early), after which the
 // file is on the byte after the codes that were read. Never writes outside destination's
-// first count bytes. A count of 0 reads nothing and returns 0.
-int16_t lzw_unpack_block(FileHandle handle, const FarBlock& destination, uint16_t count);
+// first count bytes. A count of 0 reads nothing and returns 0. fault, when given, receives
+// which check a damaged block failed and where (none for any other result).
+int16_t lzw_unpack_block(FileHandle handle, const FarBlock& destination, uint16_t count,
+                         LzwFaultReport* fault = nullptr);
 
 // The same decoder producing each string by walking its prefix chain backwards from the
 // end: slower, with exactly the same results; the oracle for tests, fuzzing and the
 // benchmark.
-int16_t lzw_unpack_block_chained(FileHandle handle, const FarBlock& destination, uint16_t count);
+int16_t lzw_unpack_block_chained(FileHandle handle, const FarBlock& destination, uint16_t count,
+                                 LzwFaultReport* fault = nullptr);
 
 // Consecutive blocks, such as the pieces of one file, decoded through one input window and
 // one dictionary: the data is read once, front to back, where a call of lzw_unpack_block per
@@ -38,7 +76,8 @@ int16_t lzw_unpack_block_chained(FileHandle handle, const FarBlock& destination,
 //     reads may take from the first block's start (the blocks' known extent, so that good
 //     data needs no seek back at the end). Returns 0, or kLzwOutOfMemory as
 //     lzw_unpack_block does (message written, nothing read).
-//   lzw_run_block: decodes the next block with the results of lzw_unpack_block.
+//   lzw_run_block: decodes the next block with the results of lzw_unpack_block; a damaged
+//     one leaves in fault what its fault report would hold.
 //   lzw_run_end: leaves the file where the same lzw_unpack_block calls would have left it
 //     (on the byte after the last block, or after the codes read of a block that failed)
 //     and frees the dictionary.
@@ -52,6 +91,7 @@ struct LzwBlockRun {
     int32_t start;         // file position of the first block
     int32_t limit;         // as given to lzw_run_begin
     int32_t unread;        // bytes the reads may still take; negative: no limit
+    LzwFaultReport fault;  // the last damaged block's
 };
 int16_t lzw_run_begin(LzwBlockRun* run, FileHandle handle, int32_t limit);
 int16_t lzw_run_block(LzwBlockRun* run, const FarBlock& destination, uint16_t count);

@@ -234,7 +234,7 @@ TEST(Entry, OutOfMemoryLeavesTheFramePaintedAndTheCursorHidden) {
     EXPECT_EQ(host::delay_calls(), 104u);  // no second sweep
     EXPECT_FALSE(host::cursor_visible());
     // The frame: the title centred in 80 characters, the key-help line, shade between.
-    std::string title(g_title_block + kTitleMarkerBytes, kTitleTextBytes);
+    std::string title(g_title_block + title_block::kMarkerBytes, title_block::kTextBytes);
     EXPECT_EQ(screen_text(1), std::string(20, ' ') + title + std::string(20, ' '));
     EXPECT_EQ(screen_text(25), " Enter - Continue  ESC - Exit" + std::string(51, ' '));
     for (int column = 1; column <= 80; ++column) {
@@ -285,15 +285,16 @@ TEST(Entry, AnyArgumentIsRefusedWithTheScreenUntouched) {
 TEST(Entry, NoPayloadPaintsSweepsAndEndsQuietly) {
     test::TempDir dir;
     test::write_file(dir / "X.EXE", bare_mz());
-    auto result = test::run_instub(
-        {"run", "--keys", "-", "--screen", dir / "screen.txt", "--snapshots", dir / "snaps", "X.EXE"},
-        "", dir.path());
+    auto result = test::run_instub({"run", "--keys", "-", "--screen", dir / "screen.txt",
+                                    "--snapshots", dir / "snaps", "X.EXE"},
+                                   "", dir.path());
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "");
     std::string dump = test::read_file(dir / "screen.txt");
     for (int row = 1; row <= 25; ++row) {
         EXPECT_EQ(test::dump_row(dump, row), std::string(80, ' '));
-        for (int column = 1; column <= 80; ++column) ASSERT_EQ(test::dump_attribute(dump, column, row), 0x07);
+        for (int column = 1; column <= 80; ++column)
+            ASSERT_EQ(test::dump_attribute(dump, column, row), 0x07);
     }
     EXPECT_EQ(test::dump_cursor(dump), "cursor 1 1 shown");
     EXPECT_FALSE(test::file_exists(dir / "snaps/0001.txt"));

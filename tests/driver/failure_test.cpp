@@ -95,18 +95,19 @@ TEST(ExtractFailure, PayloadCutAnywhereFailsAtTheCut) {
 TEST(ExtractFailure, DamagedRecordsAreNeverTakenAsData) {
     struct Damage {
         const char* label;
-        uint16_t offset;  // in the record, or from the data's start when in_data
-        std::vector<uint8_t> bytes;
+        uint16_t offset;             // in the record, or from the data's start when in_data
+        std::vector<uint8_t> bytes;  // none: the record's own stored_size plus stored_size_change
         bool in_data;
+        int32_t stored_size_change;
     };
     const std::vector<Damage> damages = {
-        {"negative size", 0, {0xFF, 0xFF, 0xFF, 0xFF}, false},
-        {"negative stored_size", 4, {0x00, 0x00, 0x00, 0x80}, false},
-        {"stored_size one short", 4, {}, false},  // filled in below
-        {"stored_size one long", 4, {}, false},
-        {"stored_size zero for packed data", 4, {0, 0, 0, 0}, false},
-        {"first code not a byte", 0, {0xFF, 0xFF}, true},
-        {"code past the next free code", 0, {0x41, 0xFE, 0xFF}, true},
+        {"negative size", 0, {0xFF, 0xFF, 0xFF, 0xFF}, false, 0},
+        {"negative stored_size", 4, {0x00, 0x00, 0x00, 0x80}, false, 0},
+        {"stored_size one short", 4, {}, false, -1},
+        {"stored_size one long", 4, {}, false, +1},
+        {"stored_size zero for packed data", 4, {0, 0, 0, 0}, false, 0},
+        {"first code not a byte", 0, {0xFF, 0xFF}, true, 0},
+        {"code past the next free code", 0, {0x41, 0xFE, 0xFF}, true, 0},
     };
     for (const Damage& damage : damages) {
         SCOPED_TRACE(damage.label);
@@ -117,12 +118,11 @@ TEST(ExtractFailure, DamagedRecordsAreNeverTakenAsData) {
         uint32_t record = installation.layout().file_records[1];
         uint32_t at = record + damage.offset + (damage.in_data ? 28 : 0);
         std::vector<uint8_t> patch = damage.bytes;
-        int32_t stored_size = static_cast<int32_t>(load_u32le(bytes.data() + record + 4));
-        if (std::string(damage.label) == "stored_size one short") stored_size -= 1;
-        if (std::string(damage.label) == "stored_size one long") stored_size += 1;
         if (patch.empty()) {
+            int32_t stored_size = static_cast<int32_t>(load_u32le(bytes.data() + record + 4));
             patch.resize(4);
-            store_u32le(patch.data(), static_cast<uint32_t>(stored_size));
+            store_u32le(patch.data(),
+                        static_cast<uint32_t>(stored_size + damage.stored_size_change));
         }
         std::copy(patch.begin(), patch.end(), bytes.begin() + at);
         installation.write_payload(bytes);
@@ -148,6 +148,45 @@ TEST(ExtractFailure, ASkippedRecordWithANegativeStoredSizeFails) {
     expect_failure_after(installation, result, plan, 1, "  SECOND.BIN");
 }
 
+// What a whole installer run with four Enters left: its status, the screen at the fourth
+// key read, and the files in C:\GAME.
+struct WholeRun {
+    int16_t status;
+    uint32_t key_reads;
+    std::string last_screen;
+    std::vector<std::string> installed;
+};
+
+// Runs the installer bytes from D:\INSTALL.EXE with C: mapped; read_limit_offset as in
+// host::RunSettings.
+WholeRun run_whole_installer(const std::vector<uint8_t>& bytes, uint32_t read_limit_offset) {
+    WholeRun result{};
+    test::TempDir dir;
+    std::filesystem::create_directory(dir / "C");
+    std::filesystem::create_directory(dir / "shots");
+    test::write_file(dir / "INSTALL.EXE", std::string(bytes.begin(), bytes.end()));
+    host::clear_drives();
+    std::string error;
+    EXPECT_TRUE(host::map_drive('C', dir / "C", &error)) << error;
+    host::set_program("D:\\INSTALL.EXE", dir / "INSTALL.EXE");
+    host::RunSettings settings;
+    EXPECT_TRUE(host::parse_key_script("enter enter enter enter", &settings.keys, &error)) << error;
+    settings.snapshot_dir = dir / "shots";
+    settings.read_limit_offset = read_limit_offset;
+    host::begin_run(settings);
+    const char* arguments[] = {"D:\\INSTALL.EXE"};
+    result.status = installer_main(1, arguments);
+    far_free(&g_state.text_block);  // what DOS gives back when the program ends
+    host::end_run();
+    result.key_reads = host::key_reads();
+    result.last_screen = test::read_file(dir / "shots/0004.txt");
+    if (std::filesystem::exists(dir / "C/GAME"))
+        for (const auto& [name, contents] : extract_test::files_in(dir / "C/GAME"))
+            result.installed.push_back(name);
+    host::set_program("", "");
+    return result;
+}
+
 // A payload that runs on past the MZ header area would be read from the stub's load
 // image: the whole installer run sees the payload end at the area's end, so the record or
 // the file that would come from the image fails like a cut one.
@@ -171,32 +210,52 @@ TEST(ExtractFailure, NothingIsReadPastTheHeaderArea) {
     };
     for (const Case& each : cases) {
         SCOPED_TRACE(each.label);
-        test::TempDir dir;
-        std::filesystem::create_directory(dir / "C");
-        std::filesystem::create_directory(dir / "shots");
-        const std::vector<uint8_t>& bytes = each.installer.bytes;
-        test::write_file(dir / "INSTALL.EXE", std::string(bytes.begin(), bytes.end()));
-        host::clear_drives();
-        std::string error;
-        ASSERT_TRUE(host::map_drive('C', dir / "C", &error)) << error;
-        host::set_program("D:\\INSTALL.EXE", dir / "INSTALL.EXE");
-        host::RunSettings settings;
-        ASSERT_TRUE(host::parse_key_script("enter enter enter enter", &settings.keys, &error));
-        settings.snapshot_dir = dir / "shots";
-        host::begin_run(settings);
-        const char* arguments[] = {"D:\\INSTALL.EXE"};
-        int16_t status = installer_main(1, arguments);
-        far_free(&g_state.text_block);  // what DOS gives back when the program ends
-        host::end_run();
-        EXPECT_EQ(status, 3);
-        EXPECT_EQ(host::key_reads(), 4u);  // the last one acknowledges the error
-        std::string last = test::read_file(dir / "shots/0004.txt");
-        EXPECT_NE(last.find(padded(each.failed_line + " [error]")), std::string::npos) << last;
-        std::vector<std::string> names;
-        for (const auto& [name, contents] : extract_test::files_in(dir / "C/GAME"))
-            names.push_back(name);
-        EXPECT_EQ(names, each.installed);
-        host::set_program("", "");
+        WholeRun run = run_whole_installer(each.installer.bytes, 0);
+        EXPECT_EQ(run.status, 3);
+        EXPECT_EQ(run.key_reads, 4u);  // the last one acknowledges the error
+        EXPECT_NE(run.last_screen.find(padded(each.failed_line + " [error]")), std::string::npos)
+            << run.last_screen;
+        EXPECT_EQ(run.installed, each.installed);
+    }
+}
+
+// A whole installer whose own file stops delivering in the middle of a file's data, though
+// DOS gives it its whole length: the read there returns fewer bytes, the next none. The file
+// being read ends in " [error]" and is removed, the ones before it stay, the status is 3.
+TEST(ExtractFailure, AReadCutShortInTheMiddleOfAFileFailsThatFile) {
+    const std::vector<uint8_t> stub = pack::default_stub();
+    pack::PayloadPlan plan = damaged::three_files(6000);
+    plan.files[1].data = extract_test::noise_bytes(20000, 7);
+    plan.files[1].storage = pack::Storage::packed;
+    pack::PayloadLayout layout;
+    std::string error;
+    std::vector<uint8_t> payload = pack::build_payload(plan, &layout, &error);
+    ASSERT_EQ(error, "");
+    std::vector<uint8_t> installer = pack::insert_payload(stub, payload, &error);
+    ASSERT_EQ(error, "");
+    const uint32_t base = payload_offset(installer.data());
+    struct Case {
+        size_t file;  // the file whose data the read limit cuts, in the middle
+        std::vector<std::string> installed;
+    };
+    const Case cases[] = {
+        {0, {}},                           // stored
+        {1, {"FIRST.TXT"}},                // packed
+        {2, {"FIRST.TXT", "SECOND.TXT"}},  // stored, the last file
+    };
+    for (const Case& each : cases) {
+        uint32_t data = base + layout.file_records[each.file] + file_record::kSize;
+        uint32_t data_end = each.file + 1 < layout.file_records.size()
+                                ? base + layout.file_records[each.file + 1]
+                                : base + layout.end_record;
+        SCOPED_TRACE(plan.files[each.file].name);
+        WholeRun run = run_whole_installer(installer, (data + data_end) / 2);
+        EXPECT_EQ(run.status, 3);
+        EXPECT_EQ(run.key_reads, 4u);  // the last one acknowledges the error
+        EXPECT_NE(run.last_screen.find(padded("  " + plan.files[each.file].name + " [error]")),
+                  std::string::npos)
+            << run.last_screen;
+        EXPECT_EQ(run.installed, each.installed);
     }
 }
 

@@ -6,7 +6,7 @@
 
 #include "driver/extract_support.hpp"
 #include "driver/previous.hpp"
-#include "payload/file_data.hpp"
+#include "payload/transfer_buffer.hpp"
 
 namespace {
 
@@ -53,12 +53,15 @@ class Table {
     }
     bool check() {
         FarBlock block = far_from_near(bytes_.data(), static_cast<uint16_t>(bytes_.size()));
-        return check_previous_install(block, count_);
+        return check_previous_install(block, count_, name_, sizeof name_);
     }
+    // The name the last check handed back; "UNKNOWN", as a run begins, until one does.
+    char* name() { return name_; }
 
   private:
     std::vector<uint8_t> bytes_;
     int16_t count_ = 0;
+    char name_[kRevisionNameBytes] = "UNKNOWN";
 };
 
 // A target with files in it, the revision name reset, the transfer buffer filled with a
@@ -224,7 +227,7 @@ TEST(PreviousInstall, GroupWalk) {
         Target target(each.files);
         Table table(each.table);
         EXPECT_EQ(table.check(), each.found);
-        EXPECT_STREQ(g_state.revision_name, each.revision_name);
+        EXPECT_STREQ(table.name(), each.revision_name);
     }
 }
 
@@ -277,13 +280,13 @@ TEST(PreviousInstall, ARepeatedCheckTestsEveryFileAgain) {
     Table table({header("V1"), file("A.TXT", "alpha"), file("B.TXT", "beta"), header("V2"),
                  file("C.TXT", "gamma")});
     EXPECT_FALSE(table.check());
-    EXPECT_STREQ(g_state.revision_name, "V2");
-    std::memcpy(g_state.revision_name, "changed", 8);
+    EXPECT_STREQ(table.name(), "V2");
+    std::memcpy(table.name(), "changed", 8);
     EXPECT_FALSE(table.check());
-    EXPECT_STREQ(g_state.revision_name, "V2");
+    EXPECT_STREQ(table.name(), "V2");
     test::write_file(target.path("B.TXT"), "beta");
     EXPECT_TRUE(table.check());
-    EXPECT_STREQ(g_state.revision_name, "V1");
+    EXPECT_STREQ(table.name(), "V1");
 }
 
 // The check only reads: contents and time stamps of the files stay as they were.

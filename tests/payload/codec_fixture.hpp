@@ -52,8 +52,9 @@ inline Bytes sample_text(size_t size) {
 // The outcome of decoding one block.
 struct Decoded {
     int16_t result = 0;
-    Bytes output;           // the destination's count bytes after the call
-    int32_t position = -1;  // the file position after the call
+    LzwFaultReport fault = {};  // which check failed, and where
+    Bytes output;               // the destination's count bytes after the call
+    int32_t position = -1;      // the file position after the call
     bool guards_intact = true;
 };
 
@@ -111,9 +112,10 @@ class CodecTest : public ::testing::Test {
         constexpr uint8_t kGuardByte = 0xA5;
         Bytes memory(kGuard + count + kGuard, kGuardByte);
         FarBlock destination = far_from_near(memory.data() + kGuard, count);
-        int16_t result = decoder == Decoder::positioned
-                             ? lzw_unpack_block(handle, destination, count)
-                             : lzw_unpack_block_chained(handle, destination, count);
+        int16_t result =
+            decoder == Decoder::positioned
+                ? lzw_unpack_block(handle, destination, count, &decoded->fault)
+                : lzw_unpack_block_chained(handle, destination, count, &decoded->fault);
         decoded->output.assign(memory.begin() + kGuard, memory.begin() + kGuard + count);
         for (size_t index = 0; index < kGuard; ++index) {
             if (memory[index] != kGuardByte || memory[kGuard + count + index] != kGuardByte)

@@ -286,17 +286,30 @@ struct DamagedCase {
     const char* name;
     std::vector<std::pair<uint32_t, int>> codes;  // (code, width)
     uint16_t count;
+    LzwFault fault;
+    uint16_t output;  // bytes decoded before the failing code
+    uint16_t input;   // block bytes consumed when it failed
 };
 
 TEST_P(LzwDecode, DamagedBlocksAreRefused) {
     const DamagedCase cases[] = {
-        {"first_code_above_next", {{300, 9}}, 4},
-        {"first_code_equal_to_next", {{256, 9}}, 4},
-        {"code_above_next", {{'a', 9}, {'b', 9}, {258, 9}}, 6},
-        {"first_code_far_above_next", {{511, 9}}, 2},
-        {"string_runs_past_count", {{'a', 9}, {'b', 9}, {256, 9}}, 3},
-        {"next_code_string_runs_past_count", {{'a', 9}, {256, 9}}, 2},
-        {"input_ends_early", {{'a', 9}}, 2},
+        {"first_code_above_next", {{300, 9}}, 4, LzwFault::undefined_code, 0, 2},
+        {"first_code_equal_to_next", {{256, 9}}, 4, LzwFault::undefined_code, 0, 2},
+        {"code_above_next", {{'a', 9}, {'b', 9}, {258, 9}}, 6, LzwFault::undefined_code, 2, 4},
+        {"first_code_far_above_next", {{511, 9}}, 2, LzwFault::undefined_code, 0, 2},
+        {"string_runs_past_count",
+         {{'a', 9}, {'b', 9}, {256, 9}},
+         3,
+         LzwFault::string_too_long,
+         2,
+         4},
+        {"next_code_string_runs_past_count",
+         {{'a', 9}, {256, 9}},
+         2,
+         LzwFault::string_too_long,
+         1,
+         3},
+        {"input_ends_early", {{'a', 9}}, 2, LzwFault::input_ended, 1, 2},
     };
     for (const DamagedCase& each : cases) {
         SCOPED_TRACE(each.name);
@@ -305,6 +318,9 @@ TEST_P(LzwDecode, DamagedBlocksAreRefused) {
             stream.put(code, width);
         Decoded decoded = decode(stream.bytes(), each.count, GetParam());
         EXPECT_EQ(decoded.result, kLzwDamaged);
+        EXPECT_EQ(decoded.fault.fault, each.fault) << lzw_fault_text(decoded.fault.fault);
+        EXPECT_EQ(decoded.fault.output, each.output);
+        EXPECT_EQ(decoded.fault.input, each.input);
         EXPECT_TRUE(decoded.guards_intact);
         EXPECT_LE(decoded.position, static_cast<int32_t>(stream.bytes().size()));
     }
@@ -314,6 +330,7 @@ TEST_P(LzwDecode, MissingFileGivesDamagedAndWritesNothing) {
     Decoded decoded;
     decoded.result = decode_open(kInvalidHandle, 10, GetParam(), &decoded);
     EXPECT_EQ(decoded.result, kLzwDamaged);
+    EXPECT_EQ(decoded.fault.fault, LzwFault::no_position);
     EXPECT_TRUE(decoded.guards_intact);
 }
 
@@ -336,6 +353,9 @@ class LzwDamage : public CodecTest {
         ASSERT_TRUE(chained.guards_intact);
         ASSERT_EQ(fast.result, chained.result);
         ASSERT_EQ(fast.position, chained.position);
+        ASSERT_EQ(fast.fault.fault, chained.fault.fault);
+        ASSERT_EQ(fast.fault.output, chained.fault.output);
+        ASSERT_EQ(fast.fault.input, chained.fault.input);
         ASSERT_TRUE(fast.result == kLzwDamaged || fast.result == static_cast<int16_t>(count))
             << fast.result;
         ASSERT_LE(fast.position, static_cast<int32_t>(block.size() + 1));

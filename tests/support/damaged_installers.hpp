@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lib/payload_builder.hpp"
+#include "payload/container.hpp"
 #include "payload/format.hpp"
 
 namespace damaged {
@@ -41,8 +42,7 @@ inline pack::PayloadPlan three_files(size_t third_length) {
 
 // The end of the relocation table: where the stub's payload would start.
 inline uint32_t table_end(const std::vector<uint8_t>& stub) {
-    return load_u16le(stub.data() + mz::kRelocationOffset) +
-           4u * load_u16le(stub.data() + mz::kRelocationCount);
+    return payload_offset(stub.data());
 }
 
 // The zero bytes that pad the header area behind a payload of this many bytes.

@@ -10,6 +10,7 @@
 
 #include "lib/payload_builder.hpp"
 #include "lib/payload_reader.hpp"
+#include "payload/container.hpp"
 #include "payload/format.hpp"
 #include "support/damaged_installers.hpp"
 #include "support/test_support.hpp"
@@ -48,8 +49,7 @@ Built build(const pack::PayloadPlan& plan) {
     std::vector<uint8_t> installer = pack::insert_payload(pack::default_stub(), payload, &error);
     EXPECT_TRUE(error.empty()) << error;
     built.bytes.assign(installer.begin(), installer.end());
-    built.payload_offset = load_u16le(installer.data() + mz::kRelocationOffset) +
-                           4u * load_u16le(installer.data() + mz::kRelocationCount);
+    built.payload_offset = payload_offset(installer.data());
     return built;
 }
 
@@ -139,7 +139,7 @@ TEST(Verify, APayloadRunningIntoTheLoadImageIsReportedWhereItLeavesTheHeaderArea
         EXPECT_NE(out.find(each.what), std::string::npos) << out;
         std::string area_end =
             "(which ends at offset " +
-            std::to_string(16u * load_u16le(bytes.data() + mz::kHeaderParagraphs)) +
+            std::to_string(16u * load_u16le(bytes.data() + mz::kHeaderParagraphsWord)) +
             ") into the load image";
         EXPECT_NE(out.find(area_end), std::string::npos) << out;
     }
@@ -161,8 +161,11 @@ TEST(Verify, DamagedBlocksAndWrongLengthsGiveTheFirstProblem) {
     // Bit 8 of a block's first code set makes it a code with no previous one.
     const Case cases[] = {
         {"first code of a packed file", packed_data + 1, 0x01, packed_data,
-         "file \"PACKED.TXT\": the packed block does not decode to 16384 bytes"},
-        {"first code of the text block", text + 1, 0x01, text, "text block does not decode"},
+         "file \"PACKED.TXT\": the packed block does not decode to 16384 bytes (damaged LZW "
+         "block: a code that is not defined yet, 2 bytes into the block, 0 decoded)"},
+        {"first code of the text block", text + 1, 0x01, text,
+         "text block does not decode to 3013 bytes (damaged LZW block: a code that is not "
+         "defined yet, 2 bytes into the block, 0 decoded)"},
         {"magic", base + 2, 0x10, base, "no payload: the magic words are"},
         {"text_size high bit", base + install_header::text_size + 1, 0x80,
          base + install_header::text_size, "text_size"},

@@ -46,8 +46,9 @@ std::string title_row(const test::TempDir& dir, const std::vector<uint8_t>& inst
 TEST(RunTitle, ComesFromTheLoadImageEvenWhenAStoredFileHoldsTheMarker) {
     // A stored file that carries a title constant of its own, as a stub or an installer
     // built by instub would.
-    std::string fake = std::string(kTitleMarker) + "    A file's own title, not the stub's  ";
-    ASSERT_EQ(fake.size(), size_t{kTitleMarkerBytes + kTitleTextBytes});
+    std::string fake =
+        std::string(title_block::kMarker) + "    A file's own title, not the stub's  ";
+    ASSERT_EQ(fake.size(), size_t{title_block::kMarkerBytes + title_block::kTextBytes});
     struct Case {
         const char* label;
         std::vector<uint8_t> data;

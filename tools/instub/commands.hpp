@@ -3,8 +3,8 @@
 
 #include <CLI/CLI.hpp>
 
-// Each returns the sub-command it added; its callback sets the process's exit status
-// through the int it is given.
+// Each adds its sub-command to app and returns nothing; the sub-command's callback sets the
+// process's exit status through the int it is given.
 void add_run_command(CLI::App& app, int* status);
 void add_pack_command(CLI::App& app, int* status);
 void add_list_command(CLI::App& app, int* status);

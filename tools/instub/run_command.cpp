@@ -59,7 +59,8 @@ ProgramImage read_program_image(const std::string& path) {
         size_t at = 0;
         if (result.cut.empty() && mz_file::read_load_image(descriptor, layout, &image) &&
             pack::find_stub_title(image.data(), image.size(), &at) == pack::TitleSearch::found)
-            result.title.assign(reinterpret_cast<const char*>(image.data()) + at, kTitleTextBytes);
+            result.title.assign(reinterpret_cast<const char*>(image.data()) + at,
+                                title_block::kTextBytes);
     }
     close(descriptor);
     return result;
@@ -174,7 +175,8 @@ int run_installer(const RunnerOptions& options) {
     host::set_program(program, program);
     // The stub's title constant, so that the screens show the title the packer put there.
     if (!image.title.empty())
-        memcpy(g_title_block + kTitleMarkerBytes, image.title.data(), kTitleTextBytes);
+        memcpy(g_title_block + title_block::kMarkerBytes, image.title.data(),
+               title_block::kTextBytes);
 
     std::vector<const char*> arguments;
     for (const std::string& each : options.program_and_arguments)

@@ -14,6 +14,7 @@
 #include "lib/dosbox_runner.hpp"
 
 #include "lib/emulator_process.hpp"
+#include "lib/host_files.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -54,32 +55,13 @@ constexpr int kSecondsPerCase = 3;
 constexpr uint32_t kMaxSectorsPerCluster = 255;
 constexpr uint32_t kMaxClusters = 65535;
 
-std::string upper(std::string text) {
-    for (char& each : text)
-        each = static_cast<char>(std::toupper(static_cast<unsigned char>(each)));
-    return text;
-}
+using host_files::is_directory;
+using host_files::is_file;
+using host_files::real_path;
+using host_files::upper;
 
 bool same_ignoring_case(const std::string& left, const std::string& right) {
     return upper(left) == upper(right);
-}
-
-bool is_directory(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-bool is_file(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-std::string real_path(const std::string& path) {
-    char* resolved = realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) return "";
-    std::string result = resolved;
-    std::free(resolved);
-    return result;
 }
 
 std::string current_directory() {

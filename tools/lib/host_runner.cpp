@@ -29,9 +29,6 @@ bool read_text(const std::string& path, std::string* text) {
     return true;
 }
 
-// The installer's copy of the title block has the format's layout.
-static_assert(sizeof g_title_block == title_block::kMarkerBytes + title_block::kTextBytes + 1);
-
 // The stub's title constant, so that the screens show the title the packer put there.
 void take_title(const std::string& program) {
     std::string bytes;

@@ -99,7 +99,8 @@ struct Walker {
         FarBlock block;
         if (!far_alloc(&block, count))
             return fail(start, what + ": no memory for " + std::to_string(count) + " bytes");
-        int16_t result = lzw_unpack_block(handle, block, count);
+        LzwFaultReport fault;
+        int16_t result = lzw_unpack_block(handle, block, count, &fault);
         bytes->assign(block.data, block.data + count);
         far_free(&block);
         int32_t end = dos_tell(handle);
@@ -107,7 +108,9 @@ struct Walker {
             return fail(start, what + ": no memory for the LZW dictionary");
         if (!lzw_block_complete(result, count))
             return fail(start, what + " does not decode to " + std::to_string(count) +
-                                   " bytes (damaged LZW block)");
+                                   " bytes (damaged LZW block: " + lzw_fault_text(fault.fault) +
+                                   ", " + std::to_string(fault.input) + " bytes into the block, " +
+                                   std::to_string(fault.output) + " decoded)");
         if (end < 0 || static_cast<uint64_t>(end) > info->file_length)
             return fail(start, what + " runs past the end of the file");
         if (static_cast<uint64_t>(end) > info->header_bytes)
@@ -130,10 +133,10 @@ struct Walker {
         if (!(mz_header[0] == 'M' && mz_header[1] == 'Z') &&
             !(mz_header[0] == 'Z' && mz_header[1] == 'M'))
             return fail(0, "not an MZ executable");
-        info->header_bytes = load_u16le(mz_header + mz::kHeaderParagraphs) * 16u;
+        info->header_bytes = load_u16le(mz_header + mz::kHeaderParagraphsWord) * 16u;
         info->payload_offset = payload_offset(mz_header);
-        uint32_t pages = load_u16le(mz_header + mz::kPageCount);
-        uint32_t last = load_u16le(mz_header + mz::kLastPageBytes);
+        uint32_t pages = load_u16le(mz_header + mz::kPageCountWord);
+        uint32_t last = load_u16le(mz_header + mz::kLastPageBytesWord);
         mz_length = pages == 0 ? 0 : (pages - 1) * 512ull + (last == 0 ? 512 : last);
 
         uint8_t bytes[install_header::kSize];
@@ -305,11 +308,11 @@ struct Walker {
                             std::to_string(info->payload_end - info->header_bytes) +
                             " bytes past the MZ header into the load image");
         if (mz_length > info->file_length)
-            return fail(mz::kLastPageBytes, "the MZ length words say " + std::to_string(mz_length) +
+            return fail(mz::kLastPageBytesWord, "the MZ length words say " + std::to_string(mz_length) +
                                                 " bytes, the file has " +
                                                 std::to_string(info->file_length));
         if (info->header_bytes > info->file_length)
-            return fail(mz::kHeaderParagraphs, "the MZ header size passes the end of the file");
+            return fail(mz::kHeaderParagraphsWord, "the MZ header size passes the end of the file");
         return true;
     }
 };

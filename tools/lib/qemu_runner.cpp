@@ -27,6 +27,7 @@
 
 #include "lib/dos_names.hpp"
 #include "lib/emulator_process.hpp"
+#include "lib/host_files.hpp"
 
 namespace qemu {
 namespace {
@@ -61,28 +62,14 @@ const char kExitProgram[] = "\xBA\xF4\x00\xB0\x20\xEE\xCD\x20";
 const char kWriteFailRules[] =
     "[inject-error]\nevent = \"none\"\niotype = \"write\"\nerrno = \"30\"\nonce = \"off\"\n";
 
-std::string upper(std::string text) {
-    for (char& each : text)
-        each = static_cast<char>(std::toupper(static_cast<unsigned char>(each)));
-    return text;
-}
+using host_files::is_directory;
+using host_files::is_file;
+using host_files::upper;
 
-bool is_directory(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-bool is_file(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
+// The resolved path, or the path as given when it cannot be resolved.
 std::string real_path(const std::string& path) {
-    char* resolved = realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) return path;
-    std::string result = resolved;
-    std::free(resolved);
-    return result;
+    std::string resolved = host_files::real_path(path);
+    return resolved.empty() ? path : resolved;
 }
 
 bool is_floppy(char letter) {

@@ -650,6 +650,8 @@ ssize_t write_once(host::DosState::OpenFile* file, const void* bytes, size_t cou
 int32_t dos_read(FileHandle handle, void* buffer, uint16_t count) {
     host::DosState::OpenFile* file = host::open_file_of(handle);
     if (file == nullptr) return -1;
+    // A pipe reads as it will; a file's reads stop at the run's read limit.
+    if (file->positioned) count = host::readable_bytes(file->position, count);
     size_t total = 0;
     while (total < count) {
         ssize_t got = read_once(file, static_cast<uint8_t*>(buffer) + total, count - total);

@@ -26,6 +26,9 @@ void reset_free_space();
 // 36h's fields for kb KB free: the fewest sectors (of 1 KB) per cluster that give exactly
 // kb within 65,535 clusters, else as close below as the fields allow.
 void split_free_kb(uint64_t kb, DiskFree* result);
+// The bytes of count that a read at file offset position may deliver under the run's
+// read_limit_offset.
+uint16_t readable_bytes(int64_t position, uint16_t count);
 // Standard output held back while the terminal showed the console.
 std::string take_pending_stdout();
 

@@ -1,4 +1,6 @@
 // run.cpp: the life of one host run: settings, front end, delays, speaker, the end.
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +44,13 @@ void begin_run(const RunSettings& settings) {
     console_init();
 }
 
+uint16_t readable_bytes(int64_t position, uint16_t count) {
+    if (g_settings.read_limit_offset == 0) return count;
+    int64_t limit = static_cast<int64_t>(g_settings.read_limit_offset);
+    if (position >= limit) return 0;
+    return limit - position < count ? static_cast<uint16_t>(limit - position) : count;
+}
+
 void end_run() {
     if (run.ended) return;
     run.ended = true;
@@ -76,7 +85,9 @@ void ensure_front_end() {
     run.terminal_open = true;
 }
 
-void set_png_writer(SnapshotHook writer) { run.png_writer = writer; }
+void set_png_writer(SnapshotHook writer) {
+    run.png_writer = writer;
+}
 
 void write_png_snapshot(const std::string& dump_path, uint32_t number) {
     if (run.png_writer == nullptr) return;
@@ -85,9 +96,15 @@ void write_png_snapshot(const std::string& dump_path, uint32_t number) {
     run.png_writer(dump_path, g_settings.png_dir + "/" + name);
 }
 
-uint32_t delay_calls() { return run.delay_calls; }
-uint64_t delay_total_ms() { return run.delay_total_ms; }
-const std::vector<ToneEvent>& tones() { return run.tones; }
+uint32_t delay_calls() {
+    return run.delay_calls;
+}
+uint64_t delay_total_ms() {
+    return run.delay_total_ms;
+}
+const std::vector<ToneEvent>& tones() {
+    return run.tones;
+}
 
 }  // namespace host
 
@@ -108,4 +125,6 @@ void target_tone_on(uint16_t frequency_hz) {
     host::run.tones.push_back({frequency_hz, host::run.delay_total_ms});
 }
 
-void target_tone_off() { host::run.tones.push_back({0, host::run.delay_total_ms}); }
+void target_tone_off() {
+    host::run.tones.push_back({0, host::run.delay_total_ms});
+}
