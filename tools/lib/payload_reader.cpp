@@ -71,14 +71,10 @@ class Session {
     FileHandle handle_ = kInvalidHandle;
 };
 
+// The reader never bounds its handle (it checks the header area itself, to name the
+// offset), so this is the installer's own read loop over plain DOS reads.
 bool read_exact(FileHandle handle, uint8_t* buffer, uint16_t count) {
-    uint16_t done = 0;
-    while (done < count) {
-        int32_t got = dos_read(handle, buffer + done, static_cast<uint16_t>(count - done));
-        if (got <= 0) return false;
-        done = static_cast<uint16_t>(done + got);
-    }
-    return true;
+    return payload_read_exact(handle, buffer, count) == count;
 }
 
 struct Walker {
@@ -308,9 +304,9 @@ struct Walker {
                             std::to_string(info->payload_end - info->header_bytes) +
                             " bytes past the MZ header into the load image");
         if (mz_length > info->file_length)
-            return fail(mz::kLastPageBytesWord, "the MZ length words say " + std::to_string(mz_length) +
-                                                " bytes, the file has " +
-                                                std::to_string(info->file_length));
+            return fail(mz::kLastPageBytesWord,
+                        "the MZ length words say " + std::to_string(mz_length) +
+                            " bytes, the file has " + std::to_string(info->file_length));
         if (info->header_bytes > info->file_length)
             return fail(mz::kHeaderParagraphsWord, "the MZ header size passes the end of the file");
         return true;
