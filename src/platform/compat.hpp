@@ -24,7 +24,8 @@ int memcmp(const void* first, const void* second, size_t count);
 // Length of a NUL-terminated text, without libc.
 inline uint16_t text_length(const char* text) {
     uint16_t length = 0;
-    while (text[length] != 0) ++length;
+    while (text[length] != 0)
+        ++length;
     return length;
 }
 

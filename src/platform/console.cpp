@@ -16,8 +16,12 @@ struct ConsoleState {
 
 ConsoleState console;
 
-int16_t window_width() { return static_cast<int16_t>(console.right - console.left + 1); }
-int16_t window_height() { return static_cast<int16_t>(console.bottom - console.top + 1); }
+int16_t window_width() {
+    return static_cast<int16_t>(console.right - console.left + 1);
+}
+int16_t window_height() {
+    return static_cast<int16_t>(console.bottom - console.top + 1);
+}
 
 void place_hardware_cursor() {
     target_place_cursor(static_cast<int16_t>(console.left + console.column - 1),
@@ -29,7 +33,8 @@ void scroll_window_up() {
     for (int16_t row = console.top; row < console.bottom; ++row) {
         for (int16_t column = console.left; column <= console.right; ++column) {
             uint16_t cell = target_get_cell(column, static_cast<int16_t>(row + 1));
-            target_put_cell(column, row, static_cast<uint8_t>(cell), static_cast<uint8_t>(cell >> 8));
+            target_put_cell(column, row, static_cast<uint8_t>(cell),
+                            static_cast<uint8_t>(cell >> 8));
         }
     }
     for (int16_t column = console.left; column <= console.right; ++column)
@@ -56,8 +61,12 @@ void console_init() {
     console.direct_writes = false;
 }
 
-void console_set_direct_writes(bool enabled) { console.direct_writes = enabled; }
-void console_set_wrap_advance(int16_t rows) { console.wrap_advance = rows; }
+void console_set_direct_writes(bool enabled) {
+    console.direct_writes = enabled;
+}
+void console_set_wrap_advance(int16_t rows) {
+    console.wrap_advance = rows;
+}
 
 void console_set_window(int16_t left, int16_t top, int16_t right, int16_t bottom) {
     if (left < 1 || left > right || right > kScreenColumns) return;
@@ -71,8 +80,12 @@ void console_set_window(int16_t left, int16_t top, int16_t right, int16_t bottom
     place_hardware_cursor();
 }
 
-void console_set_attribute(uint8_t attribute) { console.attribute = attribute; }
-uint8_t console_attribute() { return console.attribute; }
+void console_set_attribute(uint8_t attribute) {
+    console.attribute = attribute;
+}
+uint8_t console_attribute() {
+    return console.attribute;
+}
 
 void console_clear_window() {
     for (int16_t row = console.top; row <= console.bottom; ++row)
@@ -83,8 +96,12 @@ void console_clear_window() {
     place_hardware_cursor();
 }
 
-int16_t console_cursor_column() { return console.column; }
-int16_t console_cursor_row() { return console.row; }
+int16_t console_cursor_column() {
+    return console.column;
+}
+int16_t console_cursor_row() {
+    return console.row;
+}
 
 void console_move_cursor(int16_t column, int16_t row) {
     if (column < 1 || column > window_width() || row < 1 || row > window_height()) return;
@@ -95,12 +112,18 @@ void console_move_cursor(int16_t column, int16_t row) {
 
 void console_write_char(uint8_t code) {
     switch (code) {
-        case 13: console.column = 1; break;
-        case 10: ++console.row; break;
+        case 13:
+            console.column = 1;
+            break;
+        case 10:
+            ++console.row;
+            break;
         case 8:
             if (console.column > 1) --console.column;
             break;
-        case 7: beep(); break;
+        case 7:
+            beep();
+            break;
         default:
             target_put_cell(static_cast<int16_t>(console.left + console.column - 1),
                             static_cast<int16_t>(console.top + console.row - 1), code,
@@ -120,7 +143,8 @@ void console_write_char(uint8_t code) {
 }
 
 void console_write_text(const char* text) {
-    while (*text != 0) console_write_char(static_cast<uint8_t>(*text++));
+    while (*text != 0)
+        console_write_char(static_cast<uint8_t>(*text++));
 }
 
 namespace {
@@ -135,7 +159,8 @@ void write_decimal(int32_t value) {
         rest /= 10;
     } while (rest != 0);
     if (value < 0) console_write_char('-');
-    while (count > 0) console_write_char(static_cast<uint8_t>(digits[--count]));
+    while (count > 0)
+        console_write_char(static_cast<uint8_t>(digits[--count]));
 }
 
 }  // namespace
@@ -155,15 +180,18 @@ void console_printf(const char* format, ...) {
             left_align = true;
             ++p;
         }
-        while (*p >= '0' && *p <= '9') width = static_cast<int16_t>(width * 10 + (*p++ - '0'));
+        while (*p >= '0' && *p <= '9')
+            width = static_cast<int16_t>(width * 10 + (*p++ - '0'));
         if (*p == 's') {
             const char* text = va_arg(arguments, const char*);
             int16_t length = static_cast<int16_t>(text_length(text));
             if (!left_align)
-                for (int16_t pad = length; pad < width; ++pad) console_write_char(' ');
+                for (int16_t pad = length; pad < width; ++pad)
+                    console_write_char(' ');
             console_write_text(text);
             if (left_align)
-                for (int16_t pad = length; pad < width; ++pad) console_write_char(' ');
+                for (int16_t pad = length; pad < width; ++pad)
+                    console_write_char(' ');
         } else if (*p == 'd') {
             write_decimal(va_arg(arguments, int));
         } else if (*p == 'l' && p[1] == 'd') {
@@ -204,9 +232,21 @@ void console_move_rectangle(int16_t left, int16_t top, int16_t right, int16_t bo
     }
 }
 
-void console_set_cursor_shape(CursorShape shape) { target_set_cursor_shape(shape); }
-uint8_t console_read_key() { return target_read_key(); }
-bool console_key_available() { return target_key_available(); }
-void console_tone_on(uint16_t frequency_hz) { target_tone_on(frequency_hz); }
-void console_tone_off() { target_tone_off(); }
-void console_delay(uint16_t delay_ms) { target_delay(delay_ms); }
+void console_set_cursor_shape(CursorShape shape) {
+    target_set_cursor_shape(shape);
+}
+uint8_t console_read_key() {
+    return target_read_key();
+}
+bool console_key_available() {
+    return target_key_available();
+}
+void console_tone_on(uint16_t frequency_hz) {
+    target_tone_on(frequency_hz);
+}
+void console_tone_off() {
+    target_tone_off();
+}
+void console_delay(uint16_t delay_ms) {
+    target_delay(delay_ms);
+}

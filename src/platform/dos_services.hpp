@@ -60,5 +60,4 @@ void dos_write_stdout(const char* text);
 // extension), with argument_count arguments of which the zeroth is not put into the
 // command tail. Returns -1 for a failure found before loading; does not return when the
 // program was started; a failure of the load itself ends the process with status 2.
-int16_t dos_replace_program(const char* path, int16_t argument_count,
-                            const char* const* arguments);
+int16_t dos_replace_program(const char* path, int16_t argument_count, const char* const* arguments);

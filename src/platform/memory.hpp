@@ -6,8 +6,8 @@
 // FarBlock itself is defined per target in far_impl.hpp.
 #pragma once
 
-#include "platform/compat.hpp"
 #include "far_impl.hpp"
+#include "platform/compat.hpp"
 
 // size bytes, 1 to 65535; false (block unchanged) when memory cannot be had or size is 0.
 bool far_alloc(FarBlock* block, uint16_t size);
@@ -23,7 +23,8 @@ FarBlock far_from_near(void* buffer, uint16_t size);
 //   void     far_store_u16(const FarBlock& block, uint16_t offset, uint16_t value);
 //   uint32_t far_load_u32(const FarBlock& block, uint16_t offset);   // little-endian
 //   void     far_store_u32(const FarBlock& block, uint16_t offset, uint32_t value);
-//   void     far_copy_out(const FarBlock& block, uint16_t offset, void* destination, uint16_t count);
-//   void     far_copy_in(const FarBlock& block, uint16_t offset, const void* source, uint16_t count);
-//   void     far_copy_within(const FarBlock& block, uint16_t from, uint16_t to, uint16_t count);
+//   void     far_copy_out(const FarBlock& block, uint16_t offset, void* destination, uint16_t
+//   count); void     far_copy_in(const FarBlock& block, uint16_t offset, const void* source,
+//   uint16_t count); void     far_copy_within(const FarBlock& block, uint16_t from, uint16_t to,
+//   uint16_t count);
 //            (the ranges [from, from + count) and [to, to + count) must not overlap)

@@ -7,14 +7,17 @@
 namespace {
 
 class ConsoleTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { host::begin_run(host::RunSettings{}); }
     void TearDown() override { host::end_run(); }
-    static char at(int column, int row) { return static_cast<char>(host::cell(column, row).character); }
+    static char at(int column, int row) {
+        return static_cast<char>(host::cell(column, row).character);
+    }
     static int attribute(int column, int row) { return host::cell(column, row).attribute; }
     static std::string row_text(int row, int from, int to) {
         std::string text;
-        for (int column = from; column <= to; ++column) text += at(column, row);
+        for (int column = from; column <= to; ++column)
+            text += at(column, row);
         return text;
     }
 };
@@ -30,8 +33,8 @@ struct WriteCase {
 
 TEST_F(ConsoleTest, WriteCharacterMovesTheCursorAsTheWindowAndWrapSettingSay) {
     const WriteCase cases[] = {
-        {"wrap 0: bottom-right cell leaves the cursor at column 1 of the bottom row", 1, 1, 80,
-         25, 0, 80, 25, "x", 1, 25},
+        {"wrap 0: bottom-right cell leaves the cursor at column 1 of the bottom row", 1, 1, 80, 25,
+         0, 80, 25, "x", 1, 25},
         {"wrap 0 in a window: the line continues over its own start", 16, 6, 65, 20, 0, 49, 3,
          "abc", 2, 3},
         {"wrap 1: past the right edge goes to the next row", 16, 6, 65, 20, 1, 50, 3, "ab", 2, 4},
@@ -141,7 +144,8 @@ TEST_F(ConsoleTest, MoveRectangleCopiesOverlapBothWays) {
     // Rows 1..5 hold "1", "2", ... in column 1 to 3.
     for (int row = 1; row <= 5; ++row) {
         console_move_cursor(1, static_cast<int16_t>(row));
-        for (int column = 1; column <= 3; ++column) console_write_char(static_cast<uint8_t>('0' + row));
+        for (int column = 1; column <= 3; ++column)
+            console_write_char(static_cast<uint8_t>('0' + row));
     }
     console_move_rectangle(1, 2, 3, 5, 1, 1);  // up by one
     EXPECT_EQ(row_text(1, 1, 3), "222");
@@ -237,7 +241,8 @@ TEST_F(ConsoleTest, FormattedOutputCoversTheFormatsInUse) {
     for (const Case& each : cases) {
         host::begin_run(host::RunSettings{});
         each.write();
-        EXPECT_EQ(row_text(1, 1, static_cast<int>(std::string(each.expected).size())), each.expected);
+        EXPECT_EQ(row_text(1, 1, static_cast<int>(std::string(each.expected).size())),
+                  each.expected);
     }
     host::begin_run(host::RunSettings{});
     console_printf(" %-44s ", "Minimal");

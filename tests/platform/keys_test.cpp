@@ -22,15 +22,17 @@ std::vector<int> codes_of(const std::string& script, size_t count) {
     settings.keys = parse(script);
     host::begin_run(settings);
     std::vector<int> codes;
-    for (size_t index = 0; index < count; ++index) codes.push_back(console_read_key());
+    for (size_t index = 0; index < count; ++index)
+        codes.push_back(console_read_key());
     host::end_run();
     return codes;
 }
 
 TEST(KeyScript, TokensGiveTheirDosCodes) {
     EXPECT_EQ(codes_of("enter ESC bs Tab", 4), (std::vector<int>{13, 27, 8, 9}));
-    EXPECT_EQ(codes_of("up down left right home end pgup pgdn ins del", 20),
-              (std::vector<int>{0, 72, 0, 80, 0, 75, 0, 77, 0, 71, 0, 79, 0, 73, 0, 81, 0, 82, 0, 83}));
+    EXPECT_EQ(
+        codes_of("up down left right home end pgup pgdn ins del", 20),
+        (std::vector<int>{0, 72, 0, 80, 0, 75, 0, 77, 0, 71, 0, 79, 0, 73, 0, 81, 0, 82, 0, 83}));
     EXPECT_EQ(codes_of("f1 f10", 4), (std::vector<int>{0, 59, 0, 68}));
     EXPECT_EQ(codes_of("\"C:\\\\A\\\"b\" 0 255 # a comment enter\n 65", 9),
               (std::vector<int>{'C', ':', '\\', 'A', '"', 'b', 0, 0, 255}));
@@ -38,7 +40,8 @@ TEST(KeyScript, TokensGiveTheirDosCodes) {
 }
 
 TEST(KeyScript, BadScriptsNameTheLine) {
-    const char* bad[] = {"enter\nbogus", "256", "\"open", "~ enter", "~nokey", "\"\u4e00\"", "\"a\"b"};
+    const char* bad[] = {"enter\nbogus", "256",        "\"open", "~ enter",
+                         "~nokey",       "\"\u4e00\"", "\"a\"b"};
     for (const char* script : bad) {
         std::vector<host::KeyToken> tokens;
         std::string error;

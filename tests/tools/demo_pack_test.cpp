@@ -7,8 +7,8 @@
 #include <set>
 #include <string>
 
-#include "lib/payload_reader.hpp"
 #include "lib/manifest.hpp"
+#include "lib/payload_reader.hpp"
 #include "support/test_support.hpp"
 #include "tools/tool_fixture.hpp"
 

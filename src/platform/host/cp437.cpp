@@ -32,7 +32,9 @@ constexpr char32_t kCp437[256] = {
 
 }  // namespace
 
-char32_t cp437_to_unicode(uint8_t code) { return kCp437[code]; }
+char32_t cp437_to_unicode(uint8_t code) {
+    return kCp437[code];
+}
 
 int unicode_to_cp437(char32_t code_point) {
     if (code_point < 0x80) return static_cast<int>(code_point);

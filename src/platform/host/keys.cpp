@@ -6,10 +6,10 @@
 // key-available check find nothing; "break" is Ctrl+Break. Keystrokes are BIOS pairs
 // (code, scan): a code of 0 hands its scan code out at the next read, without a new
 // snapshot.
+#include <sys/stat.h>
 #include <cctype>
 #include <cstdio>
 #include <deque>
-#include <sys/stat.h>
 
 #include "host.hpp"
 #include "host_internal.hpp"
@@ -24,12 +24,12 @@ struct NamedKey {
 };
 
 constexpr NamedKey kNamedKeys[] = {
-    {"enter", {13, 0x1C}}, {"esc", {27, 0x01}},  {"bs", {8, 0x0E}},    {"tab", {9, 0x0F}},
-    {"del", {0, 83}},      {"ins", {0, 82}},     {"home", {0, 71}},    {"end", {0, 79}},
-    {"pgup", {0, 73}},     {"pgdn", {0, 81}},    {"up", {0, 72}},      {"down", {0, 80}},
-    {"left", {0, 75}},     {"right", {0, 77}},   {"f1", {0, 59}},      {"f2", {0, 60}},
-    {"f3", {0, 61}},       {"f4", {0, 62}},      {"f5", {0, 63}},      {"f6", {0, 64}},
-    {"f7", {0, 65}},       {"f8", {0, 66}},      {"f9", {0, 67}},      {"f10", {0, 68}},
+    {"enter", {13, 0x1C}}, {"esc", {27, 0x01}}, {"bs", {8, 0x0E}}, {"tab", {9, 0x0F}},
+    {"del", {0, 83}},      {"ins", {0, 82}},    {"home", {0, 71}}, {"end", {0, 79}},
+    {"pgup", {0, 73}},     {"pgdn", {0, 81}},   {"up", {0, 72}},   {"down", {0, 80}},
+    {"left", {0, 75}},     {"right", {0, 77}},  {"f1", {0, 59}},   {"f2", {0, 60}},
+    {"f3", {0, 61}},       {"f4", {0, 62}},     {"f5", {0, 63}},   {"f6", {0, 64}},
+    {"f7", {0, 65}},       {"f8", {0, 66}},     {"f9", {0, 67}},   {"f10", {0, 68}},
 };
 
 struct Keyboard {
@@ -51,7 +51,8 @@ void reach_typed_ahead() {
     while (keyboard.next_token < tokens.size() &&
            tokens[keyboard.next_token].kind == TokenKind::typed_ahead) {
         if (!tokens[keyboard.next_token].ctrl_break)
-            for (Keystroke key : tokens[keyboard.next_token].keys) keyboard.buffer.push_back(key);
+            for (Keystroke key : tokens[keyboard.next_token].keys)
+                keyboard.buffer.push_back(key);
         ++keyboard.next_token;
     }
 }
@@ -76,7 +77,9 @@ void reset_keyboard() {
     reach_typed_ahead();
 }
 
-uint32_t key_reads() { return keyboard.reads; }
+uint32_t key_reads() {
+    return keyboard.reads;
+}
 
 bool parse_key_script(const std::string& text, std::vector<KeyToken>* tokens, std::string* error) {
     tokens->clear();
@@ -94,7 +97,8 @@ bool parse_key_script(const std::string& text, std::vector<KeyToken>* tokens, st
             continue;
         }
         if (c == '#') {
-            while (index < text.size() && text[index] != '\n') ++index;
+            while (index < text.size() && text[index] != '\n')
+                ++index;
             continue;
         }
         KeyToken token{TokenKind::typed, {}};
@@ -117,7 +121,8 @@ bool parse_key_script(const std::string& text, std::vector<KeyToken>* tokens, st
                     break;
                 }
                 if (t == '\\') {
-                    if (index + 1 >= text.size() || (text[index + 1] != '"' && text[index + 1] != '\\'))
+                    if (index + 1 >= text.size() ||
+                        (text[index + 1] != '"' && text[index + 1] != '\\'))
                         return fail("only \\\" and \\\\ may follow a backslash in a text");
                     token.keys.push_back({static_cast<uint8_t>(text[index + 1]), 0});
                     index += 2;
@@ -139,14 +144,16 @@ bool parse_key_script(const std::string& text, std::vector<KeyToken>* tokens, st
                    text[index] != '#')
                 ++index;
             std::string word = text.substr(start, index - start);
-            for (char& each : word) each = static_cast<char>(std::tolower(static_cast<unsigned char>(each)));
+            for (char& each : word)
+                each = static_cast<char>(std::tolower(static_cast<unsigned char>(each)));
             if (word == "break") {
                 // The installer hooks INT 1Bh, so all that is left of Ctrl+Break for it
                 // is the keystroke of code 0 and scan 0.
                 token.keys.push_back({0, 0});
                 token.ctrl_break = true;
             } else if (word == "nokey") {
-                if (token.kind == TokenKind::typed_ahead) return fail("'nokey' cannot be typed ahead");
+                if (token.kind == TokenKind::typed_ahead)
+                    return fail("'nokey' cannot be typed ahead");
                 token.kind = TokenKind::nokey;
             } else if (std::isdigit(static_cast<unsigned char>(word[0]))) {
                 if (word.size() > 3 || word.find_first_not_of("0123456789") != std::string::npos ||

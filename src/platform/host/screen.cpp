@@ -10,20 +10,31 @@ namespace host {
 ScreenModel g_screen;
 std::vector<CellWrite>* g_cell_log = nullptr;
 
-void record_cell_writes(std::vector<CellWrite>* log) { g_cell_log = log; }
+void record_cell_writes(std::vector<CellWrite>* log) {
+    g_cell_log = log;
+}
 
 void reset_screen() {
     for (auto& row : g_screen.cells)
-        for (auto& each : row) each = Cell{' ', 0x07};
+        for (auto& each : row)
+            each = Cell{' ', 0x07};
     g_screen.cursor_column = 1;
     g_screen.cursor_row = 1;
     g_screen.cursor_visible = true;
 }
 
-Cell cell(int column, int row) { return g_screen.cells[row - 1][column - 1]; }
-int cursor_column() { return g_screen.cursor_column; }
-int cursor_row() { return g_screen.cursor_row; }
-bool cursor_visible() { return g_screen.cursor_visible; }
+Cell cell(int column, int row) {
+    return g_screen.cells[row - 1][column - 1];
+}
+int cursor_column() {
+    return g_screen.cursor_column;
+}
+int cursor_row() {
+    return g_screen.cursor_row;
+}
+bool cursor_visible() {
+    return g_screen.cursor_visible;
+}
 
 std::string screen_dump() {
     std::string out;
@@ -44,7 +55,8 @@ std::string screen_dump() {
         out.push_back('\n');
     }
     out += "cursor " + std::to_string(g_screen.cursor_column) + " " +
-           std::to_string(g_screen.cursor_row) + (g_screen.cursor_visible ? " shown\n" : " hidden\n");
+           std::to_string(g_screen.cursor_row) +
+           (g_screen.cursor_visible ? " shown\n" : " hidden\n");
     return out;
 }
 
