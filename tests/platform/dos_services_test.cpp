@@ -15,15 +15,6 @@
 
 namespace {
 
-// The names in a host folder, sorted.
-std::vector<std::string> names_in(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 class DosServices : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -437,7 +428,7 @@ TEST_F(DosServices, DeviceAndDriverNamesAreNeverFiles) {
     FileHandle file = dos_create("MSCD01.TXT", kArchiveAttribute);
     EXPECT_GE(file, 5);
     dos_close(file);
-    std::vector<std::string> left = names_in(dir / "c");
+    std::vector<std::string> left = test::names_in(dir / "c");
     EXPECT_EQ(left, (std::vector<std::string>{"Games", "MSCD01.TXT"}));
 }
 
@@ -460,7 +451,7 @@ TEST_F(DosServices, ReplacingAHardLinkedFileLeavesTheOtherNameAlone) {
     ASSERT_EQ(link((dir / "outside.txt").c_str(), (dir / "c/B.TXT").c_str()), 0);
     EXPECT_EQ(dos_delete("B.TXT"), 0);
     EXPECT_EQ(test::read_file(dir / "outside.txt"), "secret");
-    EXPECT_EQ(names_in(dir / "c"), (std::vector<std::string>{"A.TXT", "Games"}));
+    EXPECT_EQ(test::names_in(dir / "c"), (std::vector<std::string>{"A.TXT", "Games"}));
 }
 
 TEST_F(DosServices, AFolderSwappedForALinkAfterItWasEnteredLeadsNowhere) {
@@ -473,7 +464,7 @@ TEST_F(DosServices, AFolderSwappedForALinkAfterItWasEnteredLeadsNowhere) {
     EXPECT_EQ(dos_open_read("README.TXT"), kInvalidHandle);
     EXPECT_EQ(dos_create("\\GAMES\\NEW.TXT", kArchiveAttribute), kInvalidHandle);
     EXPECT_EQ(dos_change_dir("\\GAMES"), -1);
-    EXPECT_TRUE(names_in(dir / "elsewhere").empty());
+    EXPECT_TRUE(test::names_in(dir / "elsewhere").empty());
 }
 
 // ---- the folder cache ----
@@ -501,7 +492,7 @@ TEST_F(DosServices, ChangesMadeBehindOurBackAreSeen) {
     EXPECT_EQ(dos_open_read("\\GAMES\\F7"), kInvalidHandle);
     EXPECT_EQ(dos_delete("\\GAMES\\F7"), -1);
     EXPECT_EQ(host::last_dos_error(), 2);
-    EXPECT_EQ(names_in(dir / "c/Games").size(), 301u);
+    EXPECT_EQ(test::names_in(dir / "c/Games").size(), 301u);
 }
 
 // ---- a write-protected drive ----
@@ -542,7 +533,7 @@ TEST_F(DosServices, AWriteProtectedDriveFailsEveryChangeWithAccessDenied) {
     EXPECT_EQ(dos_close(file), 0);
     EXPECT_EQ(dos_change_dir("D:\\SUB"), 0);
     EXPECT_EQ(test::read_file(dir / "d/OLD.TXT"), "old");
-    EXPECT_EQ(names_in(dir / "d"), (std::vector<std::string>{"OLD.TXT", "SUB"}));
+    EXPECT_EQ(test::names_in(dir / "d"), (std::vector<std::string>{"OLD.TXT", "SUB"}));
     // The other drive is not protected.
     FileHandle other = dos_create("C:\\NEW.TXT", kArchiveAttribute);
     EXPECT_GE(other, 5);

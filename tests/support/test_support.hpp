@@ -27,6 +27,9 @@ class TempDir {
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 bool file_exists(const std::string& path);
+// Every name in a host folder, hidden ones too (a temporary left behind starts with '.'),
+// sorted.
+std::vector<std::string> names_in(const std::string& folder);
 
 struct ProcessResult {
     int status = -1;  // exit status, or 128 + signal

@@ -300,15 +300,6 @@ TEST(PayloadReader, AnInstallerNamedThroughALinkIsRead) {
     EXPECT_EQ(test::read_file(dir / "out/STORED.BIN"), tool_test::noise_bytes(3000, 3));
 }
 
-// Every name in a folder, hidden ones too (a temporary left behind would start with '.').
-std::vector<std::string> names_in(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TEST(Extract, ADamagedFileLeavesNothingOfTheExtractionBehind) {
     pack::PayloadPlan plan = update_plan();
     plan.files = {file_entry("FIRST.TXT", "first", pack::Storage::stored),
@@ -328,7 +319,7 @@ TEST(Extract, ADamagedFileLeavesNothingOfTheExtractionBehind) {
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.err.find("file \"PACKED.TXT\": "), std::string::npos) << result.err;
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(names_in(dir / "out"), std::vector<std::string>{"FIRST.TXT"});
+    EXPECT_EQ(test::names_in(dir / "out"), std::vector<std::string>{"FIRST.TXT"});
     EXPECT_EQ(test::read_file(dir / "out/FIRST.TXT"), "an earlier first");
 }
 
@@ -346,7 +337,7 @@ TEST(Extract, ReplacesFilesOfTheNameInAnyCaseWithoutWritingThroughHardLinks) {
     test::ProcessResult result = test::run_instub({"extract", dir / "I.EXE", dir / "out"});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "README.TXT\nLINKED.TXT\n");
-    EXPECT_EQ(names_in(dir / "out"), (std::vector<std::string>{"LINKED.TXT", "readme.txt"}));
+    EXPECT_EQ(test::names_in(dir / "out"), (std::vector<std::string>{"LINKED.TXT", "readme.txt"}));
     EXPECT_EQ(test::read_file(dir / "out/readme.txt"), "new read-me");
     EXPECT_EQ(test::read_file(dir / "out/LINKED.TXT"), "new linked");
     EXPECT_EQ(test::read_file(dir / "outside.txt"), "keep me");
@@ -378,7 +369,7 @@ TEST(Extract, MoreFilesThanDescriptorsLeftAllTakeTheirNames) {
     test::ProcessResult result = test::run_instub({"extract", dir / "I.EXE", dir / "out"});
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(names_in(dir / "out"), expected);
+    EXPECT_EQ(test::names_in(dir / "out"), expected);
     for (int index = 0; index < 40; ++index)
         EXPECT_EQ(test::read_file(dir / "out/F" + std::to_string(index) + ".TXT"),
                   "file " + std::to_string(index));
