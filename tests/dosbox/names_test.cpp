@@ -67,6 +67,9 @@ const NameCase kCases[] = {
     {"lower case is upper-cased", "c:\\lower\\dir", "A.TXT", "LOWER/ LOWER/DIR/ LOWER/DIR/A.TXT",
      nullptr, 0},
     {"a trailing blank goes", "C:\\TRAIL ", "A.TXT", "TRAIL/ TRAIL/A.TXT", nullptr, 0},
+    // FreeDOS keeps a name of blanks only as eight blanks; DOSBox refuses it ("nodir").
+    {"a name of blanks only is eight blanks", "C:\\ ", "A.TXT", "        /         /A.TXT", "",
+     0, -1, "", kBlankInShortName},
     // DOSBox drops the blank in one call and not in the next: "nodir".
     {"a leading blank stays on FreeDOS", "C:\\ LEAD", "A.TXT", " LEAD/  LEAD/A.TXT", "",
      0, -1, "", kBlankInShortName},

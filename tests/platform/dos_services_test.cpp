@@ -310,6 +310,7 @@ TEST_F(DosServices, NamesAreCutUpperCasedAndRefusedAsDosDoes) {
     } cases[] = {
         {"\\LONGDIRECTORYNAME", "LONGDIRE", 0},
         {"\\LONGNAME12345", "LONGNAME", 0},
+        {"\\ ", "        ", 0},  // blanks only: an entry of eight blanks, as FreeDOS makes
         {"\\AB.CDEF", "AB.CDE", 0},
         {"\\ABCDEFGHI.XYZW", "ABCDEFGH.XYZ", 0},
         {"\\P.", "P", 0},
@@ -336,7 +337,6 @@ TEST_F(DosServices, NamesAreCutUpperCasedAndRefusedAsDosDoes) {
         {"\\...", nullptr, 2},
         {"\\A*B", nullptr, 3},
         {"\\A?B", nullptr, 3},
-        {"\\ ", nullptr, 3},
         {"\\..", nullptr, 3},
         {"\\E\\..\\..\\Z", nullptr, 3},
         {"\\NOPE\\SUB", nullptr, 3},

@@ -73,9 +73,9 @@ uint16_t dos_name_of_component(const std::string& component, std::string* dos_na
     }
     base = trim_blanks(base);
     extension = trim_blanks(extension);
-    // A base of blanks only: FreeDOS makes an entry of eight blanks there, which no host
-    // folder can stand for; it is refused as a path DOS cannot take.
-    if (base.empty()) return kDosPathNotFound;
+    // A base of blanks only is kept by FreeDOS as an entry of eight blanks; the host folder
+    // of that name is eight blanks too.
+    if (base.empty()) base.assign(kBaseBytes, ' ');
     *dos_name = extension.empty() ? base : base + "." + extension;
     return 0;
 }
