@@ -280,6 +280,7 @@ LzwFault decode_positioned(CodeReader* reader_state, FarBlock dictionary, FarBlo
     CodeReader* reader = &local_reader;
     uint16_t output = 0;
     LzwFault fault = LzwFault::none;
+    const uint16_t scratch_end = far_size(destination);
 
     while (output < count) {
         uint16_t code;
@@ -317,8 +318,11 @@ LzwFault decode_positioned(CodeReader* reader_state, FarBlock dictionary, FarBlo
                     fault = LzwFault::string_too_long;
                     goto done;
                 }
-                // The entry's string ends before output, so the two ranges never overlap.
-                far_copy_within(destination, static_cast<uint16_t>(entry), output, length);
+                // The entry's string ends before output, so the two ranges never overlap;
+                // the bytes after the string are not yet decoded, or past count in the
+                // destination's spare room, so the copy may overwrite them.
+                far_copy_string(destination, static_cast<uint16_t>(entry), output, length,
+                                scratch_end);
             } else {
                 // Only the code being defined may follow the last one defined: the
                 // previous string and its own first byte.

@@ -100,6 +100,12 @@ inline void far_copy_within(const FarBlock& block, uint16_t from, uint16_t to, u
         : "r"(block.segment)
         : "memory");
 }
+// As far_copy_within; the bytes up to scratch_end that the host's copy may overwrite are
+// left alone here, where one string instruction costs the same either way.
+inline void far_copy_string(const FarBlock& block, uint16_t from, uint16_t to, uint16_t count,
+                            uint16_t /*scratch_end*/) {
+    far_copy_within(block, from, to, count);
+}
 inline uint16_t far_size(const FarBlock& block) {
     return block.size;
 }
