@@ -281,6 +281,10 @@ LzwFault decode_positioned(CodeReader* reader_state, FarBlock dictionary, FarBlo
     uint16_t output = 0;
     LzwFault fault = LzwFault::none;
     const uint16_t scratch_end = far_size(destination);
+    if constexpr (kFarWideStrings) {
+        for (uint16_t code = 0; code < kSingleByteCodes; ++code)
+            far_store_u32(dictionary, positioned_entry(code), uint32_t{1} << 16);
+    }
 
     while (output < count) {
         uint16_t code;
@@ -308,6 +312,22 @@ LzwFault decode_positioned(CodeReader* reader_state, FarBlock dictionary, FarBlo
             }
             uint16_t room = static_cast<uint16_t>(count - output);
             uint16_t length;
+            if constexpr (kFarWideStrings) {
+                // One path for single bytes and earlier strings: a single byte's entry is
+                // (0, 1), and the copy puts the byte in place of what it loads from 0.
+                if (code < next_code) {
+                    uint32_t entry = far_load_u32(dictionary, positioned_entry(code));
+                    length = static_cast<uint16_t>(entry >> 16);
+                    if (length > room) {
+                        fault = LzwFault::string_too_long;
+                        goto done;
+                    }
+                    far_put_string(destination, static_cast<uint16_t>(entry), output, length,
+                                   scratch_end, code < kSingleByteCodes,
+                                   static_cast<uint8_t>(code));
+                    goto entry_added;
+                }
+            }
             if (code < kSingleByteCodes) {
                 length = 1;
                 far_store_u8(destination, output, static_cast<uint8_t>(code));
@@ -340,6 +360,7 @@ LzwFault decode_positioned(CodeReader* reader_state, FarBlock dictionary, FarBlo
                 far_store_u8(destination, static_cast<uint16_t>(output + previous_length),
                              far_load_u8(destination, previous_start));
             }
+        entry_added:
             // The new entry is the previous string plus this one's first byte, which
             // follows it directly.
             far_store_u32(dictionary, positioned_entry(next_code),

@@ -3,6 +3,11 @@
 
 #include "platform/compat.hpp"
 
+// The host's string copies have 16 bytes of room to spare after a string wherever the
+// caller allows it (far_copy_string); the decoder then takes single bytes and earlier
+// strings down one path (far_put_string).
+constexpr bool kFarWideStrings = true;
+
 struct FarBlock {
     uint8_t* data = nullptr;
     uint32_t size = 0;
@@ -144,6 +149,31 @@ inline void far_copy_string(const FarBlock& block, uint16_t from, uint16_t to, u
         __builtin_memcpy(&tail, source + 8, 8);
         __builtin_memcpy(target, &head, 8);
         __builtin_memcpy(target + 8, &tail, 8);
+        return;
+    }
+    far_copy_within(block, from, to, count);
+}
+// As far_copy_string, except that when single is true the string is the one byte given
+// (count 1) instead of bytes at from. Where the 16-byte move applies, the byte replaces
+// the first 8 bytes loaded by arithmetic, not by a branch: for the decoder, whether a code
+// is a single byte or an earlier string cannot be foreseen.
+inline void far_put_string(const FarBlock& block, uint16_t from, uint16_t to, uint16_t count,
+                           uint16_t scratch_end, bool single, uint8_t byte) {
+    if (count <= 16 && uint32_t{to} + 16 <= scratch_end && uint32_t{from} + 16 <= block.size) {
+        far_check(block, to, 16);
+        uint8_t* target = block.data + to;
+        const uint8_t* source = block.data + from;
+        uint64_t head, tail;
+        __builtin_memcpy(&head, source, 8);
+        __builtin_memcpy(&tail, source + 8, 8);
+        uint64_t chosen = 0 - static_cast<uint64_t>(single);
+        head = (head & ~chosen) | (byte & chosen);  // the bytes after it are spare
+        __builtin_memcpy(target, &head, 8);
+        __builtin_memcpy(target + 8, &tail, 8);
+        return;
+    }
+    if (single) {
+        far_store_u8(block, to, byte);
         return;
     }
     far_copy_within(block, from, to, count);
