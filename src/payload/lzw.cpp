@@ -266,6 +266,9 @@ LzwFault decode_chained(CodeReader* reader_state, FarBlock dictionary, FarBlock 
 constexpr uint16_t kPositionedEntryBytes = 4;
 
 uint16_t positioned_entry(uint16_t code) {
+    // Codes are below 4096. On the host, saying so with a mask (and the dictionary's size,
+    // at decode_positioned) lets the compiler drop the accessors' range checks on entries.
+    if constexpr (kFarWideStrings) code &= kLastLimit - 1;
     return static_cast<uint16_t>(code * kPositionedEntryBytes);
 }
 
@@ -282,6 +285,8 @@ LzwFault decode_positioned(CodeReader* reader_state, FarBlock dictionary, FarBlo
     LzwFault fault = LzwFault::none;
     const uint16_t scratch_end = far_size(destination);
     if constexpr (kFarWideStrings) {
+        // lzw_run_begin allocated it so (see positioned_entry).
+        if (far_size(dictionary) < kLzwDictionaryBytes) __builtin_unreachable();
         for (uint16_t code = 0; code < kSingleByteCodes; ++code)
             far_store_u32(dictionary, positioned_entry(code), uint32_t{1} << 16);
     }

@@ -140,7 +140,8 @@ inline void far_copy_within(const FarBlock& block, uint16_t from, uint16_t to, u
 // so a source that runs into the target still gives the target the source's old bytes.
 inline void far_copy_string(const FarBlock& block, uint16_t from, uint16_t to, uint16_t count,
                             uint16_t scratch_end) {
-    if (count <= 16 && uint32_t{to} + 16 <= scratch_end && uint32_t{from} + 16 <= block.size) {
+    if (count <= 16 && uint32_t{to} + 16 <= scratch_end && from <= to) {
+        // The check of the target also covers the source, which starts no later.
         far_check(block, to, 16);
         uint8_t* target = block.data + to;
         const uint8_t* source = block.data + from;
@@ -159,7 +160,8 @@ inline void far_copy_string(const FarBlock& block, uint16_t from, uint16_t to, u
 // is a single byte or an earlier string cannot be foreseen.
 inline void far_put_string(const FarBlock& block, uint16_t from, uint16_t to, uint16_t count,
                            uint16_t scratch_end, bool single, uint8_t byte) {
-    if (count <= 16 && uint32_t{to} + 16 <= scratch_end && uint32_t{from} + 16 <= block.size) {
+    if (count <= 16 && uint32_t{to} + 16 <= scratch_end && from <= to) {
+        // The check of the target also covers the source, which starts no later.
         far_check(block, to, 16);
         uint8_t* target = block.data + to;
         const uint8_t* source = block.data + from;
