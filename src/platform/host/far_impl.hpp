@@ -10,7 +10,7 @@ constexpr bool kFarWideStrings = true;
 
 struct FarBlock {
     uint8_t* data = nullptr;
-    uint32_t size = 0;
+    uint16_t size = 0;  // 16 bits, as on DOS: the compiler then knows no offset check can wrap
     bool owned = false;
 };
 
