@@ -10,7 +10,7 @@ constexpr bool kFarWideStrings = true;
 
 struct FarBlock {
     uint8_t* data = nullptr;
-    uint16_t size = 0;  // 16 bits, as on DOS: the compiler then knows no offset check can wrap
+    uint16_t size = 0;  // 16 bits, as on DOS, so that the compiler knows it is below 65536
     bool owned = false;
 };
 
