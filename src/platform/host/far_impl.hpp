@@ -156,8 +156,9 @@ inline void far_copy_string(const FarBlock& block, uint16_t from, uint16_t to, u
 }
 // As far_copy_string, except that when single is true the string is the one byte given
 // (count 1) instead of bytes at from. Where the 16-byte move applies, the byte replaces
-// the first 8 bytes loaded by arithmetic, not by a branch: for the decoder, whether a code
-// is a single byte or an earlier string cannot be foreseen.
+// the first 8 bytes loaded by a select that g++ makes a conditional move, not a branch:
+// for the decoder, whether a code is a single byte or an earlier string cannot be
+// foreseen.
 inline void far_put_string(const FarBlock& block, uint16_t from, uint16_t to, uint16_t count,
                            uint16_t scratch_end, bool single, uint8_t byte) {
     if (count <= 16 && uint32_t{to} + 16 <= scratch_end && from <= to) {
@@ -168,8 +169,7 @@ inline void far_put_string(const FarBlock& block, uint16_t from, uint16_t to, ui
         uint64_t head, tail;
         __builtin_memcpy(&head, source, 8);
         __builtin_memcpy(&tail, source + 8, 8);
-        uint64_t chosen = 0 - static_cast<uint64_t>(single);
-        head = (head & ~chosen) | (byte & chosen);  // the bytes after it are spare
+        head = single ? byte : head;  // the bytes after it are spare
         __builtin_memcpy(target, &head, 8);
         __builtin_memcpy(target + 8, &tail, 8);
         return;
