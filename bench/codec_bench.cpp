@@ -263,7 +263,9 @@ int compare_command(const std::string& corpus, const std::string& work, int runs
     rows.push_back({"encode: gzip -6", best_of(encoders[2]), file_size(gz)});
     // Each decoder writes its own file (8.3 names: ours go through the DOS services), so
     // that every output can be checked afterwards.
-    std::string positioned = work + "/corpus.pos", chained = work + "/corpus.chn";
+    // The decoders write through dos_create, and the host's DOS services give new files
+    // upper-case names, as DOS does.
+    std::string positioned = work + "/CORPUS.POS", chained = work + "/CORPUS.CHN";
     std::string unz = work + "/corpus.unz", ungz = work + "/corpus.ugz";
     std::vector<std::vector<Timing>> decoders =
         run_rounds(runs, {{{me, "decode", "positioned", lzw, size, positioned}, "", ""},
