@@ -138,27 +138,10 @@ inline void far_copy_within(const FarBlock& block, uint16_t from, uint16_t to, u
 // decoder's strings are mostly a few bytes long, and with 16 such bytes to spare one
 // 16-byte move does without any test of the count. Both loads come before either store,
 // so a source that runs into the target still gives the target the source's old bytes.
-inline void far_copy_string(const FarBlock& block, uint16_t from, uint16_t to, uint16_t count,
-                            uint16_t scratch_end) {
-    if (count <= 16 && uint32_t{to} + 16 <= scratch_end && from <= to) {
-        // The check of the target also covers the source, which starts no later.
-        far_check(block, to, 16);
-        uint8_t* target = block.data + to;
-        const uint8_t* source = block.data + from;
-        uint64_t head, tail;
-        __builtin_memcpy(&head, source, 8);
-        __builtin_memcpy(&tail, source + 8, 8);
-        __builtin_memcpy(target, &head, 8);
-        __builtin_memcpy(target + 8, &tail, 8);
-        return;
-    }
-    far_copy_within(block, from, to, count);
-}
-// As far_copy_string, except that when single is true the string is the one byte given
-// (count 1) instead of bytes at from. Where the 16-byte move applies, the byte replaces
-// the first 8 bytes loaded by a select that g++ makes a conditional move, not a branch:
-// for the decoder, whether a code is a single byte or an earlier string cannot be
-// foreseen.
+// When single is true the string is the one byte given (count 1) instead of bytes at
+// from; where the 16-byte move applies, the byte replaces the first 8 bytes loaded by a
+// select that g++ makes a conditional move, not a branch: for the decoder, whether a code
+// is a single byte or an earlier string cannot be foreseen.
 inline void far_put_string(const FarBlock& block, uint16_t from, uint16_t to, uint16_t count,
                            uint16_t scratch_end, bool single, uint8_t byte) {
     if (count <= 16 && uint32_t{to} + 16 <= scratch_end && from <= to) {
@@ -179,4 +162,9 @@ inline void far_put_string(const FarBlock& block, uint16_t from, uint16_t to, ui
         return;
     }
     far_copy_within(block, from, to, count);
+}
+// far_put_string for a string of earlier bytes.
+inline void far_copy_string(const FarBlock& block, uint16_t from, uint16_t to, uint16_t count,
+                            uint16_t scratch_end) {
+    far_put_string(block, from, to, count, scratch_end, false, 0);
 }
