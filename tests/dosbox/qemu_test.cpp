@@ -25,6 +25,14 @@ bool qemu_ready() {
            !dosbox::harness_program().empty() && pack::builtin_stub().size != 0;
 }
 
+// The emulator commands this machine can run the harness under.
+std::vector<const char*> emulators_ready() {
+    std::vector<const char*> ready;
+    if (dosbox::dosbox_available() && !dosbox::harness_program().empty()) ready.push_back("dosbox");
+    if (qemu_ready()) ready.push_back("qemu");
+    return ready;
+}
+
 #define SKIP_WITHOUT_QEMU()                                               \
     do {                                                                  \
         if (!qemu_ready())                                                \
@@ -258,10 +266,7 @@ TEST(EmulatorTimeout, AProgramThatNeverEndsIsStoppedAndLeavesNothing) {
     test::TempDir dir;
     // jmp $: a loop that never ends, whatever DOS makes of the file.
     test::write_file(dir / "LOOP.COM", "\xEB\xFE");
-    for (const char* command : {"dosbox", "qemu"}) {
-        bool available =
-            std::string(command) == "dosbox" ? dosbox::dosbox_available() : qemu_ready();
-        if (!available || dosbox::harness_program().empty()) continue;
+    for (const char* command : emulators_ready()) {
         SCOPED_TRACE(command);
         std::string tmp = dir / (std::string("tmp_") + command);
         std::filesystem::create_directories(tmp);
@@ -284,10 +289,7 @@ TEST(EmulatorTimeout, AProgramThatNeverEndsIsStoppedAndLeavesNothing) {
 TEST(EmulatorTimeout, TheEmulatorDiesWithInstub) {
     test::TempDir dir;
     test::write_file(dir / "LOOP.COM", "\xEB\xFE");
-    for (const char* command : {"dosbox", "qemu"}) {
-        bool available =
-            std::string(command) == "dosbox" ? dosbox::dosbox_available() : qemu_ready();
-        if (!available || dosbox::harness_program().empty()) continue;
+    for (const char* command : emulators_ready()) {
         SCOPED_TRACE(command);
         std::string tmp = dir / (std::string("tmp_") + command);
         std::filesystem::create_directories(tmp);
