@@ -375,6 +375,30 @@ TEST(Extract, MoreFilesThanDescriptorsLeftAllTakeTheirNames) {
                   "file " + std::to_string(index));
 }
 
+// A name with code page 437 bytes lands under the host form the installer gives it (its
+// UTF-8, upper-cased as DOS does), and replaces a file of that name in another case.
+TEST(Extract, CodePageNamesTakeTheInstallersHostForm) {
+    pack::PayloadPlan plan = update_plan();
+    plan.files = {file_entry("CAF\x90.TXT", "new", pack::Storage::stored),
+                  file_entry("\x81"
+                             "BER.TXT",
+                             "uber", pack::Storage::packed)};
+    Built built = build(plan);
+    test::TempDir dir;
+    test::write_file(dir / "I.EXE", built.bytes);
+    mkdir((dir / "out").c_str(), 0755);
+    test::write_file(dir / "out/caf\xc3\x89.txt", "old");
+    test::ProcessResult result = test::run_instub({"extract", dir / "I.EXE", dir / "out"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(test::names_in(dir / "out"), (std::vector<std::string>{"caf\xc3\x89.txt",
+                                                                     "\xc3\x9c"
+                                                                     "BER.TXT"}));
+    EXPECT_EQ(test::read_file(dir / "out/caf\xc3\x89.txt"), "new");
+    EXPECT_EQ(test::read_file(dir / "out/\xc3\x9c"
+                                    "BER.TXT"),
+              "uber");
+}
+
 TEST(Extract, VariantsSelectTheirFilesAndUnofferedOnesAreRefused) {
     test::TempDir dir;
     pack::PayloadPlan plan = update_plan();

@@ -20,6 +20,7 @@
 #include "payload/file_data.hpp"
 #include "payload/lzw.hpp"
 #include "platform/dos_services.hpp"
+#include "platform/host/dos_names.hpp"
 #include "platform/host/host.hpp"
 #include "platform/memory.hpp"
 
@@ -397,18 +398,13 @@ namespace {
 struct Pending {
     std::string temporary;  // empty for an unnamed file
     int unnamed = -1;       // the unnamed file, open until it is linked
-    std::string name;       // the host name it takes: the record's, or an existing match's
-    std::string listed;     // the record's name
+    std::string name;    // the host name it takes: the record's host form, or an existing match's
+    std::string listed;  // the record's name
 };
 
-std::string upper_of(std::string text) {
-    for (char& each : text)
-        each = static_cast<char>(std::toupper(static_cast<unsigned char>(each)));
-    return text;
-}
-
-// The host names in the folder, by their upper-case form: one listing for the whole
-// extraction, so that each file's lookup does not list the folder again.
+// The host names in the folder, by the DOS name each stands for, as the installer's host
+// services see them: one listing for the whole extraction, so that each file's lookup
+// does not list the folder again. A host name DOS cannot see matches no record.
 std::map<std::string, std::string> names_by_upper(int folder) {
     std::map<std::string, std::string> names;
     int listing_descriptor = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -421,8 +417,9 @@ std::map<std::string, std::string> names_by_upper(int folder) {
         std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
         // An exact upper-case name wins over another spelling, as in the host's lookup.
-        std::string upper = upper_of(name);
-        if (name == upper)
+        std::string upper;
+        if (!host::dos_name_of_host(name, &upper)) continue;
+        if (name == host::host_name_of(upper))
             names[upper] = name;
         else
             names.emplace(upper, name);
@@ -555,8 +552,13 @@ bool extract_payload(const std::string& path, const std::string& directory, int 
         std::string where = "file \"" + name + "\": ";
         // A file of the name (in any case) is replaced, as the installer replaces it; one
         // that DOS would not replace (read-only), or a link or folder, is refused.
-        auto found = existing.find(upper_of(name));
-        Pending each{{}, -1, found == existing.end() ? name : found->second, name};
+        // The name as the installer makes it on the host: DOS's form of the record's name
+        // (upper case, code page 437), its bytes from 0x80 on as UTF-8.
+        std::string dos_name = name;
+        host::dos_name_of_component(name, &dos_name);
+        auto found = existing.find(dos_name);
+        Pending each{
+            {}, -1, found == existing.end() ? host::host_name_of(dos_name) : found->second, name};
         // (A name the listing did not have is checked when it turns out to be taken at the
         // end, where the link finds it.)
         if (found != existing.end() && !replaceable(folder, each.name))
@@ -589,7 +591,7 @@ bool extract_payload(const std::string& path, const std::string& directory, int 
         if (each.unnamed < 0 && close(output) != 0 && wrong.empty())
             wrong = std::string("cannot be written (") + std::strerror(errno) + ")";
         if (!wrong.empty()) return fail(data_start, where + wrong);
-        existing[upper_of(name)] = each.name;
+        existing[dos_name] = each.name;
     }
     // Every file decoded and checked: only now do they take their names.
     bool link_by_descriptor = true;
