@@ -17,6 +17,7 @@
 
 #include "fuzz_support.hpp"
 #include "lib/payload_reader.hpp"
+#include "platform/host/dos_names.hpp"
 
 namespace {
 
@@ -75,10 +76,17 @@ class Scratch {
     std::string target_;
 };
 
-std::string upper(std::string name) {
-    for (char& each : name)
-        if (each >= 'a' && each <= 'z') each = static_cast<char>(each - 32);
-    return name;
+// The DOS name a record's name becomes (upper case, code page 437), as DOS matches names.
+std::string dos_name_of_record(const std::string& name) {
+    std::string dos_name = name;
+    host::dos_name_of_component(name, &dos_name);
+    return dos_name;
+}
+
+// The DOS name an extracted host file stands for; empty when DOS cannot see it.
+std::string dos_name_of_entry(const std::string& host_name) {
+    std::string dos_name;
+    return host::dos_name_of_host(host_name, &dos_name) ? dos_name : "";
 }
 
 }  // namespace
@@ -106,19 +114,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzz::check(payload_reader::extract_payload(path, target, variant, &written, &problem),
                     "a payload that verifies fails to extract");
         std::vector<std::string> expected;
-        // DOS matches names without case: a later file of the same name replaces an earlier.
+        // DOS matches names by its own form: a later file of the same name replaces an earlier.
         std::map<std::string, int32_t> sizes;
         for (const payload_reader::FileInfo& file : full.files) {
             if (file.record.variant > 0 && file.record.variant != variant) continue;
             expected.push_back(payload_reader::field_text(file.record.name, kNameBytes));
-            sizes[upper(expected.back())] = file.record.size;
+            sizes[dos_name_of_record(expected.back())] = file.record.size;
         }
         fuzz::check(written == expected, "extract wrote other files than the records name");
         std::vector<std::string> entries = scratch.entries();
         fuzz::check(entries.size() == sizes.size(),
                     "extract left other files than the records name");
         for (const std::string& name : entries) {
-            auto found = sizes.find(upper(name));
+            auto found = sizes.find(dos_name_of_entry(name));
             fuzz::check(found != sizes.end(), "extract wrote a file no record names");
             struct stat info;
             fuzz::check(
