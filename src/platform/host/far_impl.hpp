@@ -4,9 +4,10 @@
 #include "platform/compat.hpp"
 
 // The host's string copies have 16 bytes of room to spare after a string wherever the
-// caller allows it (far_copy_string); the decoder then takes single bytes and earlier
-// strings down one path (far_put_string).
-constexpr bool kFarWideStrings = true;
+// caller allows it (far_copy_string). The decoder's one path for single bytes and earlier
+// strings (far_put_string) stays off: the LZW fuzzer found a block of 65534 bytes where it
+// gave other bytes than the chained decoder (fuzz/corpus/lzw/wide-strings-long-block).
+constexpr bool kFarWideStrings = false;
 
 struct FarBlock {
     uint8_t* data = nullptr;
