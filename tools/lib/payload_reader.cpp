@@ -30,7 +30,6 @@ namespace {
 
 // The zeroth argument under which the host DOS services open the file being read.
 constexpr const char kOwnFileArgument[] = "C:\\INSTUB$$.EXE";
-constexpr uint16_t kMaxTextBytes = 32767;
 
 std::string hex(uint64_t value) {
     char text[24];
@@ -150,7 +149,7 @@ struct Walker {
         if (header.magic2 != kInstallMagic2 || header.magic != kInstallMagic)
             return fail(at, "no payload: the magic words are " + hex(header.magic) + " " +
                                 hex(header.magic2) + ", not 0x1959 0x6431");
-        if (header.text_size == 0 || header.text_size > kMaxTextBytes)
+        if (header.text_size == 0 || header.text_size > install_header::kMaxTextSize)
             return fail(at + install_header::text_size,
                         "text_size " + std::to_string(header.text_size) + " is not 1 to 32767");
         if (header.revision_count < 0 || header.revision_count > revision_entry::kMaxCount)
