@@ -266,6 +266,9 @@ LzwFault decode_chained(CodeReader* reader_state, FarBlock dictionary, FarBlock 
 constexpr uint16_t kPositionedEntryBytes = 4;
 
 uint16_t positioned_entry(uint16_t code) {
+    // Codes are below 4096. On the host, saying so with a mask (and the dictionary's size,
+    // at decode_positioned) lets the compiler drop the accessors' range checks on entries.
+    if constexpr (kFarWideStrings) code &= kLastLimit - 1;
     return static_cast<uint16_t>(code * kPositionedEntryBytes);
 }
 
@@ -280,6 +283,13 @@ LzwFault decode_positioned(CodeReader* reader_state, FarBlock dictionary, FarBlo
     CodeReader* reader = &local_reader;
     uint16_t output = 0;
     LzwFault fault = LzwFault::none;
+    const uint16_t scratch_end = far_size(destination);
+    if constexpr (kFarWideStrings) {
+        // lzw_run_begin allocated it so (see positioned_entry).
+        if (far_size(dictionary) < kLzwDictionaryBytes) __builtin_unreachable();
+        for (uint16_t code = 0; code < kSingleByteCodes; ++code)
+            far_store_u32(dictionary, positioned_entry(code), uint32_t{1} << 16);
+    }
 
     while (output < count) {
         uint16_t code;
@@ -307,6 +317,22 @@ LzwFault decode_positioned(CodeReader* reader_state, FarBlock dictionary, FarBlo
             }
             uint16_t room = static_cast<uint16_t>(count - output);
             uint16_t length;
+            if constexpr (kFarWideStrings) {
+                // One path for single bytes and earlier strings: a single byte's entry is
+                // (0, 1), and the copy puts the byte in place of what it loads from 0.
+                if (code < next_code) {
+                    uint32_t entry = far_load_u32(dictionary, positioned_entry(code));
+                    length = static_cast<uint16_t>(entry >> 16);
+                    if (length > room) {
+                        fault = LzwFault::string_too_long;
+                        goto done;
+                    }
+                    far_put_string(destination, static_cast<uint16_t>(entry), output, length,
+                                   scratch_end, code < kSingleByteCodes,
+                                   static_cast<uint8_t>(code));
+                    goto entry_added;
+                }
+            }
             if (code < kSingleByteCodes) {
                 length = 1;
                 far_store_u8(destination, output, static_cast<uint8_t>(code));
@@ -317,8 +343,11 @@ LzwFault decode_positioned(CodeReader* reader_state, FarBlock dictionary, FarBlo
                     fault = LzwFault::string_too_long;
                     goto done;
                 }
-                // The entry's string ends before output, so the two ranges never overlap.
-                far_copy_within(destination, static_cast<uint16_t>(entry), output, length);
+                // The entry's string ends before output, so the two ranges never overlap;
+                // the bytes after the string are not yet decoded, or past count in the
+                // destination's spare room, so the copy may overwrite them.
+                far_copy_string(destination, static_cast<uint16_t>(entry), output, length,
+                                scratch_end);
             } else {
                 // Only the code being defined may follow the last one defined: the
                 // previous string and its own first byte.
@@ -336,6 +365,7 @@ LzwFault decode_positioned(CodeReader* reader_state, FarBlock dictionary, FarBlo
                 far_store_u8(destination, static_cast<uint16_t>(output + previous_length),
                              far_load_u8(destination, previous_start));
             }
+        entry_added:
             // The new entry is the previous string plus this one's first byte, which
             // follows it directly.
             far_store_u32(dictionary, positioned_entry(next_code),
@@ -408,8 +438,11 @@ int16_t unpack_block(FileHandle handle, const FarBlock& destination, uint16_t co
     LzwBlockRun run;
     int16_t begun = lzw_run_begin(&run, handle, -1);
     if (begun != 0) return begun;
+    // Set here rather than judged from the result, which for counts 65534 and 65535 reads
+    // like a failure's.
+    run.fault = LzwFaultReport{LzwFault::none, 0, 0};
     int16_t result = run_block<kChained>(&run, destination, count);
-    if (fault != nullptr && !lzw_block_complete(result, count)) *fault = run.fault;
+    if (fault != nullptr) *fault = run.fault;
     lzw_run_end(&run);
     // The count as a signed 16-bit result: a block of 32768 bytes or more reads negative;
     // callers that need such blocks compare with count (lzw_block_complete).

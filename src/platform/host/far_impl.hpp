@@ -3,15 +3,23 @@
 
 #include "platform/compat.hpp"
 
+// The host's string copies have 16 bytes of room to spare after a string wherever the
+// caller allows it (far_copy_string); the decoder then takes single bytes and earlier
+// strings down one path (far_put_string).
+constexpr bool kFarWideStrings = true;
+
 struct FarBlock {
     uint8_t* data = nullptr;
-    uint32_t size = 0;
+    uint16_t size = 0;  // 16 bits, as on DOS, so that the compiler knows it is below 65536
     bool owned = false;
 };
 
-// Out-of-range access is a bug in the caller; stop at once rather than corrupt memory.
+// Out-of-range access is a bug in the caller; stop at once rather than corrupt memory. A
+// block without data always has size 0 (memory.cpp keeps it so), so the one comparison
+// also stops any access to such a block, without a test of the pointer in every access of
+// the decoder's loop.
 inline void far_check(const FarBlock& block, uint32_t offset, uint32_t count) {
-    if (block.data == nullptr || offset + count > block.size) __builtin_trap();
+    if (offset + count > block.size) __builtin_trap();
 }
 
 inline uint8_t far_load_u8(const FarBlock& block, uint16_t offset) {
@@ -73,6 +81,9 @@ inline void far_copy_in(const FarBlock& block, uint16_t offset, const void* sour
     far_check(block, offset, count);
     memcpy(block.data + offset, source, count);
 }
+inline uint16_t far_size(const FarBlock& block) {
+    return static_cast<uint16_t>(block.size);
+}
 // Within one block; the two ranges must not overlap (what DOS's forward byte copy and
 // memmove agree on). Both ranges are checked once for the whole copy.
 inline void far_copy_within(const FarBlock& block, uint16_t from, uint16_t to, uint16_t count) {
@@ -121,4 +132,39 @@ inline void far_copy_within(const FarBlock& block, uint16_t from, uint16_t to, u
     } else if (count > 16) {
         memmove(target, source, count);
     }
+}
+// As far_copy_within, for a caller to whom the bytes from to + count up to scratch_end
+// (at most the block's size) mean nothing yet: they may be overwritten with anything. The
+// decoder's strings are mostly a few bytes long, and with 16 such bytes to spare one
+// 16-byte move does without any test of the count. Both loads come before either store,
+// so a source that runs into the target still gives the target the source's old bytes.
+// When single is true the string is the one byte given (count 1) instead of bytes at
+// from; where the 16-byte move applies, the byte replaces the first 8 bytes loaded by a
+// select that g++ makes a conditional move, not a branch: for the decoder, whether a code
+// is a single byte or an earlier string cannot be foreseen.
+inline void far_put_string(const FarBlock& block, uint16_t from, uint16_t to, uint16_t count,
+                           uint16_t scratch_end, bool single, uint8_t byte) {
+    if (count <= 16 && uint32_t{to} + 16 <= scratch_end && from <= to) {
+        // The check of the target also covers the source, which starts no later.
+        far_check(block, to, 16);
+        uint8_t* target = block.data + to;
+        const uint8_t* source = block.data + from;
+        uint64_t head, tail;
+        __builtin_memcpy(&head, source, 8);
+        __builtin_memcpy(&tail, source + 8, 8);
+        head = single ? byte : head;  // the bytes after it are spare
+        __builtin_memcpy(target, &head, 8);
+        __builtin_memcpy(target + 8, &tail, 8);
+        return;
+    }
+    if (single) {
+        far_store_u8(block, to, byte);
+        return;
+    }
+    far_copy_within(block, from, to, count);
+}
+// far_put_string for a string of earlier bytes.
+inline void far_copy_string(const FarBlock& block, uint16_t from, uint16_t to, uint16_t count,
+                            uint16_t scratch_end) {
+    far_put_string(block, from, to, count, scratch_end, false, 0);
 }
