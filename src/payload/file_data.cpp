@@ -11,7 +11,7 @@
 #include "payload/container.hpp"
 #include "payload/lzw.hpp"
 
-uint8_t g_transfer_buffer[kTransferBufferBytes + kTransferBufferSpare];
+uint8_t g_transfer_buffer[kTransferBufferBytes];
 
 namespace {
 
@@ -48,9 +48,7 @@ int16_t copy_packed(FileHandle payload, FileHandle output, int32_t size, int32_t
     LzwBlockRun run;
     int16_t begun = lzw_run_begin(&run, payload, stored_size);
     if (begun == kLzwOutOfMemory) return kCopyOutOfMemory;
-    // The block takes in the spare bytes, which the decoder may overwrite (pieces stay
-    // within the first kTransferBufferBytes).
-    FarBlock buffer = far_from_near(g_transfer_buffer, kTransferBufferBytes + kTransferBufferSpare);
+    FarBlock buffer = far_from_near(g_transfer_buffer, kTransferBufferBytes);
     int16_t status = kCopyOk;
     int32_t remaining = size;
     while (remaining > 0) {

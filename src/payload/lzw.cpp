@@ -272,6 +272,52 @@ uint16_t positioned_entry(uint16_t code) {
     return static_cast<uint16_t>(code * kPositionedEntryBytes);
 }
 
+// The host's fast loop (kFarWideStrings), called by decode_positioned's between codes:
+// single bytes and earlier strings of up to 16 bytes, each one 16-byte move
+// (far_put_short_string), away from the block's end, from the window's end and from a
+// change of width, so that each code needs only the tests of its own code and length. It
+// stops before the first code that is anything else, leaving it unread, and the general
+// loop goes on from there with the same state.
+[[gnu::always_inline]] inline void decode_short_strings(
+    CodeReader* reader, FarBlock dictionary, FarBlock destination, uint16_t short_strings_end,
+    uint16_t width, uint16_t mask, uint16_t* output_state, uint16_t* previous_start_state,
+    uint16_t* previous_length_state, uint16_t* next_code_state) {
+    uint32_t index = reader->index;
+    uint32_t bit_offset = reader->bit_offset;
+    if (index >= reader->checked_end) return;
+    // It ends at the first code that does not start below checked_end, or at the code whose
+    // entry changes the width (the general loop's next_code == mask).
+    uint32_t next_code = *next_code_state;
+    uint32_t codes = ((reader->checked_end - index) * 8 - bit_offset) / width;
+    uint32_t last_code = next_code + codes < mask - 1u ? next_code + codes : mask - 1u;
+    uint32_t output = *output_state;
+    // The entry the next code adds: the previous string's position, and its length + 1.
+    uint32_t new_entry = *previous_start_state | ((*previous_length_state + 1u) << 16);
+    for (; next_code != last_code && output <= short_strings_end; ++next_code) {
+        uint32_t bytes;
+        __builtin_memcpy(&bytes, g_window + index, sizeof bytes);
+        uint32_t code = (bytes >> bit_offset) & mask;
+        if (code >= next_code) break;
+        uint32_t entry = far_load_u32(dictionary, positioned_entry(static_cast<uint16_t>(code)));
+        if (entry > (uint32_t{16} << 16 | 0xFFFF)) break;  // longer than 16 bytes
+        bit_offset += width;
+        index += bit_offset >> 3;
+        bit_offset &= 7;
+        far_put_short_string(destination, static_cast<uint16_t>(entry),
+                             static_cast<uint16_t>(output), static_cast<uint16_t>(entry >> 16),
+                             code < kSingleByteCodes, static_cast<uint8_t>(code));
+        far_store_u32(dictionary, positioned_entry(static_cast<uint16_t>(next_code)), new_entry);
+        new_entry = output + (entry & 0xFFFF0000u) + (uint32_t{1} << 16);
+        output += entry >> 16;
+    }
+    reader->index = static_cast<uint16_t>(index);
+    reader->bit_offset = static_cast<uint16_t>(bit_offset);
+    *output_state = static_cast<uint16_t>(output);
+    *previous_start_state = static_cast<uint16_t>(new_entry);
+    *previous_length_state = static_cast<uint16_t>((new_entry >> 16) - 1);
+    *next_code_state = static_cast<uint16_t>(next_code);
+}
+
 // The positioned decoding loop: the same codes, checks and results as decode_chained, laid
 // out for speed. Each pass of the outer loop is one generation of the dictionary, from a
 // reset to the next: its first code has no previous code, so it must be a single byte and
@@ -283,7 +329,9 @@ LzwFault decode_positioned(CodeReader* reader_state, FarBlock dictionary, FarBlo
     CodeReader* reader = &local_reader;
     uint16_t output = 0;
     LzwFault fault = LzwFault::none;
-    const uint16_t scratch_end = far_size(destination);
+    // Up to here a string of 16 bytes or fewer always fits, with the 15 bytes after it not
+    // yet decoded. Inner-loop outputs are at least 1, so 0 stands for nowhere.
+    const uint16_t short_strings_end = count > 16 ? static_cast<uint16_t>(count - 16) : 0;
     if constexpr (kFarWideStrings) {
         // lzw_run_begin allocated it so (see positioned_entry).
         if (far_size(dictionary) < kLzwDictionaryBytes) __builtin_unreachable();
@@ -317,22 +365,6 @@ LzwFault decode_positioned(CodeReader* reader_state, FarBlock dictionary, FarBlo
             }
             uint16_t room = static_cast<uint16_t>(count - output);
             uint16_t length;
-            if constexpr (kFarWideStrings) {
-                // One path for single bytes and earlier strings: a single byte's entry is
-                // (0, 1), and the copy puts the byte in place of what it loads from 0.
-                if (code < next_code) {
-                    uint32_t entry = far_load_u32(dictionary, positioned_entry(code));
-                    length = static_cast<uint16_t>(entry >> 16);
-                    if (length > room) {
-                        fault = LzwFault::string_too_long;
-                        goto done;
-                    }
-                    far_put_string(destination, static_cast<uint16_t>(entry), output, length,
-                                   scratch_end, code < kSingleByteCodes,
-                                   static_cast<uint8_t>(code));
-                    goto entry_added;
-                }
-            }
             if (code < kSingleByteCodes) {
                 length = 1;
                 far_store_u8(destination, output, static_cast<uint8_t>(code));
@@ -343,11 +375,8 @@ LzwFault decode_positioned(CodeReader* reader_state, FarBlock dictionary, FarBlo
                     fault = LzwFault::string_too_long;
                     goto done;
                 }
-                // The entry's string ends before output, so the two ranges never overlap;
-                // the bytes after the string are not yet decoded, or past count in the
-                // destination's spare room, so the copy may overwrite them.
-                far_copy_string(destination, static_cast<uint16_t>(entry), output, length,
-                                scratch_end);
+                // The entry's string ends before output, so the two ranges never overlap.
+                far_copy_within(destination, static_cast<uint16_t>(entry), output, length);
             } else {
                 // Only the code being defined may follow the last one defined: the
                 // previous string and its own first byte.
@@ -365,7 +394,6 @@ LzwFault decode_positioned(CodeReader* reader_state, FarBlock dictionary, FarBlo
                 far_store_u8(destination, static_cast<uint16_t>(output + previous_length),
                              far_load_u8(destination, previous_start));
             }
-        entry_added:
             // The new entry is the previous string plus this one's first byte, which
             // follows it directly.
             far_store_u32(dictionary, positioned_entry(next_code),
@@ -379,6 +407,10 @@ LzwFault decode_positioned(CodeReader* reader_state, FarBlock dictionary, FarBlo
                 width = static_cast<uint16_t>(width + 1);
                 mask = static_cast<uint16_t>(mask * 2 + 1);
             }
+            if constexpr (kFarWideStrings)
+                decode_short_strings(reader, dictionary, destination, short_strings_end, width,
+                                     mask, &output, &previous_start, &previous_length,
+                                     &next_code);
         }
     }
 done:

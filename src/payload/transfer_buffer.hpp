@@ -8,7 +8,4 @@
 #include "platform/compat.hpp"
 
 constexpr uint16_t kTransferBufferBytes = 16384;
-// Spare bytes after the buffer: the decoder's short-string copy may write up to 16 bytes
-// at a string's start, and with these it needs no test of the length at a piece's end.
-constexpr uint16_t kTransferBufferSpare = 16;
-extern uint8_t g_transfer_buffer[kTransferBufferBytes + kTransferBufferSpare];
+extern uint8_t g_transfer_buffer[kTransferBufferBytes];

@@ -73,7 +73,7 @@ class Target {
             test::write_file(installation_.target() + "/" + name, content);
         host::begin_run(host::RunSettings{});
         reset_install_state();
-        std::memset(g_transfer_buffer, 0xA5, sizeof g_transfer_buffer);
+        std::memset(g_transfer_buffer, 0xA5, kTransferBufferBytes);
     }
     std::string path(const std::string& name) const { return installation_.target() + "/" + name; }
     std::string outside(const std::string& name) const { return installation_.root() + "/" + name; }

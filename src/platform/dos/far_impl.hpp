@@ -13,7 +13,7 @@
 #include "platform/compat.hpp"
 
 // String copies are one string instruction whatever their length, so the decoder keeps
-// its separate store for single bytes (far_put_string is the host's).
+// its separate store for single bytes and its one copy for strings.
 constexpr bool kFarWideStrings = false;
 
 struct FarBlock {
@@ -104,16 +104,10 @@ inline void far_copy_within(const FarBlock& block, uint16_t from, uint16_t to, u
         : "r"(block.segment)
         : "memory");
 }
-// As far_copy_within; the bytes up to scratch_end that the host's copy may overwrite are
-// left alone here, where one string instruction costs the same either way.
-inline void far_copy_string(const FarBlock& block, uint16_t from, uint16_t to, uint16_t count,
-                            uint16_t /*scratch_end*/) {
-    far_copy_within(block, from, to, count);
-}
-// The host's one path for single bytes and strings; here only for the same source to
-// compile, the decoder does not take it (kFarWideStrings).
-inline void far_put_string(const FarBlock& block, uint16_t from, uint16_t to, uint16_t count,
-                           uint16_t /*scratch_end*/, bool single, uint8_t byte) {
+// The host's 16-byte move for short strings; here only for the same source to compile,
+// the decoder does not take it (kFarWideStrings).
+inline void far_put_short_string(const FarBlock& block, uint16_t from, uint16_t to,
+                                 uint16_t count, bool single, uint8_t byte) {
     if (single)
         far_store_u8(block, to, byte);
     else

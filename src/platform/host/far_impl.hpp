@@ -3,9 +3,8 @@
 
 #include "platform/compat.hpp"
 
-// The host's string copies have 16 bytes of room to spare after a string wherever the
-// caller allows it (far_copy_string); the decoder then takes single bytes and earlier
-// strings down one path (far_put_string).
+// Short strings go by one 16-byte move wherever the caller allows it
+// (far_put_short_string), single bytes among them.
 constexpr bool kFarWideStrings = true;
 
 struct FarBlock {
@@ -133,38 +132,24 @@ inline void far_copy_within(const FarBlock& block, uint16_t from, uint16_t to, u
         memmove(target, source, count);
     }
 }
-// As far_copy_within, for a caller to whom the bytes from to + count up to scratch_end
-// (at most the block's size) mean nothing yet: they may be overwritten with anything. The
-// decoder's strings are mostly a few bytes long, and with 16 such bytes to spare one
-// 16-byte move does without any test of the count. Both loads come before either store,
-// so a source that runs into the target still gives the target the source's old bytes.
-// When single is true the string is the one byte given (count 1) instead of bytes at
-// from; where the 16-byte move applies, the byte replaces the first 8 bytes loaded by a
-// select that g++ makes a conditional move, not a branch: for the decoder, whether a code
-// is a single byte or an earlier string cannot be foreseen.
-inline void far_put_string(const FarBlock& block, uint16_t from, uint16_t to, uint16_t count,
-                           uint16_t scratch_end, bool single, uint8_t byte) {
-    if (count <= 16 && uint32_t{to} + 16 <= scratch_end && from <= to) {
-        // The check of the target also covers the source, which starts no later.
-        far_check(block, to, 16);
-        uint8_t* target = block.data + to;
-        const uint8_t* source = block.data + from;
-        uint64_t head, tail;
-        __builtin_memcpy(&head, source, 8);
-        __builtin_memcpy(&tail, source + 8, 8);
-        head = single ? byte : head;  // the bytes after it are spare
-        __builtin_memcpy(target, &head, 8);
-        __builtin_memcpy(target + 8, &tail, 8);
-        return;
-    }
-    if (single) {
-        far_store_u8(block, to, byte);
-        return;
-    }
-    far_copy_within(block, from, to, count);
-}
-// far_put_string for a string of earlier bytes.
-inline void far_copy_string(const FarBlock& block, uint16_t from, uint16_t to, uint16_t count,
-                            uint16_t scratch_end) {
-    far_put_string(block, from, to, count, scratch_end, false, 0);
+// A string of count bytes, at most 16, put at to by one 16-byte move, for a caller to
+// whom the 16 bytes from to on mean nothing yet beyond the string: the bytes after it may
+// be overwritten with anything. The decoder's strings are mostly a few bytes long, and the
+// move does without any test of the count. Both loads come before either store, so a
+// source that runs into the target still gives the target the source's old bytes. When
+// single is true the string is the one byte given (count 1) instead of bytes at from; the
+// byte replaces the first 8 bytes loaded by a select that g++ makes a conditional move,
+// not a branch: whether a code is a single byte or an earlier string cannot be foreseen.
+inline void far_put_short_string(const FarBlock& block, uint16_t from, uint16_t to,
+                                 uint16_t /*count*/, bool single, uint8_t byte) {
+    far_check(block, to, 16);
+    far_check(block, from, 16);
+    uint8_t* target = block.data + to;
+    const uint8_t* source = block.data + from;
+    uint64_t head, tail;
+    __builtin_memcpy(&head, source, 8);
+    __builtin_memcpy(&tail, source + 8, 8);
+    head = single ? byte : head;
+    __builtin_memcpy(target, &head, 8);
+    __builtin_memcpy(target + 8, &tail, 8);
 }
