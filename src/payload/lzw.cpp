@@ -282,27 +282,25 @@ uint16_t positioned_entry(uint16_t code) {
     CodeReader* reader, FarBlock dictionary, FarBlock destination, uint16_t short_strings_end,
     uint16_t width, uint16_t mask, uint16_t* output_state, uint16_t* previous_start_state,
     uint16_t* previous_length_state, uint16_t* next_code_state) {
-    uint32_t index = reader->index;
-    uint32_t bit_offset = reader->bit_offset;
-    if (index >= reader->checked_end) return;
+    if (reader->index >= reader->checked_end) return;
+    // The code's first bit, counted from the window's first byte.
+    uint32_t bit = reader->index * 8u + reader->bit_offset;
     // It ends at the first code that does not start below checked_end, or at the code whose
     // entry changes the width (the general loop's next_code == mask).
     uint32_t next_code = *next_code_state;
-    uint32_t codes = ((reader->checked_end - index) * 8 - bit_offset) / width;
+    uint32_t codes = (reader->checked_end * 8u - bit) / width;
     uint32_t last_code = next_code + codes < mask - 1u ? next_code + codes : mask - 1u;
     uint32_t output = *output_state;
     // The entry the next code adds: the previous string's position, and its length + 1.
     uint32_t new_entry = *previous_start_state | ((*previous_length_state + 1u) << 16);
     for (; next_code != last_code && output <= short_strings_end; ++next_code) {
         uint32_t bytes;
-        __builtin_memcpy(&bytes, g_window + index, sizeof bytes);
-        uint32_t code = (bytes >> bit_offset) & mask;
+        __builtin_memcpy(&bytes, g_window + (bit >> 3), sizeof bytes);
+        uint32_t code = (bytes >> (bit & 7)) & mask;
         if (code >= next_code) break;
         uint32_t entry = far_load_u32(dictionary, positioned_entry(static_cast<uint16_t>(code)));
         if (entry > (uint32_t{16} << 16 | 0xFFFF)) break;  // longer than 16 bytes
-        bit_offset += width;
-        index += bit_offset >> 3;
-        bit_offset &= 7;
+        bit += width;
         far_put_short_string(destination, static_cast<uint16_t>(entry),
                              static_cast<uint16_t>(output), static_cast<uint16_t>(entry >> 16),
                              code < kSingleByteCodes, static_cast<uint8_t>(code));
@@ -310,8 +308,8 @@ uint16_t positioned_entry(uint16_t code) {
         new_entry = output + (entry & 0xFFFF0000u) + (uint32_t{1} << 16);
         output += entry >> 16;
     }
-    reader->index = static_cast<uint16_t>(index);
-    reader->bit_offset = static_cast<uint16_t>(bit_offset);
+    reader->index = static_cast<uint16_t>(bit >> 3);
+    reader->bit_offset = static_cast<uint16_t>(bit & 7);
     *output_state = static_cast<uint16_t>(output);
     *previous_start_state = static_cast<uint16_t>(new_entry);
     *previous_length_state = static_cast<uint16_t>((new_entry >> 16) - 1);

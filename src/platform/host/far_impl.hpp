@@ -143,7 +143,7 @@ inline void far_copy_within(const FarBlock& block, uint16_t from, uint16_t to, u
 inline void far_put_short_string(const FarBlock& block, uint16_t from, uint16_t to,
                                  uint16_t /*count*/, bool single, uint8_t byte) {
     far_check(block, to, 16);
-    far_check(block, from, 16);
+    if (from > to) __builtin_trap();  // then the check of the target covers the source
     uint8_t* target = block.data + to;
     const uint8_t* source = block.data + from;
     uint64_t head, tail;
