@@ -321,8 +321,9 @@ uint16_t positioned_entry(uint16_t code) {
 // reset to the next: its first code has no previous code, so it must be a single byte and
 // adds no entry; every later code has a previous one and adds an entry, which keeps that
 // test out of the inner loop.
-LzwFault decode_positioned(CodeReader* reader_state, FarBlock dictionary, FarBlock destination,
-                           uint16_t count, uint16_t* decoded) {
+[[gnu::always_inline]] inline LzwFault decode_positioned(CodeReader* reader_state,
+                                                         FarBlock dictionary, FarBlock destination,
+                                                         uint16_t count, uint16_t* decoded) {
     CodeReader local_reader = *reader_state;
     CodeReader* reader = &local_reader;
     uint16_t output = 0;
@@ -407,8 +408,7 @@ LzwFault decode_positioned(CodeReader* reader_state, FarBlock dictionary, FarBlo
             }
             if constexpr (kFarWideStrings)
                 decode_short_strings(reader, dictionary, destination, short_strings_end, width,
-                                     mask, &output, &previous_start, &previous_length,
-                                     &next_code);
+                                     mask, &output, &previous_start, &previous_length, &next_code);
         }
     }
 done:
@@ -417,9 +417,11 @@ done:
     return fault;
 }
 
-// The next block of a run, by either decoder.
-template <bool kChained>
-int16_t run_block(LzwBlockRun* run, const FarBlock& destination, uint16_t count) {
+// The next block of a run, by either decoder; with kReport, a damaged block leaves in
+// *report which check failed and where (the installer's own calls do without).
+template <bool kChained, bool kReport>
+int16_t run_block(LzwBlockRun* run, const FarBlock& destination, uint16_t count,
+                  LzwFaultReport* report) {
     if (count == 0) return 0;
     CodeReader reader;
     if (!run->window_read) {
@@ -427,7 +429,7 @@ int16_t run_block(LzwBlockRun* run, const FarBlock& destination, uint16_t count)
         // DOS for nothing.
         run->start = dos_tell(run->handle);
         if (run->start < 0) {
-            run->fault = LzwFaultReport{LzwFault::no_position, 0, 0};
+            if constexpr (kReport) *report = LzwFaultReport{LzwFault::no_position, 0, 0};
             return kLzwDamaged;
         }
         run->next_block = run->start;
@@ -456,23 +458,21 @@ int16_t run_block(LzwBlockRun* run, const FarBlock& destination, uint16_t count)
     run->valid_bytes = reader.valid_bytes;
     run->unread = reader.unread;
     if (fault == LzwFault::none) return static_cast<int16_t>(count);
-    run->fault = LzwFaultReport{fault, decoded, consumed};
+    if constexpr (kReport) *report = LzwFaultReport{fault, decoded, consumed};
     return kLzwDamaged;
 }
 
-// One block is a run of one.
-template <bool kChained>
+// One block is a run of one. The report is none unless the block is damaged: it is set
+// here rather than judged from the result, which for counts 65534 and 65535 reads like a
+// failure's.
+template <bool kChained, bool kReport>
 int16_t unpack_block(FileHandle handle, const FarBlock& destination, uint16_t count,
-                     LzwFaultReport* fault) {
-    if (fault != nullptr) *fault = LzwFaultReport{LzwFault::none, 0, 0};
+                     LzwFaultReport* report) {
+    if constexpr (kReport) *report = LzwFaultReport{LzwFault::none, 0, 0};
     LzwBlockRun run;
     int16_t begun = lzw_run_begin(&run, handle, -1);
     if (begun != 0) return begun;
-    // Set here rather than judged from the result, which for counts 65534 and 65535 reads
-    // like a failure's.
-    run.fault = LzwFaultReport{LzwFault::none, 0, 0};
-    int16_t result = run_block<kChained>(&run, destination, count);
-    if (fault != nullptr) *fault = run.fault;
+    int16_t result = run_block<kChained, kReport>(&run, destination, count, report);
     lzw_run_end(&run);
     // The count as a signed 16-bit result: a block of 32768 bytes or more reads negative;
     // callers that need such blocks compare with count (lzw_block_complete).
@@ -481,14 +481,20 @@ int16_t unpack_block(FileHandle handle, const FarBlock& destination, uint16_t co
 
 }  // namespace
 
+int16_t lzw_unpack_block(FileHandle handle, const FarBlock& destination, uint16_t count) {
+    return unpack_block<false, false>(handle, destination, count, nullptr);
+}
+
 int16_t lzw_unpack_block(FileHandle handle, const FarBlock& destination, uint16_t count,
                          LzwFaultReport* fault) {
-    return unpack_block<false>(handle, destination, count, fault);
+    LzwFaultReport unused;
+    return unpack_block<false, true>(handle, destination, count, fault ? fault : &unused);
 }
 
 int16_t lzw_unpack_block_chained(FileHandle handle, const FarBlock& destination, uint16_t count,
                                  LzwFaultReport* fault) {
-    return unpack_block<true>(handle, destination, count, fault);
+    LzwFaultReport unused;
+    return unpack_block<true, true>(handle, destination, count, fault ? fault : &unused);
 }
 
 int16_t lzw_run_begin(LzwBlockRun* run, FileHandle handle, int32_t limit) {
@@ -504,7 +510,7 @@ int16_t lzw_run_begin(LzwBlockRun* run, FileHandle handle, int32_t limit) {
 }
 
 int16_t lzw_run_block(LzwBlockRun* run, const FarBlock& destination, uint16_t count) {
-    return run_block<false>(run, destination, count);
+    return run_block<false, false>(run, destination, count, nullptr);
 }
 
 void lzw_run_end(LzwBlockRun* run) {

@@ -106,8 +106,8 @@ inline void far_copy_within(const FarBlock& block, uint16_t from, uint16_t to, u
 }
 // The host's 16-byte move for short strings; here only for the same source to compile,
 // the decoder does not take it (kFarWideStrings).
-inline void far_put_short_string(const FarBlock& block, uint16_t from, uint16_t to,
-                                 uint16_t count, bool single, uint8_t byte) {
+inline void far_put_short_string(const FarBlock& block, uint16_t from, uint16_t to, uint16_t count,
+                                 bool single, uint8_t byte) {
     if (single)
         far_store_u8(block, to, byte);
     else
