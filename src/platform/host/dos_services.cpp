@@ -956,9 +956,12 @@ int16_t dos_replace_program(const char* path, int16_t argument_count,
     return -1;
 }
 
-// The host's answer to 4400h: a descriptor on a character special file is a device.
+// The host's answer to 4400h: a descriptor on a character special file is a device. A
+// handle known to be on a regular file (every one dos_create makes) needs no look.
 bool dos_is_character_device(FileHandle handle) {
+    const host::DosState::OpenFile* file = host::open_file_of(handle);
+    if (file == nullptr) return false;
+    if (file->positioned) return false;
     struct stat info;
-    int descriptor = host::descriptor_of(handle);
-    return descriptor >= 0 && fstat(descriptor, &info) == 0 && S_ISCHR(info.st_mode);
+    return fstat(file->descriptor, &info) == 0 && S_ISCHR(info.st_mode);
 }
