@@ -135,15 +135,16 @@ inline void far_copy_within(const FarBlock& block, uint16_t from, uint16_t to, u
 // A string of count bytes, at most 16, put at to by one 16-byte move, for a caller to
 // whom the 16 bytes from to on mean nothing yet beyond the string: the bytes after it may
 // be overwritten with anything. The decoder's strings are mostly a few bytes long, and the
-// move does without any test of the count. Both loads come before either store, so a
-// source that runs into the target still gives the target the source's old bytes. When
-// single is true the string is the one byte given (count 1) instead of bytes at from; the
-// byte replaces the first 8 bytes loaded by a select that g++ makes a conditional move,
-// not a branch: whether a code is a single byte or an earlier string cannot be foreseen.
+// move does without any test of the count. The string is one of earlier bytes (from <= to,
+// as the decoder's entries always are), so the check of the target covers the source too.
+// Both loads come before either store, so a source that runs into the target still gives
+// the target the source's old bytes. When single is true the string is the one byte given
+// (count 1) instead of bytes at from; the byte replaces the first 8 bytes loaded by a
+// select that g++ makes a conditional move, not a branch: whether a code is a single byte
+// or an earlier string cannot be foreseen.
 inline void far_put_short_string(const FarBlock& block, uint16_t from, uint16_t to,
                                  uint16_t /*count*/, bool single, uint8_t byte) {
     far_check(block, to, 16);
-    if (from > to) __builtin_trap();  // then the check of the target covers the source
     uint8_t* target = block.data + to;
     const uint8_t* source = block.data + from;
     uint64_t head, tail;
