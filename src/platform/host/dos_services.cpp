@@ -259,16 +259,18 @@ bool resolve(const std::string& dos_path, Resolved* out) {
         rest = rest.substr(2);
     }
     if (dos.drives[drive].root.empty()) return failed(kDosPathNotFound, false);
-    struct stat root_info;
-    // A root folder removed since it was mapped holds nothing and takes nothing.
-    if (fstat(dos.drives[drive].root_descriptor, &root_info) != 0 || root_info.st_nlink == 0)
-        return failed(kDosPathNotFound, false);
     std::vector<std::string> components;
     if (!rest.empty() && (rest[0] == '\\' || rest[0] == '/')) {
         rest = rest.substr(1);
     } else {
         components = dos.drives[drive].current_dir;
     }
+    // A root folder removed since it was mapped holds nothing and takes nothing. (A walk
+    // from it to the current folder shows as much: a removed folder is empty.)
+    struct stat root_info;
+    if (components.empty() &&
+        (fstat(dos.drives[drive].root_descriptor, &root_info) != 0 || root_info.st_nlink == 0))
+        return failed(kDosPathNotFound, false);
     std::vector<std::string> names;
     size_t start = 0;
     while (start <= rest.size()) {
