@@ -93,7 +93,8 @@ inline void far_copy_in(const FarBlock& block, uint16_t offset, const void* sour
 }
 // Within one block, DS and ES both pointed at it for the one instruction; the two ranges
 // must not overlap.
-inline void far_copy_within(const FarBlock& block, uint16_t from, uint16_t to, uint16_t count) {
+[[gnu::always_inline]] inline void far_copy_within(const FarBlock& block, uint16_t from,
+                                                   uint16_t to, uint16_t count) {
     uint32_t source = far_address(block, from);
     uint32_t target = far_address(block, to);
     uint32_t length = count;
