@@ -54,7 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     positioned.fault.output == chained.fault.output &&
                     positioned.fault.input == chained.fault.input,
                 "the decoders report different faults");
-    bool complete = lzw_block_complete(positioned.result, count);
+    // Counts 65534 and 65535 read back as the failures' results, so a block counts as
+    // complete only when no fault was reported either.
+    bool complete =
+        lzw_block_complete(positioned.result, count) && positioned.fault.fault == LzwFault::none;
     fuzz::check(complete || positioned.result == kLzwDamaged, "result neither count nor damaged");
     fuzz::check(positioned.position >= 0 && static_cast<size_t>(positioned.position) <= file_size,
                 "position outside the file");

@@ -54,6 +54,10 @@ bool load_payload(FileHandle own_file, DialogOutcome* failure) {
     // without its magic words rather than read past its table.
     if (header.revision_count < 0 || header.revision_count > revision_entry::kMaxCount)
         return load_failed(DialogOutcome::quit, failure);
+    // A text block longer than 32767 bytes decodes to a length that reads negative, as a
+    // failure's does; it is refused so, before anything is read.
+    if (header.text_size > install_header::kMaxTextSize)
+        return load_failed(DialogOutcome::out_of_memory, failure);
     // A block that cannot be had, or that does not decode, ends the run as out of memory.
     if (!far_alloc(&g_state.text_block, header.text_size) ||
         !lzw_block_complete(lzw_unpack_block(own_file, g_state.text_block, header.text_size),

@@ -19,11 +19,27 @@ constexpr uint16_t kMaxExtensionLength = 3;
 // Characters that DOS refuses in a file name (or reads as wildcards or separators),
 // besides blanks and control codes.
 bool is_refused_name_character(uint8_t code) {
-    static const char kRefused[] = "\"*+,/:;<=>?[\\]|";
-    if (code <= ' ' || code == 0x7F) return true;
-    for (const char* each = kRefused; *each != 0; ++each)
-        if (code == static_cast<uint8_t>(*each)) return true;
-    return false;
+    switch (code) {
+        case '"':
+        case '*':
+        case '+':
+        case ',':
+        case '/':
+        case ':':
+        case ';':
+        case '<':
+        case '=':
+        case '>':
+        case '?':
+        case '[':
+        case '\\':
+        case ']':
+        case '|':
+        case 0x7F:
+            return true;
+        default:
+            return code <= ' ';
+    }
 }
 
 // Opening or creating a device's name reaches the device whatever extension follows.

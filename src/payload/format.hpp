@@ -98,6 +98,9 @@ constexpr uint16_t variant_count = 90;       // i16
 constexpr uint16_t variant_text_start = 92;  // u16[4]
 constexpr uint16_t variant_name = 100;       // char[4][64]
 static_assert(variant_name + kMaxVariants * kVariantNameBytes == kSize);
+// The text block's positions are signed 16-bit numbers, and its decoded length comes back
+// from the decoder as one: a longer text_size describes no block the installer can read.
+constexpr uint16_t kMaxTextSize = 32767;
 }  // namespace install_header
 
 // RevisionEntry, 22 bytes.

@@ -266,7 +266,54 @@ LzwFault decode_chained(CodeReader* reader_state, FarBlock dictionary, FarBlock 
 constexpr uint16_t kPositionedEntryBytes = 4;
 
 uint16_t positioned_entry(uint16_t code) {
+    // Codes are below 4096. On the host, saying so with a mask (and the dictionary's size,
+    // at decode_positioned) lets the compiler drop the accessors' range checks on entries.
+    if constexpr (kFarWideStrings) code &= kLastLimit - 1;
     return static_cast<uint16_t>(code * kPositionedEntryBytes);
+}
+
+// The host's fast loop (kFarWideStrings), called by decode_positioned's between codes:
+// single bytes and earlier strings of up to 16 bytes, each one 16-byte move
+// (far_put_short_string), away from the block's end, from the window's end and from a
+// change of width, so that each code needs only the tests of its own code and length. It
+// stops before the first code that is anything else, leaving it unread, and the general
+// loop goes on from there with the same state.
+[[gnu::always_inline]] inline void decode_short_strings(
+    CodeReader* reader, FarBlock dictionary, FarBlock destination, uint16_t short_strings_end,
+    uint16_t width, uint16_t mask, uint16_t* output_state, uint16_t* previous_start_state,
+    uint16_t* previous_length_state, uint16_t* next_code_state) {
+    if (reader->index >= reader->checked_end) return;
+    // The code's first bit, counted from the window's first byte.
+    uint32_t bit = reader->index * 8u + reader->bit_offset;
+    // It ends at the first code that does not start below checked_end, or at the code whose
+    // entry changes the width (the general loop's next_code == mask).
+    uint32_t next_code = *next_code_state;
+    uint32_t codes = (reader->checked_end * 8u - bit) / width;
+    uint32_t last_code = next_code + codes < mask - 1u ? next_code + codes : mask - 1u;
+    uint32_t output = *output_state;
+    // The entry the next code adds: the previous string's position, and its length + 1.
+    uint32_t new_entry = *previous_start_state | ((*previous_length_state + 1u) << 16);
+    for (; next_code != last_code && output <= short_strings_end; ++next_code) {
+        uint32_t bytes;
+        __builtin_memcpy(&bytes, g_window + (bit >> 3), sizeof bytes);
+        uint32_t code = (bytes >> (bit & 7)) & mask;
+        if (code >= next_code) break;
+        uint32_t entry = far_load_u32(dictionary, positioned_entry(static_cast<uint16_t>(code)));
+        if (entry > (uint32_t{16} << 16 | 0xFFFF)) break;  // longer than 16 bytes
+        bit += width;
+        far_put_short_string(destination, static_cast<uint16_t>(entry),
+                             static_cast<uint16_t>(output), static_cast<uint16_t>(entry >> 16),
+                             code < kSingleByteCodes, static_cast<uint8_t>(code));
+        far_store_u32(dictionary, positioned_entry(static_cast<uint16_t>(next_code)), new_entry);
+        new_entry = output + (entry & 0xFFFF0000u) + (uint32_t{1} << 16);
+        output += entry >> 16;
+    }
+    reader->index = static_cast<uint16_t>(bit >> 3);
+    reader->bit_offset = static_cast<uint16_t>(bit & 7);
+    *output_state = static_cast<uint16_t>(output);
+    *previous_start_state = static_cast<uint16_t>(new_entry);
+    *previous_length_state = static_cast<uint16_t>((new_entry >> 16) - 1);
+    *next_code_state = static_cast<uint16_t>(next_code);
 }
 
 // The positioned decoding loop: the same codes, checks and results as decode_chained, laid
@@ -274,12 +321,22 @@ uint16_t positioned_entry(uint16_t code) {
 // reset to the next: its first code has no previous code, so it must be a single byte and
 // adds no entry; every later code has a previous one and adds an entry, which keeps that
 // test out of the inner loop.
-LzwFault decode_positioned(CodeReader* reader_state, FarBlock dictionary, FarBlock destination,
-                           uint16_t count, uint16_t* decoded) {
+[[gnu::always_inline]] inline LzwFault decode_positioned(CodeReader* reader_state,
+                                                         FarBlock dictionary, FarBlock destination,
+                                                         uint16_t count, uint16_t* decoded) {
     CodeReader local_reader = *reader_state;
     CodeReader* reader = &local_reader;
     uint16_t output = 0;
     LzwFault fault = LzwFault::none;
+    // Up to here a string of 16 bytes or fewer always fits, with the 15 bytes after it not
+    // yet decoded. Inner-loop outputs are at least 1, so 0 stands for nowhere.
+    const uint16_t short_strings_end = count > 16 ? static_cast<uint16_t>(count - 16) : 0;
+    if constexpr (kFarWideStrings) {
+        // lzw_run_begin allocated it so (see positioned_entry).
+        if (far_size(dictionary) < kLzwDictionaryBytes) __builtin_unreachable();
+        for (uint16_t code = 0; code < kSingleByteCodes; ++code)
+            far_store_u32(dictionary, positioned_entry(code), uint32_t{1} << 16);
+    }
 
     while (output < count) {
         uint16_t code;
@@ -349,6 +406,9 @@ LzwFault decode_positioned(CodeReader* reader_state, FarBlock dictionary, FarBlo
                 width = static_cast<uint16_t>(width + 1);
                 mask = static_cast<uint16_t>(mask * 2 + 1);
             }
+            if constexpr (kFarWideStrings)
+                decode_short_strings(reader, dictionary, destination, short_strings_end, width,
+                                     mask, &output, &previous_start, &previous_length, &next_code);
         }
     }
 done:
@@ -357,9 +417,11 @@ done:
     return fault;
 }
 
-// The next block of a run, by either decoder.
-template <bool kChained>
-int16_t run_block(LzwBlockRun* run, const FarBlock& destination, uint16_t count) {
+// The next block of a run, by either decoder; with kReport, a damaged block leaves in
+// *report which check failed and where (the installer's own calls do without).
+template <bool kChained, bool kReport>
+int16_t run_block(LzwBlockRun* run, const FarBlock& destination, uint16_t count,
+                  LzwFaultReport* report) {
     if (count == 0) return 0;
     CodeReader reader;
     if (!run->window_read) {
@@ -367,7 +429,7 @@ int16_t run_block(LzwBlockRun* run, const FarBlock& destination, uint16_t count)
         // DOS for nothing.
         run->start = dos_tell(run->handle);
         if (run->start < 0) {
-            run->fault = LzwFaultReport{LzwFault::no_position, 0, 0};
+            if constexpr (kReport) *report = LzwFaultReport{LzwFault::no_position, 0, 0};
             return kLzwDamaged;
         }
         run->next_block = run->start;
@@ -396,20 +458,21 @@ int16_t run_block(LzwBlockRun* run, const FarBlock& destination, uint16_t count)
     run->valid_bytes = reader.valid_bytes;
     run->unread = reader.unread;
     if (fault == LzwFault::none) return static_cast<int16_t>(count);
-    run->fault = LzwFaultReport{fault, decoded, consumed};
+    if constexpr (kReport) *report = LzwFaultReport{fault, decoded, consumed};
     return kLzwDamaged;
 }
 
-// One block is a run of one.
-template <bool kChained>
+// One block is a run of one. The report is none unless the block is damaged: it is set
+// here rather than judged from the result, which for counts 65534 and 65535 reads like a
+// failure's.
+template <bool kChained, bool kReport>
 int16_t unpack_block(FileHandle handle, const FarBlock& destination, uint16_t count,
-                     LzwFaultReport* fault) {
-    if (fault != nullptr) *fault = LzwFaultReport{LzwFault::none, 0, 0};
+                     LzwFaultReport* report) {
+    if constexpr (kReport) *report = LzwFaultReport{LzwFault::none, 0, 0};
     LzwBlockRun run;
     int16_t begun = lzw_run_begin(&run, handle, -1);
     if (begun != 0) return begun;
-    int16_t result = run_block<kChained>(&run, destination, count);
-    if (fault != nullptr && !lzw_block_complete(result, count)) *fault = run.fault;
+    int16_t result = run_block<kChained, kReport>(&run, destination, count, report);
     lzw_run_end(&run);
     // The count as a signed 16-bit result: a block of 32768 bytes or more reads negative;
     // callers that need such blocks compare with count (lzw_block_complete).
@@ -418,14 +481,20 @@ int16_t unpack_block(FileHandle handle, const FarBlock& destination, uint16_t co
 
 }  // namespace
 
+int16_t lzw_unpack_block(FileHandle handle, const FarBlock& destination, uint16_t count) {
+    return unpack_block<false, false>(handle, destination, count, nullptr);
+}
+
 int16_t lzw_unpack_block(FileHandle handle, const FarBlock& destination, uint16_t count,
                          LzwFaultReport* fault) {
-    return unpack_block<false>(handle, destination, count, fault);
+    LzwFaultReport unused;
+    return unpack_block<false, true>(handle, destination, count, fault ? fault : &unused);
 }
 
 int16_t lzw_unpack_block_chained(FileHandle handle, const FarBlock& destination, uint16_t count,
                                  LzwFaultReport* fault) {
-    return unpack_block<true>(handle, destination, count, fault);
+    LzwFaultReport unused;
+    return unpack_block<true, true>(handle, destination, count, fault ? fault : &unused);
 }
 
 int16_t lzw_run_begin(LzwBlockRun* run, FileHandle handle, int32_t limit) {
@@ -441,7 +510,7 @@ int16_t lzw_run_begin(LzwBlockRun* run, FileHandle handle, int32_t limit) {
 }
 
 int16_t lzw_run_block(LzwBlockRun* run, const FarBlock& destination, uint16_t count) {
-    return run_block<false>(run, destination, count);
+    return run_block<false, false>(run, destination, count, nullptr);
 }
 
 void lzw_run_end(LzwBlockRun* run) {

@@ -59,8 +59,9 @@ inline const char* lzw_fault_text(LzwFault fault) {
 // file is on the byte after the codes that were read. Never writes outside destination's
 // first count bytes. A count of 0 reads nothing and returns 0. fault, when given, receives
 // which check a damaged block failed and where (none for any other result).
+int16_t lzw_unpack_block(FileHandle handle, const FarBlock& destination, uint16_t count);
 int16_t lzw_unpack_block(FileHandle handle, const FarBlock& destination, uint16_t count,
-                         LzwFaultReport* fault = nullptr);
+                         LzwFaultReport* fault);  // fault may be null
 
 // The same decoder producing each string by walking its prefix chain backwards from the
 // end: slower, with exactly the same results; the oracle for tests, fuzzing and the
@@ -76,8 +77,8 @@ int16_t lzw_unpack_block_chained(FileHandle handle, const FarBlock& destination,
 //     reads may take from the first block's start (the blocks' known extent, so that good
 //     data needs no seek back at the end). Returns 0, or kLzwOutOfMemory as
 //     lzw_unpack_block does (message written, nothing read).
-//   lzw_run_block: decodes the next block with the results of lzw_unpack_block; a damaged
-//     one leaves in fault what its fault report would hold.
+//   lzw_run_block: decodes the next block with the results of lzw_unpack_block (without a
+//     fault report: the installer's pieces only need to know that a block failed).
 //   lzw_run_end: leaves the file where the same lzw_unpack_block calls would have left it
 //     (on the byte after the last block, or after the codes read of a block that failed)
 //     and frees the dictionary.
@@ -91,7 +92,6 @@ struct LzwBlockRun {
     int32_t start;         // file position of the first block
     int32_t limit;         // as given to lzw_run_begin
     int32_t unread;        // bytes the reads may still take; negative: no limit
-    LzwFaultReport fault;  // the last damaged block's
 };
 int16_t lzw_run_begin(LzwBlockRun* run, FileHandle handle, int32_t limit);
 int16_t lzw_run_block(LzwBlockRun* run, const FarBlock& destination, uint16_t count);

@@ -221,6 +221,11 @@ TEST_F(DialogTest, PayloadsThatCannotBeLoadedEndBeforeAnyScreen) {
         {"a damaged text block", damaged, DialogOutcome::out_of_memory, 0},
         {"a text block cut short", cut, DialogOutcome::out_of_memory, 0},
         {"a text block larger than the heap", good, DialogOutcome::out_of_memory, 16},
+        // The decoder's result for a damaged block of 65534 bytes is the count itself.
+        {"a text size of 65534, damaged", patched(install_header::text_size, 65534),
+         DialogOutcome::out_of_memory, 0},
+        {"a text size past 32767", patched(install_header::text_size, 32768),
+         DialogOutcome::out_of_memory, 0},
         {"a negative revision count", patched(install_header::revision_count, 0xFFFF),
          DialogOutcome::quit, 0},
         {"a revision count whose table passes 65535 bytes",

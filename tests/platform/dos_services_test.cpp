@@ -467,6 +467,27 @@ TEST_F(DosServices, AFolderSwappedForALinkAfterItWasEnteredLeadsNowhere) {
     EXPECT_TRUE(test::names_in(dir / "elsewhere").empty());
 }
 
+TEST_F(DosServices, AFolderReplacedAfterItWasUsedIsOpenedAgain) {
+    // The folders of a walk stay open between calls; each call checks that the name still
+    // stands for the folder held.
+    mkdir((dir / "elsewhere").c_str(), 0755);
+    ASSERT_EQ(dos_change_dir("\\GAMES"), 0);
+    FileHandle first = dos_create("A.TXT", kArchiveAttribute);
+    ASSERT_GE(first, 5);
+    dos_close(first);
+    ASSERT_EQ(rename((dir / "c/Games").c_str(), (dir / "c/Old").c_str()), 0);
+    ASSERT_EQ(mkdir((dir / "c/Games").c_str(), 0755), 0);
+    FileHandle second = dos_create("B.TXT", kArchiveAttribute);
+    ASSERT_GE(second, 5);
+    dos_close(second);
+    EXPECT_EQ(test::names_in(dir / "c/Games"), (std::vector<std::string>{"B.TXT"}));
+    ASSERT_EQ(rename((dir / "c/Games").c_str(), (dir / "c/Older").c_str()), 0);
+    ASSERT_EQ(symlink((dir / "elsewhere").c_str(), (dir / "c/Games").c_str()), 0);
+    EXPECT_EQ(dos_create("C.TXT", kArchiveAttribute), kInvalidHandle);
+    EXPECT_TRUE(test::names_in(dir / "elsewhere").empty());
+    EXPECT_EQ(test::names_in(dir / "c/Old"), (std::vector<std::string>{"A.TXT", "ReadMe.Txt"}));
+}
+
 // ---- the folder cache ----
 
 TEST_F(DosServices, ChangesMadeBehindOurBackAreSeen) {

@@ -30,7 +30,6 @@ namespace {
 
 // The zeroth argument under which the host DOS services open the file being read.
 constexpr const char kOwnFileArgument[] = "C:\\INSTUB$$.EXE";
-constexpr uint16_t kMaxTextBytes = 32767;
 
 std::string hex(uint64_t value) {
     char text[24];
@@ -103,7 +102,7 @@ struct Walker {
         int32_t end = dos_tell(handle);
         if (result == kLzwOutOfMemory)
             return fail(start, what + ": no memory for the LZW dictionary");
-        if (!lzw_block_complete(result, count))
+        if (!lzw_block_complete(result, count) || fault.fault != LzwFault::none)
             return fail(start, what + " does not decode to " + std::to_string(count) +
                                    " bytes (damaged LZW block: " + lzw_fault_text(fault.fault) +
                                    ", " + std::to_string(fault.input) + " bytes into the block, " +
@@ -150,7 +149,7 @@ struct Walker {
         if (header.magic2 != kInstallMagic2 || header.magic != kInstallMagic)
             return fail(at, "no payload: the magic words are " + hex(header.magic) + " " +
                                 hex(header.magic2) + ", not 0x1959 0x6431");
-        if (header.text_size == 0 || header.text_size > kMaxTextBytes)
+        if (header.text_size == 0 || header.text_size > install_header::kMaxTextSize)
             return fail(at + install_header::text_size,
                         "text_size " + std::to_string(header.text_size) + " is not 1 to 32767");
         if (header.revision_count < 0 || header.revision_count > revision_entry::kMaxCount)
@@ -474,24 +473,28 @@ std::string decode_file(FileHandle payload, const FileInfo& file, int output) {
     uint64_t data_end = file.record_offset + uint64_t{file_record::kSize} +
                         static_cast<uint32_t>(record.stored_size);
     static uint8_t piece[kTransferBufferBytes];
+    // A packed file's blocks are one run, as the installer decodes them: one dictionary, and
+    // reads that take no more than the file's stored data.
+    LzwBlockRun run;
+    if (record.packed != 0 && lzw_run_begin(&run, payload, record.stored_size) != 0)
+        return "no memory for the LZW dictionary";
+    std::string wrong;
     int32_t remaining = record.size;
-    while (remaining > 0) {
+    while (remaining > 0 && wrong.empty()) {
         uint16_t count = static_cast<uint16_t>(std::min<int32_t>(remaining, kTransferBufferBytes));
         if (record.packed == 0) {
             if (!read_exact(payload, piece, count)) return "its data ends early";
-        } else {
-            int16_t result = lzw_unpack_block(payload, far_from_near(piece, count), count);
-            if (result == kLzwOutOfMemory) return "no memory for the LZW dictionary";
-            if (!lzw_block_complete(result, count)) return "a packed block is damaged";
-            int32_t at = dos_tell(payload);
-            if (at < 0 || static_cast<uint64_t>(at) > data_end)
-                return "packed data runs past its stored_size of " +
-                       std::to_string(record.stored_size);
+        } else if (!lzw_block_complete(lzw_run_block(&run, far_from_near(piece, count), count),
+                                       count)) {
+            wrong = "a packed block is damaged";
+            break;
         }
         if (!write_all(output, piece, count))
-            return std::string("cannot be written (") + std::strerror(errno) + ")";
+            wrong = std::string("cannot be written (") + std::strerror(errno) + ")";
         remaining -= count;
     }
+    if (record.packed != 0) lzw_run_end(&run);
+    if (!wrong.empty()) return wrong;
     if (static_cast<uint64_t>(dos_tell(payload)) != data_end)
         return "packed data ends before its stored_size of " + std::to_string(record.stored_size);
     return {};

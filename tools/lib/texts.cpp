@@ -2,6 +2,7 @@
 #include "lib/texts.hpp"
 
 #include "lib/dos_names.hpp"
+#include "payload/format.hpp"
 
 #include <cstdio>
 
@@ -9,8 +10,7 @@ namespace pack {
 
 namespace {
 
-// The text block's positions are compared as signed 16-bit numbers by the installer.
-constexpr size_t kMaxTextBytes = 32767;
+constexpr size_t kMaxTextBytes = install_header::kMaxTextSize;
 
 // The escape characters the installer acts on; any other one silently eats two bytes,
 // which in a text is nearly always a lone '%' meant literally.

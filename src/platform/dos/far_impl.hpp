@@ -12,6 +12,10 @@
 
 #include "platform/compat.hpp"
 
+// String copies are one string instruction whatever their length, so the decoder keeps
+// its separate store for single bytes and its one copy for strings.
+constexpr bool kFarWideStrings = false;
+
 struct FarBlock {
     uint16_t segment = 0;
     uint16_t base = 0;  // offset of the block's first byte in its segment
@@ -89,7 +93,8 @@ inline void far_copy_in(const FarBlock& block, uint16_t offset, const void* sour
 }
 // Within one block, DS and ES both pointed at it for the one instruction; the two ranges
 // must not overlap.
-inline void far_copy_within(const FarBlock& block, uint16_t from, uint16_t to, uint16_t count) {
+[[gnu::always_inline]] inline void far_copy_within(const FarBlock& block, uint16_t from,
+                                                   uint16_t to, uint16_t count) {
     uint32_t source = far_address(block, from);
     uint32_t target = far_address(block, to);
     uint32_t length = count;
@@ -99,6 +104,15 @@ inline void far_copy_within(const FarBlock& block, uint16_t from, uint16_t to, u
         : "+S"(source), "+D"(target), "+c"(length)
         : "r"(block.segment)
         : "memory");
+}
+// The host's 16-byte move for short strings; here only for the same source to compile,
+// the decoder does not take it (kFarWideStrings).
+inline void far_put_short_string(const FarBlock& block, uint16_t from, uint16_t to, uint16_t count,
+                                 bool single, uint8_t byte) {
+    if (single)
+        far_store_u8(block, to, byte);
+    else
+        far_copy_within(block, from, to, count);
 }
 inline uint16_t far_size(const FarBlock& block) {
     return block.size;

@@ -8,7 +8,9 @@
 // openat(O_DIRECTORY | O_NOFOLLOW), starting at the held root, and every file is opened,
 // created, replaced or removed relative to its folder's descriptor: no symbolic link is
 // ever followed and no path checked earlier is trusted later, so a folder swapped for a
-// link while the installer runs leads nowhere. An existing file is replaced by a new one
+// link while the installer runs leads nowhere. (The folders of the last walk stay open;
+// the next walk takes one only after an fstatat of its name, never through a link, finds
+// that very folder there.) An existing file is replaced by a new one
 // renamed over it, never written through, so a hard link to a file elsewhere keeps that
 // file as it was.
 //
@@ -32,6 +34,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <numeric>
 #include <unordered_map>
 #include <vector>
@@ -48,10 +51,41 @@ namespace {
 constexpr int kDriveCount = 26;
 constexpr FileHandle kFirstHandle = 5;  // 0 to 4 are the standard DOS handles
 
+// A descriptor shared by its copies and closed with the last of them, unless it is not
+// owned (a drive's held root).
+class Descriptor {
+  public:
+    Descriptor() = default;
+    Descriptor(int descriptor, bool owned)
+        : descriptor_(descriptor),
+          closer_(owned && descriptor >= 0 ? std::make_shared<Closer>(descriptor) : nullptr) {}
+    int get() const { return descriptor_; }
+
+  private:
+    struct Closer {
+        explicit Closer(int held) : descriptor(held) {}
+        Closer(const Closer&) = delete;
+        Closer& operator=(const Closer&) = delete;
+        ~Closer() { close(descriptor); }
+        int descriptor;
+    };
+    int descriptor_ = -1;
+    std::shared_ptr<Closer> closer_;
+};
+
+// A folder below a drive's root kept open between calls (see open_components).
+struct OpenedFolder {
+    std::string name;  // its host name in the folder above
+    Descriptor descriptor;
+    dev_t device;
+    ino_t inode;
+};
+
 struct Drive {
     std::string root;                      // host directory, empty when not mapped
     int root_descriptor = -1;              // that directory, held open
     std::vector<std::string> current_dir;  // host names of the components below the root
+    std::vector<OpenedFolder> opened;      // the folders of the last open_components
 };
 
 struct FolderNames {
@@ -97,33 +131,6 @@ Value failed(uint16_t error, Value result) {
     dos.last_error = error;
     return result;
 }
-
-// A descriptor closed when it goes out of scope, unless it is a drive's held root.
-class Descriptor {
-  public:
-    Descriptor() = default;
-    Descriptor(int descriptor, bool owned) : descriptor_(descriptor), owned_(owned) {}
-    Descriptor(Descriptor&& other) noexcept { *this = static_cast<Descriptor&&>(other); }
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        reset();
-        descriptor_ = other.descriptor_;
-        owned_ = other.owned_;
-        other.descriptor_ = -1;
-        return *this;
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() { reset(); }
-    int get() const { return descriptor_; }
-
-  private:
-    void reset() {
-        if (owned_ && descriptor_ >= 0) close(descriptor_);
-        descriptor_ = -1;
-    }
-    int descriptor_ = -1;
-    bool owned_ = false;
-};
 
 // Opens the folder name below folder; a link, a file or anything else fails.
 Descriptor open_folder(int folder, const std::string& name) {
@@ -211,12 +218,29 @@ struct Resolved {
     }
 };
 
-// Opens the folder of host components below the drive's root, one step at a time.
+// Opens the folder of host components below the drive's root, one step at a time. The
+// folders of the last such walk stay open, and a step is taken again only when its name no
+// longer stands for the same folder: an fstatat (never through a link) finds the device and
+// inode it holds, which cannot be another folder's while the old one is held open. So the
+// installer's many calls in one folder cost one look per step instead of an open and a
+// close, and a folder swapped for a link still leads nowhere.
 Descriptor open_components(int drive, const std::vector<std::string>& components) {
     Descriptor folder(dos.drives[drive].root_descriptor, false);
-    for (const std::string& each : components) {
-        folder = open_folder(folder.get(), each);
-        if (folder.get() < 0) break;
+    std::vector<OpenedFolder>& opened = dos.drives[drive].opened;
+    for (size_t level = 0; level < components.size(); ++level) {
+        const std::string& name = components[level];
+        struct stat info;
+        if (level < opened.size() && opened[level].name == name &&
+            fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISDIR(info.st_mode) && info.st_dev == opened[level].device &&
+            info.st_ino == opened[level].inode) {
+            folder = opened[level].descriptor;
+            continue;
+        }
+        opened.resize(level);
+        folder = open_folder(folder.get(), name);
+        if (folder.get() < 0 || fstat(folder.get(), &info) != 0) return Descriptor();
+        opened.push_back({name, folder, info.st_dev, info.st_ino});
     }
     return folder;
 }
@@ -235,16 +259,18 @@ bool resolve(const std::string& dos_path, Resolved* out) {
         rest = rest.substr(2);
     }
     if (dos.drives[drive].root.empty()) return failed(kDosPathNotFound, false);
-    struct stat root_info;
-    // A root folder removed since it was mapped holds nothing and takes nothing.
-    if (fstat(dos.drives[drive].root_descriptor, &root_info) != 0 || root_info.st_nlink == 0)
-        return failed(kDosPathNotFound, false);
     std::vector<std::string> components;
     if (!rest.empty() && (rest[0] == '\\' || rest[0] == '/')) {
         rest = rest.substr(1);
     } else {
         components = dos.drives[drive].current_dir;
     }
+    // A root folder removed since it was mapped holds nothing and takes nothing. (A walk
+    // from it to the current folder shows as much: a removed folder is empty.)
+    struct stat root_info;
+    if (components.empty() &&
+        (fstat(dos.drives[drive].root_descriptor, &root_info) != 0 || root_info.st_nlink == 0))
+        return failed(kDosPathNotFound, false);
     std::vector<std::string> names;
     size_t start = 0;
     while (start <= rest.size()) {
@@ -456,8 +482,10 @@ void reset_dos_services() {
     for (auto& entry : dos.handles)
         close(entry.second.descriptor);
     dos.handles.clear();
-    for (Drive& drive : dos.drives)
+    for (Drive& drive : dos.drives) {
         drive.current_dir.clear();
+        drive.opened.clear();
+    }
     dos.current_drive = 2;
     dos.pending_stdout.clear();
     dos.folders.clear();
@@ -488,7 +516,7 @@ bool map_drive(char letter, const std::string& directory, std::string* error) {
         return false;
     }
     if (dos.drives[index].root_descriptor >= 0) close(dos.drives[index].root_descriptor);
-    dos.drives[index] = Drive{real, descriptor, {}};
+    dos.drives[index] = Drive{real, descriptor, {}, {}};
     dos.folders.clear();
     return true;
 }
@@ -956,9 +984,12 @@ int16_t dos_replace_program(const char* path, int16_t argument_count,
     return -1;
 }
 
-// The host's answer to 4400h: a descriptor on a character special file is a device.
+// The host's answer to 4400h: a descriptor on a character special file is a device. A
+// handle known to be on a regular file (every one dos_create makes) needs no look.
 bool dos_is_character_device(FileHandle handle) {
+    const host::DosState::OpenFile* file = host::open_file_of(handle);
+    if (file == nullptr) return false;
+    if (file->positioned) return false;
     struct stat info;
-    int descriptor = host::descriptor_of(handle);
-    return descriptor >= 0 && fstat(descriptor, &info) == 0 && S_ISCHR(info.st_mode);
+    return fstat(file->descriptor, &info) == 0 && S_ISCHR(info.st_mode);
 }

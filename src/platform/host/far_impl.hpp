@@ -3,15 +3,22 @@
 
 #include "platform/compat.hpp"
 
+// Short strings go by one 16-byte move wherever the caller allows it
+// (far_put_short_string), single bytes among them.
+constexpr bool kFarWideStrings = true;
+
 struct FarBlock {
     uint8_t* data = nullptr;
-    uint32_t size = 0;
+    uint16_t size = 0;  // 16 bits, as on DOS, so that the compiler knows it is below 65536
     bool owned = false;
 };
 
-// Out-of-range access is a bug in the caller; stop at once rather than corrupt memory.
+// Out-of-range access is a bug in the caller; stop at once rather than corrupt memory. A
+// block without data always has size 0 (memory.cpp keeps it so), so the one comparison
+// also stops any access to such a block, without a test of the pointer in every access of
+// the decoder's loop.
 inline void far_check(const FarBlock& block, uint32_t offset, uint32_t count) {
-    if (block.data == nullptr || offset + count > block.size) __builtin_trap();
+    if (offset + count > block.size) __builtin_trap();
 }
 
 inline uint8_t far_load_u8(const FarBlock& block, uint16_t offset) {
@@ -73,6 +80,9 @@ inline void far_copy_in(const FarBlock& block, uint16_t offset, const void* sour
     far_check(block, offset, count);
     memcpy(block.data + offset, source, count);
 }
+inline uint16_t far_size(const FarBlock& block) {
+    return static_cast<uint16_t>(block.size);
+}
 // Within one block; the two ranges must not overlap (what DOS's forward byte copy and
 // memmove agree on). Both ranges are checked once for the whole copy.
 inline void far_copy_within(const FarBlock& block, uint16_t from, uint16_t to, uint16_t count) {
@@ -121,4 +131,26 @@ inline void far_copy_within(const FarBlock& block, uint16_t from, uint16_t to, u
     } else if (count > 16) {
         memmove(target, source, count);
     }
+}
+// A string of count bytes, at most 16, put at to by one 16-byte move, for a caller to
+// whom the 16 bytes from to on mean nothing yet beyond the string: the bytes after it may
+// be overwritten with anything. The decoder's strings are mostly a few bytes long, and the
+// move does without any test of the count. The string is one of earlier bytes (from <= to,
+// as the decoder's entries always are), so the check of the target covers the source too.
+// Both loads come before either store, so a source that runs into the target still gives
+// the target the source's old bytes. When single is true the string is the one byte given
+// (count 1) instead of bytes at from; the byte replaces the first 8 bytes loaded by a
+// select that g++ makes a conditional move, not a branch: whether a code is a single byte
+// or an earlier string cannot be foreseen.
+inline void far_put_short_string(const FarBlock& block, uint16_t from, uint16_t to,
+                                 uint16_t /*count*/, bool single, uint8_t byte) {
+    far_check(block, to, 16);
+    uint8_t* target = block.data + to;
+    const uint8_t* source = block.data + from;
+    uint64_t head, tail;
+    __builtin_memcpy(&head, source, 8);
+    __builtin_memcpy(&tail, source + 8, 8);
+    head = single ? byte : head;
+    __builtin_memcpy(target, &head, 8);
+    __builtin_memcpy(target + 8, &tail, 8);
 }

@@ -45,5 +45,7 @@ void far_free(FarBlock* block) {
 }
 
 FarBlock far_from_near(void* buffer, uint16_t size) {
+    // No data, no bytes: the accessors' one size check then stops every access.
+    if (buffer == nullptr) return FarBlock{};
     return FarBlock{static_cast<uint8_t*>(buffer), size, false};
 }
