@@ -4,12 +4,7 @@
 InstallState g_state;
 
 void reset_install_state() {
-    memset(&g_state.header, 0, sizeof g_state.header);
-    g_state.text_block = FarBlock{};
-    g_state.revision_table = FarBlock{};
-    g_state.selected_variant = 0;
-    memset(g_state.edit_buffer, 0, sizeof g_state.edit_buffer);
-    memset(g_state.revision_name, 0, sizeof g_state.revision_name);
+    // Every field's starting value is all zero bits (FarBlock{} included), but the name's.
+    memset(static_cast<void*>(&g_state), 0, sizeof g_state);
     memcpy(g_state.revision_name, "UNKNOWN", 8);
-    g_state.free_kb = 0;
 }

@@ -305,7 +305,7 @@ TEST(EmulatorTimeout, TheEmulatorDiesWithInstub) {
 
 // ---- conventional memory ----
 
-// The demo needs 71 KB: with 1 KB less it ends in the out-of-memory ending on every
+// The demo needs 70 KB: with 1 KB less it ends in the out-of-memory ending on every
 // runner; far less and DOS refuses to load it. The README gives the figure.
 TEST(ConventionalMemory, TheDemoWithJustEnoughAndWithOneKbLess) {
     if (pack::builtin_stub().size == 0) GTEST_SKIP() << "no DOS stub is built into instub";
@@ -323,8 +323,8 @@ TEST(ConventionalMemory, TheDemoWithJustEnoughAndWithOneKbLess) {
         const char* err;
     };
     const Run kRuns[] = {
-        {"71", 0, "", 13, ""},
-        {"70", 1, "Unpack: out of memory !!!\nOut of memory !!!\n", 0, ""},
+        {"70", 0, "", 13, ""},
+        {"69", 1, "Unpack: out of memory !!!\nOut of memory !!!\n", 0, ""},
         {"30", 2, "", 0, "d/INSTALL.EXE: DOS cannot load it: not enough memory (exec error 8)\n"},
     };
     for (const char* command : {"run", "dosbox", "qemu"}) {
