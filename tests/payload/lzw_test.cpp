@@ -310,6 +310,8 @@ TEST_P(LzwDecode, DamagedBlocksAreRefused) {
          1,
          3},
         {"input_ends_early", {{'a', 9}}, 2, LzwFault::input_ended, 1, 2},
+        // The result -2 is also what 65534 reads as in 16 bits: the report still tells.
+        {"input_ends_early_in_65534_bytes", {{'a', 9}}, 65534, LzwFault::input_ended, 1, 2},
     };
     for (const DamagedCase& each : cases) {
         SCOPED_TRACE(each.name);
