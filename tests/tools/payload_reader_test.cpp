@@ -465,8 +465,8 @@ TEST(PayloadReader, SectionsShowWhichVariantsFindThem) {
     EXPECT_EQ(sections[1].variants, (std::vector<int>{2}));
     EXPECT_EQ(sections[2].variants, (std::vector<int>{1, 2}));
     EXPECT_TRUE(sections[3].variants.empty());
-    EXPECT_EQ(sections[0].line_count, 1);
-    EXPECT_EQ(sections[2].line_count, 0);
+    EXPECT_EQ(sections[0].lines.size(), 1u);
+    EXPECT_EQ(sections[2].lines.size(), 0u);
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ void print_text(const payload_reader::PayloadInfo& info) {
         for (int each : section.variants)
             variants += (variants.empty() ? "" : " ") + std::to_string(each);
         std::printf("  %-14s %5u %4u  %s\n", pack::cp437_to_utf8(section.name).c_str(),
-                    section.offset, section.line_count,
+                    section.offset, static_cast<unsigned>(section.lines.size()),
                     variants.empty() ? "(none)" : variants.c_str());
     }
     if (!info.revisions.empty()) {
@@ -120,7 +120,7 @@ void print_json(const payload_reader::PayloadInfo& info, const payload_reader::P
         std::printf("%s\n    {\"name\": %s, \"offset\": %u, \"lines\": %u, \"variants\": [%s]}",
                     first_section ? "" : ",",
                     json_string(pack::cp437_to_utf8(section.name)).c_str(), section.offset,
-                    section.line_count, variants.c_str());
+                    static_cast<unsigned>(section.lines.size()), variants.c_str());
         first_section = false;
     }
     std::printf("\n  ],\n  \"revisions\": [");

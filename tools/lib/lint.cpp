@@ -393,22 +393,11 @@ Subject subject_of(const payload_reader::PayloadInfo& info,
                    std::vector<std::vector<uint32_t>>* offsets) {
     Subject subject;
     offsets->clear();
-    const std::vector<uint8_t>& text = info.text;
-    size_t position = 0;
-    while (position < text.size()) {
-        size_t end = position;
-        while (end < text.size() && text[end] != 0)
-            ++end;
-        std::string string(text.begin() + static_cast<long>(position),
-                           text.begin() + static_cast<long>(end));
-        if (!string.empty() && static_cast<uint8_t>(string[0]) == 0xFF) {
-            subject.sections.push_back(pack::Section{string.substr(1), {}});
-            offsets->push_back({static_cast<uint32_t>(position)});
-        } else if (!subject.sections.empty()) {
-            subject.sections.back().lines.push_back(string);
-            offsets->back().push_back(static_cast<uint32_t>(position));
-        }
-        position = end + 1;
+    for (const payload_reader::SectionInfo& section : payload_reader::sections_of(info)) {
+        subject.sections.push_back(pack::Section{section.name, section.lines});
+        offsets->push_back({section.offset});
+        offsets->back().insert(offsets->back().end(), section.line_offsets.begin(),
+                               section.line_offsets.end());
     }
     subject.menu = info.header.variant_count > 1;
     subject.variants = payload_reader::selectable_variants(info.header);

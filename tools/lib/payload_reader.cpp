@@ -367,7 +367,8 @@ std::vector<SectionInfo> sections_of(const PayloadInfo& info) {
             section.offset = static_cast<uint16_t>(position);
             sections.push_back(section);
         } else if (!sections.empty()) {
-            ++sections.back().line_count;
+            sections.back().lines.emplace_back(text.begin() + position, text.begin() + end);
+            sections.back().line_offsets.push_back(static_cast<uint16_t>(position));
         }
         position = end + 1;
     }

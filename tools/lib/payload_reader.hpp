@@ -51,7 +51,8 @@ bool read_payload(const std::string& path, Depth depth, PayloadInfo* info, Probl
 struct SectionInfo {
     std::string name;  // code page 437
     uint16_t offset = 0;
-    uint16_t line_count = 0;
+    std::vector<std::string> lines;  // code page 437, each at its offset in the block
+    std::vector<uint16_t> line_offsets;
     std::vector<int> variants;
 };
 std::vector<SectionInfo> sections_of(const PayloadInfo& info);
