@@ -54,10 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     positioned.fault.output == chained.fault.output &&
                     positioned.fault.input == chained.fault.input,
                 "the decoders report different faults");
-    // Counts 65534 and 65535 read back as the failures' results, so a block counts as
-    // complete only when no fault was reported either.
-    bool complete =
-        lzw_block_complete(positioned.result, count) && positioned.fault.fault == LzwFault::none;
+    bool complete = lzw_block_complete(positioned.result, count, positioned.fault);
     fuzz::check(complete || positioned.result == kLzwDamaged, "result neither count nor damaged");
     fuzz::check(positioned.position >= 0 && static_cast<size_t>(positioned.position) <= file_size,
                 "position outside the file");
@@ -66,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::vector<uint8_t> block = lzw_encode_block(positioned.output.data(), count);
     Outcome again = decode(block.data(), block.size(), count, lzw_unpack_block);
-    fuzz::check(lzw_block_complete(again.result, count), "re-encoded block does not decode");
+    fuzz::check(lzw_block_complete(again.result, count, again.fault),
+                "re-encoded block does not decode");
     fuzz::check(again.output == positioned.output, "re-encoded block decodes differently");
     fuzz::check(static_cast<size_t>(again.position) == block.size(),
                 "re-encoded block does not end where it was written");

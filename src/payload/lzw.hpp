@@ -104,3 +104,8 @@ void lzw_run_end(LzwBlockRun* run);
 inline bool lzw_block_complete(int16_t result, uint16_t count) {
     return static_cast<uint16_t>(result) == count;
 }
+// The same with the block's fault report, which tells a damaged block of 65534 bytes from
+// a good one.
+inline bool lzw_block_complete(int16_t result, uint16_t count, const LzwFaultReport& fault) {
+    return lzw_block_complete(result, count) && fault.fault == LzwFault::none;
+}

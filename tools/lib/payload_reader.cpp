@@ -102,7 +102,7 @@ struct Walker {
         int32_t end = dos_tell(handle);
         if (result == kLzwOutOfMemory)
             return fail(start, what + ": no memory for the LZW dictionary");
-        if (!lzw_block_complete(result, count) || fault.fault != LzwFault::none)
+        if (!lzw_block_complete(result, count, fault))
             return fail(start, what + " does not decode to " + std::to_string(count) +
                                    " bytes (damaged LZW block: " + lzw_fault_text(fault.fault) +
                                    ", " + std::to_string(fault.input) + " bytes into the block, " +
