@@ -272,7 +272,7 @@ uint16_t positioned_entry(uint16_t code) {
     return static_cast<uint16_t>(code * kPositionedEntryBytes);
 }
 
-// The host's fast loop (kFarWideStrings), called by decode_positioned's between codes:
+// The host's fast loop (kFarWideStrings), called by decode_positioned between codes:
 // single bytes and earlier strings of up to 16 bytes, each one 16-byte move
 // (far_put_short_string), away from the block's end, from the window's end and from a
 // change of width, so that each code needs only the tests of its own code and length. It

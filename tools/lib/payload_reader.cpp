@@ -481,7 +481,7 @@ std::string decode_file(FileHandle payload, const FileInfo& file, int output) {
         return "no memory for the LZW dictionary";
     std::string wrong;
     int32_t remaining = record.size;
-    while (remaining > 0 && wrong.empty()) {
+    while (remaining > 0) {
         uint16_t count = static_cast<uint16_t>(std::min<int32_t>(remaining, kTransferBufferBytes));
         if (record.packed == 0) {
             if (!read_exact(payload, piece, count)) return "its data ends early";
@@ -490,8 +490,10 @@ std::string decode_file(FileHandle payload, const FileInfo& file, int output) {
             wrong = "a packed block is damaged";
             break;
         }
-        if (!write_all(output, piece, count))
+        if (!write_all(output, piece, count)) {
             wrong = std::string("cannot be written (") + std::strerror(errno) + ")";
+            break;
+        }
         remaining -= count;
     }
     if (record.packed != 0) lzw_run_end(&run);

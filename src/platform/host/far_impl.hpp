@@ -81,7 +81,7 @@ inline void far_copy_in(const FarBlock& block, uint16_t offset, const void* sour
     memcpy(block.data + offset, source, count);
 }
 inline uint16_t far_size(const FarBlock& block) {
-    return static_cast<uint16_t>(block.size);
+    return block.size;
 }
 // Within one block; the two ranges must not overlap (what DOS's forward byte copy and
 // memmove agree on). Both ranges are checked once for the whole copy.
