@@ -1,6 +1,6 @@
-// run_image_test.cpp: what `instub run` and `verify` take from the program file itself: the
-// title from the load image only, and the refusal of a file cut short of its length words,
-// which `instub dosbox` and `instub qemu` give as `run` does, before any emulator starts.
+// run_image_test.cpp: what `instub run`, `tour` and `verify` take from the program file
+// itself: the title from the load image only, and the refusal of a file cut short of its length
+// words, which `instub dosbox` and `instub qemu` give as `run` does, before any emulator starts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -68,6 +68,12 @@ TEST(RunTitle, ComesFromTheLoadImageEvenWhenAStoredFileHoldsTheMarker) {
         std::string row = title_row(dir, installer);
         EXPECT_NE(row.find("Packed Title"), std::string::npos) << row;
         EXPECT_EQ(row.find("own title"), std::string::npos) << row;
+        // The tour's runs on the host take the title the same way.
+        test::ProcessResult tour =
+            test::run_instub({"tour", dir / "INSTALL.EXE", "-o", dir / "tour"});
+        std::string welcome = test::dump_row(test::read_file(dir / "tour/1-welcome.txt"), 1);
+        EXPECT_NE(welcome.find("Packed Title"), std::string::npos) << welcome << tour.err;
+        EXPECT_EQ(welcome.find("own title"), std::string::npos) << welcome;
     }
 }
 

@@ -1,5 +1,4 @@
 // run_command.cpp: `instub run`, the installer run on Linux over the host platform.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,7 +12,6 @@
 #include "instub/commands.hpp"
 #include "instub/runner_options.hpp"
 #include "lib/mz_file.hpp"
-#include "lib/payload_builder.hpp"
 #include "lib/png_writer.hpp"
 #include "lib/psf_font.hpp"
 #include "platform/host/host.hpp"
@@ -36,34 +34,6 @@ void write_snapshot_png(const std::string& dump_path, const std::string& png_pat
     if (!shot::write_dump_png(dump_path, png_path, g_png_font, &error))
         std::fprintf(stderr, "%s\n", error.c_str());  // the picture and what is wrong
     if (!g_private_snapshots.empty()) unlink(dump_path.c_str());
-}
-
-// What the runner needs of the program before it starts it: whether DOS could start it at
-// all, and the title constant of its load image.
-struct ProgramImage {
-    std::string cut;    // the refusal of a cut program, else empty
-    std::string title;  // the 40 title characters, when the image has exactly one marker
-};
-
-// DOS finds the title constant in the load image it loads, never in the header area that
-// carries the payload: a stored file holding the marker must not count. One sized read of
-// the image, so that the cost does not grow with the payload.
-ProgramImage read_program_image(const std::string& path) {
-    ProgramImage result;
-    int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0) return result;
-    mz_file::Layout layout;
-    std::vector<uint8_t> image;
-    if (mz_file::read_layout(descriptor, &layout)) {
-        result.cut = mz_file::cut_refusal(layout);
-        size_t at = 0;
-        if (result.cut.empty() && mz_file::read_load_image(descriptor, layout, &image) &&
-            pack::find_stub_title(image.data(), image.size(), &at) == pack::TitleSearch::found)
-            result.title.assign(reinterpret_cast<const char*>(image.data()) + at,
-                                title_block::kTextBytes);
-    }
-    close(descriptor);
-    return result;
 }
 
 // What DOS takes of the conventional memory before the installer's first allocation:
@@ -109,7 +79,7 @@ int run_installer(const RunnerOptions& options) {
     if (!check_runner_program(program)) return 127;
     // A cut program's code lies past the end of the file: DOS would jump into whatever
     // memory holds, so it is refused rather than installed from what the file still has.
-    ProgramImage image = read_program_image(program);
+    mz_file::ProgramImage image = mz_file::read_program_image(program);
     if (!image.cut.empty()) {
         std::fprintf(stderr, "%s: %s\n", program.c_str(), image.cut.c_str());
         return 2;

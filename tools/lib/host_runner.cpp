@@ -15,7 +15,7 @@
 #include <iterator>
 
 #include "driver/entry.hpp"
-#include "lib/payload_builder.hpp"
+#include "lib/mz_file.hpp"
 #include "payload/format.hpp"
 
 namespace host_runner {
@@ -29,14 +29,12 @@ bool read_text(const std::string& path, std::string* text) {
     return true;
 }
 
-// The stub's title constant, so that the screens show the title the packer put there.
+// The stub's title constant, so that the screens show the title the packer put there (from
+// the load image, as DOS finds it).
 void take_title(const std::string& program) {
-    std::string bytes;
-    if (!read_text(program, &bytes)) return;
-    size_t at = 0;
-    if (pack::find_stub_title(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &at) ==
-        pack::TitleSearch::found)
-        memcpy(g_title_block + title_block::kMarkerBytes, bytes.data() + at,
+    mz_file::ProgramImage image = mz_file::read_program_image(program);
+    if (!image.title.empty())
+        memcpy(g_title_block + title_block::kMarkerBytes, image.title.data(),
                title_block::kTextBytes);
 }
 

@@ -1,12 +1,14 @@
 // mz_file.cpp: an MZ program's length words and load image, read as DOS reads them.
 #include "lib/mz_file.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
+#include "lib/payload_builder.hpp"
 #include "payload/format.hpp"
 
 namespace mz_file {
@@ -60,6 +62,24 @@ std::string cut_refusal(const Layout& layout) {
     uint64_t missing = missing_code_bytes(layout);
     if (missing == 0) return {};
     return "cut: DOS would start " + std::to_string(missing) + " bytes of code that are not there";
+}
+
+ProgramImage read_program_image(const std::string& path) {
+    ProgramImage result;
+    int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) return result;
+    Layout layout;
+    std::vector<uint8_t> image;
+    if (read_layout(descriptor, &layout)) {
+        result.cut = cut_refusal(layout);
+        size_t at = 0;
+        if (result.cut.empty() && read_load_image(descriptor, layout, &image) &&
+            pack::find_stub_title(image.data(), image.size(), &at) == pack::TitleSearch::found)
+            result.title.assign(reinterpret_cast<const char*>(image.data()) + at,
+                                title_block::kTextBytes);
+    }
+    close(descriptor);
+    return result;
 }
 
 }  // namespace mz_file

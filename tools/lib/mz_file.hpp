@@ -31,4 +31,17 @@ bool read_load_image(int descriptor, const Layout& layout, std::vector<uint8_t>*
 // there", or empty when the file holds its whole load image.
 std::string cut_refusal(const Layout& layout);
 
+// What a runner needs of a program before it starts it: whether DOS could start it at all,
+// and the title constant of its load image.
+struct ProgramImage {
+    std::string cut;    // the refusal of a cut program, else empty
+    std::string title;  // the 40 title characters, when the image has exactly one marker
+};
+
+// DOS finds the title constant in the load image it loads, never in the header area that
+// carries the payload: a stored file holding the marker must not count. One sized read of
+// the image, so that the cost does not grow with the payload. A file that cannot be read
+// as an MZ program gives neither.
+ProgramImage read_program_image(const std::string& path);
+
 }  // namespace mz_file
