@@ -11,8 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "driver/entry.hpp"
 #include "lib/mz_file.hpp"
@@ -21,13 +19,6 @@
 namespace host_runner {
 
 namespace {
-
-bool read_text(const std::string& path, std::string* text) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return false;
-    text->assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    return true;
-}
 
 // The stub's title constant, so that the screens show the title the packer put there (from
 // the load image, as DOS finds it).
@@ -106,11 +97,11 @@ void run_case(const dosbox::Case& each, const HostCaseOptions& options, const st
         char name[24];
         std::snprintf(name, sizeof name, "/snapshots/%04u.txt", number);
         std::string dump;
-        if (!read_text(folder + name, &dump)) break;
+        if (!dosbox::read_bytes(folder + name, &dump)) break;
         result->snapshots.push_back(std::move(dump));
     }
-    read_text(folder + "/screen.txt", &result->final_screen);
-    read_text(folder + "/stdout.txt", &result->standard_output);
+    dosbox::read_bytes(folder + "/screen.txt", &result->final_screen);
+    dosbox::read_bytes(folder + "/stdout.txt", &result->standard_output);
 }
 
 }  // namespace
