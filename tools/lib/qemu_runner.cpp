@@ -28,15 +28,13 @@
 #include "lib/dos_names.hpp"
 #include "lib/emulator_process.hpp"
 #include "lib/host_files.hpp"
+#include "platform/host/free_space.hpp"
 
 namespace qemu {
 namespace {
 
 constexpr uint32_t kSectorBytes = 512;
-constexpr uint32_t kFloppySectors = 2880;  // 1.44 MB
-// FAT16's cluster numbers stop at 65524; a few are kept for the folders' own clusters.
-constexpr uint32_t kMaxClusters = 65524;
-constexpr uint32_t kMaxClusterKb = 32;
+// Disks are laid out as the host's free-space model counts them (free_space.hpp).
 // A disk whose free space was not asked for gets this much room.
 constexpr uint32_t kDefaultFreeKb = 32768;
 // A boot takes about 0.4 s and a scripted install a few seconds more.
@@ -183,14 +181,6 @@ bool copy_tree_in(Tools* tools, const std::string& image, const std::string& fol
 
 // ---- disks ----
 
-uint32_t cluster_kb_for(uint32_t kb) {
-    uint32_t cluster_kb = 1;
-    // Room is left for the clusters of the files already on the disk.
-    while (cluster_kb < kMaxClusterKb && kb / cluster_kb > kMaxClusters - 1024)
-        cluster_kb *= 2;
-    return cluster_kb;
-}
-
 // Brings the image's free space down to exactly kb KB with a hidden filler file; false
 // when it has less than that.
 bool fill_to(Tools* tools, const std::string& image, uint32_t kb, bool* too_small) {
@@ -224,7 +214,7 @@ bool fill_to(Tools* tools, const std::string& image, uint32_t kb, bool* too_smal
 bool build_hard_disk(Tools* tools, const std::string& image, const std::string& folder,
                      std::optional<uint32_t> free_kb) {
     uint32_t kb = free_kb ? *free_kb : kDefaultFreeKb;
-    uint32_t cluster_kb = cluster_kb_for(kb);
+    uint32_t cluster_kb = host::fat16_cluster_kb(kb);
     uint64_t cluster_bytes = cluster_kb * 1024;
     uint64_t used = clusters_of_tree(folder, cluster_bytes);
     // Room for what the estimate may miss (large folders take more than one cluster).
@@ -234,7 +224,7 @@ bool build_hard_disk(Tools* tools, const std::string& image, const std::string& 
         uint32_t per_cluster = cluster_kb * 1024 / kSectorBytes;
         uint64_t fat_sectors = (clusters * 2 + kSectorBytes - 1) / kSectorBytes + 1;
         uint64_t sectors = clusters * per_cluster + 2 * fat_sectors + 1 + 32;
-        if (clusters > kMaxClusters) {
+        if (clusters > host::kFat16MaxClusters) {
             tools->error = folder + ": too much for one FAT16 disk";
             return false;
         }
@@ -589,11 +579,11 @@ std::string freedos_folder() {
 
 std::string free_kb_refusal(uint32_t kb, bool floppy) {
     if (floppy) {
-        if (kb < (kFloppySectors - 40) / 2) return "";
+        if (kb < host::kFloppyFreeKbLimit) return "";
         return "a 1.44 MB floppy cannot have " + std::to_string(kb) + " KB free";
     }
-    uint32_t cluster_kb = cluster_kb_for(kb);
-    if (kb / cluster_kb > kMaxClusters - 16)
+    uint32_t cluster_kb = host::fat16_cluster_kb(kb);
+    if (kb / cluster_kb > host::kFat16MaxClusters - 16)
         return "a FAT16 disk cannot have " + std::to_string(kb) + " KB free";
     if (kb % cluster_kb != 0)
         return "FAT cannot report exactly " + std::to_string(kb) +

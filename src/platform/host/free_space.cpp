@@ -39,14 +39,7 @@ namespace {
 constexpr int kDrives = 26;
 constexpr uint32_t kDirectoryEntryBytes = 32;
 constexpr uint32_t kFolderOwnEntries = 2;  // "." and ".."
-// instub qemu's 1.44 MB floppy can have up to this much free (its 2,880 sectors less
-// what the boot sector, the FATs and the root folder take).
-constexpr uint32_t kFloppyFreeKbLimit = (2880 - 40) / 2;
 constexpr uint32_t kFloppyClusterBytes = 512;
-// FAT16: cluster numbers stop at 65,524; a disk formatted for N KB free keeps 1,024 of them
-// for what is already on it, and cannot report more than 65,508 free.
-constexpr uint32_t kMaxClusters = 65524;
-constexpr uint32_t kMaxClusterKb = 32;
 
 struct Geometry {
     uint32_t cluster_bytes;
@@ -59,10 +52,8 @@ Geometry geometry_for(int drive, uint32_t kb) {
     if (drive < 2 && kb < kFloppyFreeKbLimit)
         return {kFloppyClusterBytes, kFloppyClusterBytes,
                 uint64_t{kb} * 1024 / kFloppyClusterBytes};
-    uint32_t cluster_kb = 1;
-    while (cluster_kb < kMaxClusterKb && kb / cluster_kb > kMaxClusters - 1024)
-        cluster_kb *= 2;
-    if (kb % cluster_kb == 0 && kb / cluster_kb <= kMaxClusters - 16)
+    uint32_t cluster_kb = fat16_cluster_kb(kb);
+    if (kb % cluster_kb == 0 && kb / cluster_kb <= kFat16MaxClusters - 16)
         return {cluster_kb * 1024, 1024, kb / cluster_kb};
     DiskFree split{};
     split_free_kb(kb, &split);
@@ -155,6 +146,13 @@ void take(DriveClusters* drive, uint64_t clusters) {
 }
 
 }  // namespace
+
+uint32_t fat16_cluster_kb(uint32_t kb) {
+    uint32_t cluster_kb = 1;
+    while (cluster_kb < kFat16MaxClusterKb && kb / cluster_kb > kFat16MaxClusters - 1024)
+        cluster_kb *= 2;
+    return cluster_kb;
+}
 
 void reset_free_space() {
     space = FreeSpace{};

@@ -19,6 +19,19 @@ namespace host {
 // free (FreeDOS answers 39h and 3Ch so).
 constexpr uint16_t kDosDiskFull = 28;
 
+// The disks instub qemu makes for --free-kb, whose clusters these counts follow. A: and B:
+// are 1.44 MB floppies (512-byte clusters) below kFloppyFreeKbLimit KB free; a hard disk
+// is FAT16 with clusters of fat16_cluster_kb(kb) KB: doubled from 1 KB while kb KB would
+// take more than kFat16MaxClusters less 1,024 (kept for what is already on the disk). Such a
+// disk reports exactly kb KB free when kb is a whole number of its clusters and at most
+// kFat16MaxClusters - 16 of them.
+//
+// A floppy's 2,880 sectors less the boot sector, the FATs and the root folder.
+constexpr uint32_t kFloppyFreeKbLimit = (2880 - 40) / 2;
+constexpr uint32_t kFat16MaxClusters = 65524;  // FAT16's cluster numbers stop there
+constexpr uint32_t kFat16MaxClusterKb = 32;
+uint32_t fat16_cluster_kb(uint32_t kb);
+
 // Forgets every drive's clusters: the next use starts again from --free-kb.
 void reset_free_space();
 
