@@ -5,7 +5,9 @@
 #
 #   bench/dos_install.sh [ROUNDS]     ROUNDS boots of the guest, 5 by default
 # Environment: BENCH_BUILD (build/bench), BENCH_STUB (an INSTALL.EXE to pack into instead of
-# the built-in stub, to compare two stubs on the same corpus).
+# the built-in stub, to compare two stubs on the same corpus), BENCH_DOS (the FreeDOS kernel
+# folder: KERNEL.SYS, COMMAND.COM and BOOTSECT.BIN; by default the one instub qemu finds in
+# $XDG_DATA_HOME/instub/dos/freedos, see docs/dos.md).
 #
 # The corpus is taken from this machine's own files in name order, one at a time from each of
 # three pools in turn (text from /usr/share/doc, shared libraries, files that are already
@@ -23,10 +25,15 @@
 # round's installed files are read back and compared with their sources.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$PWD
 rounds="${1:-5}"
 build="${BENCH_BUILD:-build/bench}"
-freedos="$root/third_party/freedos"
+freedos="${BENCH_DOS:-${XDG_DATA_HOME:-$HOME/.local/share}/instub/dos/freedos}"
+for file in KERNEL.SYS COMMAND.COM BOOTSECT.BIN; do
+  [ -f "$freedos/$file" ] || {
+    echo "dos_install.sh: $freedos/$file is missing: the benchmark boots FreeDOS (set BENCH_DOS; docs/dos.md says where to get it)" >&2
+    exit 1
+  }
+done
 
 for tool in qemu-system-i386 mformat mcopy mtype mmd; do
   command -v "$tool" >/dev/null || {
@@ -157,7 +164,7 @@ for set in ALL STO PAK; do
 done
 
 floppy="$work/floppy.img"
-mformat -C -f 1440 -B "$freedos/BOOT144.BIN" -v FREEDOS -i "$floppy" ::
+mformat -C -f 1440 -B "$freedos/BOOTSECT.BIN" -v FREEDOS -i "$floppy" ::
 printf 'SHELL=A:\\COMMAND.COM /E:512 /P\r\n' >"$work/CONFIG.SYS"
 # isa-debug-exit at port 0xF4: mov dx,0F4h; mov al,0; out dx,al; int 20h.
 printf '\xba\xf4\x00\xb0\x00\xee\xcd\x20' >"$work/QUIT.COM"

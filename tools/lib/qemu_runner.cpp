@@ -1,8 +1,9 @@
-// qemu_runner.cpp: FreeDOS boots under QEMU around the DOS harness, and what they leave.
+// qemu_runner.cpp: a DOS kernel boots under QEMU around the DOS harness, and what they leave.
 //
-// A boot lives in a private folder: out/ (the harness, FreeCOM, the batch file that runs
-// the harness and then ends QEMU, and the case folder from dosbox::prepare_case) becomes
-// the output disk; each mapped folder becomes an image; the boot floppy holds the kernel.
+// A boot lives in a private folder: out/ (the harness, the kernel's COMMAND.COM, the batch
+// file that runs the harness and then ends QEMU, and the case folder from
+// dosbox::prepare_case) becomes the output disk; each mapped folder becomes an image; the
+// boot floppy holds the kernel.
 // isa-debug-exit ends QEMU with (value << 1) | 1 when the small EXIT.COM writes 0 to its
 // port, so status 1 means the batch file ran to its end. Everything else is judged by the
 // files the harness left, as under DOSBox.
@@ -49,7 +50,8 @@ constexpr size_t kShowDrivesOffset = 11;
 // Taking no room nor any name a program could want: the filler that brings a disk's
 // free space down to what was asked for, and the boot floppy's own files.
 const char* const kFillerName = "FILLER~~.$$$";
-const char* const kBootFiles[] = {"KERNEL.SYS", "CONFIG.SYS"};
+const char* const kBootFiles[] = {"KERNEL.SYS", "IO.SYS",     "MSDOS.SYS",   "IBMBIO.COM",
+                                  "IBMDOS.COM", "CONFIG.SYS", "AUTOEXEC.BAT"};
 // isa-debug-exit's status when the guest wrote 20h to its port; QEMU's own failures end
 // with 1, which a 0 would give.
 constexpr int kGuestEndedStatus = 0x20 << 1 | 1;
@@ -252,12 +254,72 @@ bool build_hard_disk(Tools* tools, const std::string& image, const std::string& 
     return false;
 }
 
-// The kernel with its boot-menu pause set to 0 and its drive list left out.
-bool patched_kernel(const std::string& freedos, const std::string& to, std::string* error) {
-    std::string kernel;
-    if (!dosbox::read_bytes(freedos + "/KERNEL.SYS", &kernel) ||
+// ---- the MS-DOS family's hard disks ----
+
+// The MS-DOS family sees a hard disk only through a partition table, and lays a volume
+// out by its boot sector only under an OEM name it trusts (under mtools' own it works
+// out a layout of its own and finds an empty disk). The volume starts at sector 63, the
+// first track of a 16-head, 63-sector geometry, and the image is whole cylinders.
+constexpr uint32_t kPartitionStart = 63;
+constexpr uint32_t kCylinderSectors = 16 * 63;
+// C: and D:: this kernel family takes two BIOS hard disks.
+constexpr int kMsdosHardDisks = 2;
+
+// mtools' name for the volume inside an image.
+std::string volume_of(const std::string& image, bool partitioned) {
+    return partitioned ? image + "@@" + std::to_string(kPartitionStart * kSectorBytes) : image;
+}
+
+void put_chs(std::string* bytes, size_t at, uint32_t sector) {
+    uint32_t cylinder = std::min<uint32_t>(sector / kCylinderSectors, 1023);
+    uint32_t head = sector / 63 % 16;
+    uint32_t in_track = sector % 63 + 1;
+    (*bytes)[at] = static_cast<char>(head);
+    (*bytes)[at + 1] = static_cast<char>(((cylinder >> 2) & 0xC0) | in_track);
+    (*bytes)[at + 2] = static_cast<char>(cylinder & 0xFF);
+}
+
+void put_le32(std::string* bytes, size_t at, uint32_t value) {
+    for (int index = 0; index < 4; ++index)
+        (*bytes)[at + index] = static_cast<char>(value >> (8 * index));
+}
+
+// Puts the volume image behind a partition table with one primary partition.
+bool add_partition_table(Tools* tools, const std::string& image) {
+    std::string volume;
+    if (!dosbox::read_bytes(image, &volume) || volume.size() < kSectorBytes) {
+        tools->error = image + ": cannot be read";
+        return false;
+    }
+    uint32_t sectors = static_cast<uint32_t>(volume.size() / kSectorBytes);
+    volume.replace(3, 8, "MSDOS5.0");
+    put_le32(&volume, 28, kPartitionStart);
+    bool fat12 = volume.compare(54, 5, "FAT12") == 0;
+    uint8_t type = fat12 ? 0x01 : sectors < 65536 ? 0x04 : 0x06;
+    std::string table(kSectorBytes, '\0');
+    table[446] = static_cast<char>(0x80);
+    put_chs(&table, 447, kPartitionStart);
+    table[450] = static_cast<char>(type);
+    put_chs(&table, 451, kPartitionStart + sectors - 1);
+    put_le32(&table, 454, kPartitionStart);
+    put_le32(&table, 458, sectors);
+    table[510] = static_cast<char>(0x55);
+    table[511] = static_cast<char>(0xAA);
+    uint32_t whole =
+        (kPartitionStart + sectors + kCylinderSectors - 1) / kCylinderSectors * kCylinderSectors;
+    std::string disk = table + std::string((kPartitionStart - 1) * kSectorBytes, '\0') + volume +
+                       std::string((whole - kPartitionStart - sectors) * kSectorBytes, '\0');
+    if (dosbox::write_bytes(image, disk)) return true;
+    tools->error = image + ": cannot be written";
+    return false;
+}
+
+// FreeDOS's kernel with its boot-menu pause set to 0 and its drive list left out.
+bool patched_kernel(const DosKernel& dos, const std::string& to, std::string* error) {
+    std::string kernel = dos.system_files.front().second;
+    if (kernel.size() < kSkipConfigSecondsOffset + 1 ||
         kernel.compare(kConfigSignatureOffset, 6, "CONFIG") != 0) {
-        *error = freedos + "/KERNEL.SYS: not the FreeDOS kernel this runner knows";
+        *error = dos.source + ": KERNEL.SYS is not the FreeDOS kernel this runner knows";
         return false;
     }
     kernel[kSkipConfigSecondsOffset] = 0;
@@ -267,26 +329,52 @@ bool patched_kernel(const std::string& freedos, const std::string& to, std::stri
     return false;
 }
 
-// The boot floppy: FreeDOS's boot sector, the kernel and CONFIG.SYS (hidden), and the
-// tree of the folder mapped as A:, if any.
-bool build_boot_floppy(Tools* tools, const std::string& image, const std::string& freedos,
+// The boot floppy: the kernel's boot sector, its system files and CONFIG.SYS (hidden),
+// and the tree of the folder mapped as A:, if any. FreeDOS's shell runs the case's batch
+// file itself (/P=FILE). The MS-DOS family's boot sector loads the first two root entries
+// and takes the loader's clusters as one run, which a fresh disk written in that order
+// gives; its COMMAND.COM knows only /P, which runs AUTOEXEC.BAT, so that starts the case.
+bool build_boot_floppy(Tools* tools, const std::string& image, const DosKernel& dos,
                        const std::string& folder, char output_letter,
                        std::optional<uint32_t> free_kb) {
-    std::string kernel = tools->work + "/KERNEL.SYS";
     std::string config = tools->work + "/CONFIG.SYS";
+    std::string sector = tools->work + "/BOOTSECT.BIN";
     std::string out = std::string(1, output_letter) + ":\\";
-    if (!patched_kernel(freedos, kernel, &tools->error) ||
-        !dosbox::write_bytes(
-            config, "SHELL=" + out + "COMMAND.COM " + out + " /E:512 /P=" + out + "RUN.BAT\r\n")) {
-        if (tools->error.empty()) tools->error = config + ": cannot be written";
+    bool freedos = dos.family == DosFamily::freedos;
+    std::vector<std::string> files;
+    for (const auto& [name, bytes] : dos.system_files) {
+        std::string path = tools->work + "/" + name;
+        if (freedos ? !patched_kernel(dos, path, &tools->error)
+                    : !dosbox::write_bytes(path, bytes)) {
+            if (tools->error.empty()) tools->error = path + ": cannot be written";
+            return false;
+        }
+        files.push_back(path);
+    }
+    std::string shell = "SHELL=" + out + "COMMAND.COM " + out + " /E:512 /P";
+    bool written =
+        dosbox::write_bytes(sector, dos.boot_sector) &&
+        dosbox::write_bytes(config, shell + (freedos ? "=" + out + "RUN.BAT" : "") + "\r\n");
+    files.push_back(config);
+    if (written && !freedos) {
+        std::string autoexec = tools->work + "/AUTOEXEC.BAT";
+        written = dosbox::write_bytes(autoexec, "@" + out + "RUN.BAT\r\n");
+        files.push_back(autoexec);
+    }
+    if (!written) {
+        tools->error = tools->work + ": the boot floppy's files cannot be written";
         return false;
     }
     unlink(image.c_str());
-    if (!tool(tools,
-              {"mformat", "-C", "-f", "1440", "-B", freedos + "/BOOT144.BIN", "-i", image, "::"}) ||
-        !tool(tools, {"mcopy", "-i", image, kernel, config, "::"}) ||
-        !tool(tools, {"mattrib", "-i", image, "+h", "+s", "::/KERNEL.SYS", "::/CONFIG.SYS"}))
+    if (!tool(tools, {"mformat", "-C", "-f", "1440", "-B", sector, "-i", image, "::"}))
         return false;
+    // One at a time, in order: the first entries and clusters go to the first file.
+    std::vector<std::string> hide = {"mattrib", "-i", image, "+h", "+s"};
+    for (const std::string& path : files) {
+        if (!tool(tools, {"mcopy", "-i", image, path, "::"})) return false;
+        hide.push_back("::/" + path.substr(path.find_last_of('/') + 1));
+    }
+    if (!tool(tools, hide)) return false;
     if (!folder.empty() && !copy_tree_in(tools, image, folder, "::")) return false;
     bool too_small = false;
     if (!free_kb || fill_to(tools, image, *free_kb, &too_small)) return true;
@@ -387,7 +475,7 @@ bool read_back(Tools* tools, const std::string& image, const std::string& folder
 struct Boot {
     const dosbox::Case* each;
     dosbox::CaseResult* result;
-    std::string freedos;
+    const DosKernel* kernel;
     std::string harness;
     int timeout_seconds;
 };
@@ -422,6 +510,13 @@ void run_boot(const Boot& boot) {
         }
     }
     char output_letter = static_cast<char>(last_hard + 1);
+    bool partitioned = boot.kernel->family == DosFamily::msdos;
+    if (partitioned && output_letter - 'C' + 1 > kMsdosHardDisks) {
+        result.error = std::string(
+            "the MS-DOS family takes two hard disks here: C: and the "
+            "harness's own; map no D: or E:");
+        return;
+    }
 
     std::string error;
     std::string work = dosbox::make_work_folder("qemu", &error);
@@ -434,18 +529,26 @@ void run_boot(const Boot& boot) {
     dosbox::PreparedCase prepared;
     mkdir(out.c_str(), 0755);
     // Every case starts on C:\, as under DOSBox; the harness names its files by absolute paths.
-    std::string run_bat = "@echo off\r\nc:\r\ncd \\\r\n" + std::string(1, output_letter) +
-                          ":\\HARNESS.EXE " + std::string(1, output_letter) + ":\\C001\\\r\n" +
+    // MS-DOS takes its time of day from the BIOS tick count, which SeaBIOS gets wrong late
+    // in the day; RTCTIME.EXE sets the clock from the real-time clock first.
+    bool msdos = boot.kernel->family == DosFamily::msdos;
+    std::string out_drive = std::string(1, output_letter) + ":\\";
+    std::string run_bat = "@echo off\r\n" + (msdos ? out_drive + "RTCTIME.EXE\r\n" : "") +
+                          "c:\r\ncd \\\r\n" + std::string(1, output_letter) + ":\\HARNESS.EXE " +
+                          std::string(1, output_letter) + ":\\C001\\\r\n" +
                           std::string(1, output_letter) + ":\\EXIT.COM\r\n";
-    std::string command, harness;
-    bool ready = dosbox::read_bytes(boot.freedos + "/COMMAND.COM", &command) &&
-                 dosbox::read_bytes(boot.harness, &harness) &&
-                 dosbox::write_bytes(out + "/COMMAND.COM", command) &&
+    std::string harness, clock;
+    std::string clock_program = dosbox::built_dos_program("RTCTIME.EXE");
+    bool ready = dosbox::read_bytes(boot.harness, &harness) &&
+                 (!msdos || dosbox::read_bytes(clock_program, &clock)) &&
+                 (!msdos || dosbox::write_bytes(out + "/RTCTIME.EXE", clock)) &&
+                 dosbox::write_bytes(out + "/COMMAND.COM", boot.kernel->shell) &&
                  dosbox::write_bytes(out + "/HARNESS.EXE", harness) &&
                  dosbox::write_bytes(out + "/EXIT.COM", std::string(kExitProgram, 8)) &&
                  dosbox::write_bytes(out + "/RUN.BAT", run_bat);
     if (!ready) {
-        result.error = work + ": the harness and FreeCOM cannot be put there";
+        result.error = work + ": the harness and COMMAND.COM cannot be put there" +
+                       (msdos && clock_program.empty() ? " (no RTCTIME.EXE built)" : "");
         dosbox::finish_work_folder(work);
         return;
     }
@@ -485,7 +588,7 @@ void run_boot(const Boot& boot) {
     if (each.headless) arguments.insert(arguments.end(), {"-display", "none"});
     std::string floppy_a = work + "/a.img";
     bool built =
-        build_boot_floppy(&tools, floppy_a, boot.freedos, folders.count('A') ? folders['A'] : "",
+        build_boot_floppy(&tools, floppy_a, *boot.kernel, folders.count('A') ? folders['A'] : "",
                           output_letter, folders.count('A') ? each.free_kb : std::nullopt);
     std::string rules = work + "/read-only.conf";
     auto add_drive = [&](const std::string& image, const std::string& where, bool protect) {
@@ -513,7 +616,8 @@ void run_boot(const Boot& boot) {
         if (folder == work + "/empty") mkdir(folder.c_str(), 0755);
         bool mapped = folders.count(letter) != 0;
         built = build_hard_disk(&tools, image, folder,
-                                mapped ? each.free_kb : std::optional<uint32_t>());
+                                mapped ? each.free_kb : std::optional<uint32_t>()) &&
+                (!partitioned || add_partition_table(&tools, image));
         add_drive(image, "if=ide,index=" + std::to_string(letter - 'C'),
                   mapped && read_only(letter));
     }
@@ -533,11 +637,12 @@ void run_boot(const Boot& boot) {
         if (read_only(letter) || !guest_ended) continue;
         std::string image = work + "/" + static_cast<char>(std::tolower(letter)) + ".img";
         std::string left = work + "/left-" + static_cast<char>(std::tolower(letter));
-        if (read_back(&tools, image, left)) copy_back(left, folder, true, letter == 'A');
+        if (read_back(&tools, volume_of(image, partitioned && !is_floppy(letter)), left))
+            copy_back(left, folder, true, letter == 'A');
     }
     std::string out_left = work + "/left-out";
     std::string out_image = work + "/" + static_cast<char>(std::tolower(output_letter)) + ".img";
-    if (read_back(&tools, out_image, out_left))
+    if (read_back(&tools, volume_of(out_image, partitioned), out_left))
         dosbox::collect_case(prepared, out_left + "/C001", &result);
     else
         result.error = tools.error;
@@ -561,22 +666,6 @@ bool qemu_available() {
            !dosbox::program_on_path("mformat").empty();
 }
 
-std::string freedos_folder() {
-    auto holds = [](const std::string& folder) {
-        return is_file(folder + "/KERNEL.SYS") && is_file(folder + "/COMMAND.COM") &&
-               is_file(folder + "/BOOT144.BIN");
-    };
-    const char* set = std::getenv("INSTUB_FREEDOS");
-    if (set != nullptr && *set != 0) return holds(set) ? std::string(set) : std::string();
-#ifdef INSTUB_FREEDOS_DIR
-    if (holds(INSTUB_FREEDOS_DIR)) return INSTUB_FREEDOS_DIR;
-#endif
-    std::string harness = dosbox::built_dos_program("HARNESS.EXE");
-    std::string beside = harness.substr(0, harness.find_last_of('/') + 1) + "freedos";
-    if (!harness.empty() && holds(beside)) return beside;
-    return "";
-}
-
 std::string free_kb_refusal(uint32_t kb, bool floppy) {
     if (floppy) {
         if (kb < host::kFloppyFreeKbLimit) return "";
@@ -595,14 +684,19 @@ bool run_session(const std::vector<dosbox::Case>& cases, std::vector<dosbox::Cas
                  std::string* error, const dosbox::SessionLimits& limits, int parallel) {
     results->assign(cases.size(), dosbox::CaseResult{});
     if (cases.empty()) return true;
+    DosKernel kernel;
+    if (!default_dos_kernel(&kernel, error)) return false;
+    return run_session(kernel, cases, results, error, limits, parallel);
+}
+
+bool run_session(const DosKernel& kernel, const std::vector<dosbox::Case>& cases,
+                 std::vector<dosbox::CaseResult>* results, std::string* error,
+                 const dosbox::SessionLimits& limits, int parallel) {
+    results->assign(cases.size(), dosbox::CaseResult{});
+    if (cases.empty()) return true;
     if (!qemu_available()) {
         *error =
             "qemu-system-i386 or mtools is not installed (apt-get install qemu-system-x86 mtools)";
-        return false;
-    }
-    std::string freedos = freedos_folder();
-    if (freedos.empty()) {
-        *error = "the FreeDOS files were not found (third_party/freedos, or set INSTUB_FREEDOS)";
         return false;
     }
     std::string harness = dosbox::harness_program();
@@ -620,11 +714,36 @@ bool run_session(const std::vector<dosbox::Case>& cases, std::vector<dosbox::Cas
     for (size_t worker = 0; worker < workers; ++worker)
         running.push_back(std::async(std::launch::async, [&] {
             for (size_t index = next++; index < cases.size(); index = next++)
-                run_boot({&cases[index], &(*results)[index], freedos, harness, seconds});
+                run_boot({&cases[index], &(*results)[index], &kernel, harness, seconds});
         }));
     for (std::future<void>& each : running)
         each.get();
     return true;
+}
+
+std::string reported_version(const DosKernel& kernel, std::string* error) {
+    std::string program = dosbox::built_dos_program("DOSVER.EXE");
+    if (program.empty()) {
+        *error = "DOSVER.EXE not found (build the dos programs)";
+        return "";
+    }
+    std::string work = dosbox::make_work_folder("dosver", error);
+    if (work.empty()) return "";
+    dosbox::Case each;
+    each.program = program;
+    each.drives = {{'C', work}};
+    std::vector<dosbox::CaseResult> results;
+    bool ran = run_session(kernel, {each}, &results, error);
+    dosbox::finish_work_folder(work);
+    if (!ran) return "";
+    const dosbox::CaseResult& result = results.front();
+    std::string line =
+        result.standard_output.substr(0, result.standard_output.find_first_of("\r\n"));
+    if (!result.completed || result.status != 0 || line.empty()) {
+        *error = result.error.empty() ? "the kernel did not run DOSVER.EXE" : result.error;
+        return "";
+    }
+    return line;
 }
 
 }  // namespace qemu
