@@ -141,8 +141,26 @@ TEST(QemuCommand, RefusalsBeforeTheEmulatorStarts) {
          "instub qemu: --read-only CD: expected a drive letter\n"},
         {{"dosbox", "--keys", "-", "--read-only", "C", "X.EXE"},
          "instub dosbox: --read-only: DOSBox 0.74 cannot write-protect a drive\n"},
+        {{"qemu", "--list-dos", "X.EXE"}, "instub qemu: --list-dos takes no PROGRAM\n"},
+        {{"tour", "X.EXE", "-o", "out", "--dos", "."}, "instub tour: --dos goes with --on qemu\n"},
     };
     for (const Refusal& refusal : kRefusals) {
+        auto result = test::run_instub(refusal.arguments, "", dir.path());
+        EXPECT_EQ(result.status, 2) << refusal.message;
+        EXPECT_EQ(result.err, refusal.message);
+    }
+    // A --dos that holds no kernel, once QEMU is there to boot one.
+    if (!qemu::qemu_available()) return;
+    std::filesystem::create_directories(dir / "empty");
+    test::write_file(dir / "FLOPPY.IMG", std::string(1024, '\0'));
+    const Refusal kKernels[] = {
+        {{"qemu", "--dos", "empty", "--keys", "-", "X.EXE"},
+         "instub qemu: --dos empty: no DOS kernel (KERNEL.SYS, IO.SYS or IBMBIO.COM)\n"},
+        {{"qemu", "--dos", "FLOPPY.IMG", "--keys", "-", "X.EXE"},
+         "instub qemu: --dos FLOPPY.IMG: not a bootable floppy image (no boot sector ending in "
+         "55h AAh)\n"},
+    };
+    for (const Refusal& refusal : kKernels) {
         auto result = test::run_instub(refusal.arguments, "", dir.path());
         EXPECT_EQ(result.status, 2) << refusal.message;
         EXPECT_EQ(result.err, refusal.message);

@@ -430,6 +430,10 @@ std::string index_html(const std::string& installer, const Plan& plan) {
 
 int run_tour(const TourOptions& options) {
     const char* command = "instub tour";
+    if (!options.dos.empty() && options.on != "qemu") {
+        std::fprintf(stderr, "%s: --dos goes with --on qemu\n", command);
+        return kUsageStatus;
+    }
     payload_reader::PayloadInfo info;
     payload_reader::Problem problem;
     if (!payload_reader::read_payload(options.installer, payload_reader::Depth::records, &info,
@@ -440,10 +444,6 @@ int run_tour(const TourOptions& options) {
     }
     bool on_host = options.on == "run";
     qemu::DosKernel kernel;
-    if (!options.dos.empty() && options.on != "qemu") {
-        std::fprintf(stderr, "%s: --dos goes with --on qemu\n", command);
-        return kUsageStatus;
-    }
     if (options.on == "dosbox") {
         if (!dosbox::dosbox_available()) {
             std::fprintf(stderr, "%s: --on dosbox: dosbox is not installed\n", command);
