@@ -23,7 +23,7 @@
 namespace {
 
 bool qemu_ready() {
-    return qemu::qemu_available() && !dosbox::harness_program().empty() &&
+    return qemu::qemu_available() && !runner::harness_program().empty() &&
            pack::builtin_stub().size != 0;
 }
 
@@ -31,7 +31,7 @@ bool qemu_ready() {
 // arguments: dosbox, and qemu once per kernel found. Without a kernel, the line saying so.
 std::vector<std::vector<std::string>> emulators_ready() {
     std::vector<std::vector<std::string>> ready;
-    if (dosbox::dosbox_available() && !dosbox::harness_program().empty())
+    if (dosbox::dosbox_available() && !runner::harness_program().empty())
         ready.push_back({"dosbox"});
     if (qemu_ready() && test::dos_kernels().empty())
         std::printf("qemu left out: %s\n", qemu::no_kernel_message().c_str());
@@ -257,7 +257,7 @@ TEST_P(QemuOnKernel, FreeDosAndTheHostHandOutTheSameClusters) {
         GTEST_SKIP() << kernel->name
                      << ": the MS-DOS family writes nothing of a write that does not fit, "
                         "where the host's model follows FreeDOS";
-    std::string probe = dosbox::built_dos_program("NAMEPROBE.EXE");
+    std::string probe = runner::built_dos_program("NAMEPROBE.EXE");
     if (probe.empty()) GTEST_SKIP() << "NAMEPROBE.EXE not built";
     const std::string requests =
         "F C:\r\nM C:\\GAME\r\nF C:\r\nW 2049 C:\\GAME\\A\r\nF C:\r\n"
@@ -407,7 +407,7 @@ TEST(ConventionalMemory, TheDemoWithJustEnoughAndWithOneKbLess) {
 // --list-dos boots the kernel to ask its version.
 TEST_P(QemuOnKernel, ListDosNamesItWithTheVersionItReports) {
     SKIP_WITHOUT_QEMU();
-    if (dosbox::built_dos_program("DOSVER.EXE").empty()) GTEST_SKIP() << "DOSVER.EXE not built";
+    if (runner::built_dos_program("DOSVER.EXE").empty()) GTEST_SKIP() << "DOSVER.EXE not built";
     auto result = test::run_instub({"qemu", "--dos", kernel->source, "--list-dos"});
     ASSERT_EQ(result.status, 0) << result.err;
     std::string start = kernel->name + "\t" + qemu::family_name(kernel->family) + "\tDOS ";

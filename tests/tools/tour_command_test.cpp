@@ -104,7 +104,7 @@ TEST(TourCommand, TheDemoAndItsUpdateShowEveryScreenOfEveryVariant) {
 // The tour's --on arguments this machine can run: dosbox, and qemu once per kernel.
 std::vector<std::vector<std::string>> emulators_at_hand() {
     std::vector<std::vector<std::string>> ons;
-    if (dosbox::harness_program().empty()) return ons;
+    if (runner::harness_program().empty()) return ons;
     if (dosbox::dosbox_available()) ons.push_back({"--on", "dosbox"});
     if (qemu::qemu_available() && test::dos_kernels().empty())
         std::printf("qemu left out: %s\n", qemu::no_kernel_message().c_str());

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "lib/dosbox_runner.hpp"
 #include "lib/host_files.hpp"
+#include "lib/runner_model.hpp"
 
 namespace qemu {
 namespace {
@@ -156,7 +156,7 @@ bool load_folder(const std::string& folder, DosKernel* kernel, std::string* erro
             return false;
         }
         std::string bytes;
-        if (!dosbox::read_bytes(path, &bytes)) {
+        if (!runner::read_bytes(path, &bytes)) {
             *error = path + ": cannot be read";
             return false;
         }
@@ -180,7 +180,7 @@ bool load_image(const std::string& image, DosKernel* kernel, std::string* error)
     Files files;
     if (!read_image_root_files(image, &files, error)) return false;
     std::string bytes;
-    dosbox::read_bytes(image, &bytes);
+    runner::read_bytes(image, &bytes);
     if (!kernel_of_files(files, bytes.substr(0, kBootSectorBytes), image, kernel, error))
         return false;
     std::string name = base_name(image);
@@ -267,7 +267,7 @@ bool read_image_root_files(const std::string& image, Files* files, std::string* 
         return false;
     }
     std::string bytes;
-    if (!dosbox::read_bytes(image, &bytes)) {
+    if (!runner::read_bytes(image, &bytes)) {
         *error = image + ": cannot be read";
         return false;
     }

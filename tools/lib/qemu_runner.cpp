@@ -2,7 +2,7 @@
 //
 // A boot lives in a private folder: out/ (the harness, the kernel's COMMAND.COM, the batch
 // file that runs the harness and then ends QEMU, and the case folder from
-// dosbox::prepare_case) becomes the output disk; each mapped folder becomes an image; the
+// runner::prepare_case) becomes the output disk; each mapped folder becomes an image; the
 // boot floppy holds the kernel.
 // isa-debug-exit ends QEMU with (value << 1) | 1 when the small EXIT.COM writes 0 to its
 // port, so status 1 means the batch file ran to its end. Everything else is judged by the
@@ -89,7 +89,7 @@ bool tool(Tools* tools, const std::vector<std::string>& arguments, std::string* 
     emulator::ProcessResult result =
         emulator::run(arguments, {"MTOOLS_SKIP_CHECK=1", "MTOOLS_NO_VFAT=1"}, log, kToolSeconds);
     std::string text;
-    dosbox::read_bytes(log, &text);
+    runner::read_bytes(log, &text);
     if (output != nullptr) *output = text;
     if (result.started && result.status == 0) return true;
     if (tools->error.empty()) {
@@ -287,7 +287,7 @@ void put_le32(std::string* bytes, size_t at, uint32_t value) {
 // Puts the volume image behind a partition table with one primary partition.
 bool add_partition_table(Tools* tools, const std::string& image) {
     std::string volume;
-    if (!dosbox::read_bytes(image, &volume) || volume.size() < kSectorBytes) {
+    if (!runner::read_bytes(image, &volume) || volume.size() < kSectorBytes) {
         tools->error = image + ": cannot be read";
         return false;
     }
@@ -309,7 +309,7 @@ bool add_partition_table(Tools* tools, const std::string& image) {
         (kPartitionStart + sectors + kCylinderSectors - 1) / kCylinderSectors * kCylinderSectors;
     std::string disk = table + std::string((kPartitionStart - 1) * kSectorBytes, '\0') + volume +
                        std::string((whole - kPartitionStart - sectors) * kSectorBytes, '\0');
-    if (dosbox::write_bytes(image, disk)) return true;
+    if (runner::write_bytes(image, disk)) return true;
     tools->error = image + ": cannot be written";
     return false;
 }
@@ -324,7 +324,7 @@ bool patched_kernel(const DosKernel& dos, const std::string& to, std::string* er
     }
     kernel[kSkipConfigSecondsOffset] = 0;
     kernel[kShowDrivesOffset] = 0;
-    if (dosbox::write_bytes(to, kernel)) return true;
+    if (runner::write_bytes(to, kernel)) return true;
     *error = to + ": cannot be written";
     return false;
 }
@@ -345,7 +345,7 @@ bool build_boot_floppy(Tools* tools, const std::string& image, const DosKernel& 
     for (const auto& [name, bytes] : dos.system_files) {
         std::string path = tools->work + "/" + name;
         if (freedos ? !patched_kernel(dos, path, &tools->error)
-                    : !dosbox::write_bytes(path, bytes)) {
+                    : !runner::write_bytes(path, bytes)) {
             if (tools->error.empty()) tools->error = path + ": cannot be written";
             return false;
         }
@@ -353,12 +353,12 @@ bool build_boot_floppy(Tools* tools, const std::string& image, const DosKernel& 
     }
     std::string shell = "SHELL=" + out + "COMMAND.COM " + out + " /E:512 /P";
     bool written =
-        dosbox::write_bytes(sector, dos.boot_sector) &&
-        dosbox::write_bytes(config, shell + (freedos ? "=" + out + "RUN.BAT" : "") + "\r\n");
+        runner::write_bytes(sector, dos.boot_sector) &&
+        runner::write_bytes(config, shell + (freedos ? "=" + out + "RUN.BAT" : "") + "\r\n");
     files.push_back(config);
     if (written && !freedos) {
         std::string autoexec = tools->work + "/AUTOEXEC.BAT";
-        written = dosbox::write_bytes(autoexec, "@" + out + "RUN.BAT\r\n");
+        written = runner::write_bytes(autoexec, "@" + out + "RUN.BAT\r\n");
         files.push_back(autoexec);
     }
     if (!written) {
@@ -407,7 +407,7 @@ std::string host_name_of(const std::string& folder, const std::string& dos_name)
 
 bool same_content(const std::string& left, const std::string& right) {
     std::string a, b;
-    return dosbox::read_bytes(left, &a) && dosbox::read_bytes(right, &b) && a == b;
+    return runner::read_bytes(left, &a) && runner::read_bytes(right, &b) && a == b;
 }
 
 std::time_t modified(const std::string& path) {
@@ -439,13 +439,13 @@ void copy_back(const std::string& left_folder, const std::string& host_folder, b
             copy_back(from, to, false, boot_floppy);
             continue;
         }
-        if (!existing.empty() && is_directory(to)) dosbox::remove_tree(to);
+        if (!existing.empty() && is_directory(to)) runner::remove_tree(to);
         // FAT keeps times to two seconds.
         bool unchanged =
             is_file(to) && std::labs(modified(to) - modified(from)) < 2 && same_content(from, to);
         if (unchanged) continue;
         std::string bytes;
-        if (!dosbox::read_bytes(from, &bytes) || !dosbox::write_bytes(to, bytes)) continue;
+        if (!runner::read_bytes(from, &bytes) || !runner::write_bytes(to, bytes)) continue;
         std::time_t seconds = modified(from);
         struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
         utimensat(AT_FDCWD, to.c_str(), times, 0);
@@ -454,7 +454,7 @@ void copy_back(const std::string& left_folder, const std::string& host_folder, b
         if (host_name_of(left_folder, entry.dos_name) != "" || skipped(entry.dos_name)) continue;
         std::string path = host_folder + "/" + entry.host_name;
         if (entry.directory)
-            dosbox::remove_tree(path);
+            runner::remove_tree(path);
         else
             unlink(path.c_str());
     }
@@ -473,20 +473,20 @@ bool read_back(Tools* tools, const std::string& image, const std::string& folder
 // ---- one boot ----
 
 struct Boot {
-    const dosbox::Case* each;
-    dosbox::CaseResult* result;
+    const runner::Case* each;
+    runner::CaseResult* result;
     const DosKernel* kernel;
     std::string harness;
     int timeout_seconds;
 };
 
 void run_boot(const Boot& boot) {
-    const dosbox::Case& each = *boot.each;
-    dosbox::CaseResult& result = *boot.result;
-    std::vector<dosbox::DriveMapping> drives = dosbox::effective_drives(each.drives);
+    const runner::Case& each = *boot.each;
+    runner::CaseResult& result = *boot.result;
+    std::vector<runner::DriveMapping> drives = runner::effective_drives(each.drives);
     for (char letter : each.read_only_drives) {
         char upper_letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
-        if (std::none_of(drives.begin(), drives.end(), [&](const dosbox::DriveMapping& drive) {
+        if (std::none_of(drives.begin(), drives.end(), [&](const runner::DriveMapping& drive) {
                 return drive.letter == upper_letter;
             })) {
             result.error = std::string("--read-only ") + upper_letter + ": the drive is not mapped";
@@ -494,7 +494,7 @@ void run_boot(const Boot& boot) {
         }
     }
     char last_hard = 'C';
-    for (const dosbox::DriveMapping& drive : drives) {
+    for (const runner::DriveMapping& drive : drives) {
         if (drive.letter < 'A' || drive.letter > 'E') {
             result.error = std::string("drive ") + drive.letter +
                            ": QEMU's four hard disks give C: to E: and the harness's own disk";
@@ -519,14 +519,14 @@ void run_boot(const Boot& boot) {
     }
 
     std::string error;
-    std::string work = dosbox::make_work_folder("qemu", &error);
+    std::string work = runner::make_work_folder("qemu", &error);
     if (work.empty()) {
         result.error = error;
         return;
     }
     Tools tools{work, ""};
     std::string out = work + "/out";
-    dosbox::PreparedCase prepared;
+    runner::PreparedCase prepared;
     mkdir(out.c_str(), 0755);
     // Every case starts on C:\, as under DOSBox; the harness names its files by absolute paths.
     // MS-DOS takes its time of day from the BIOS tick count, which SeaBIOS gets wrong late
@@ -538,30 +538,30 @@ void run_boot(const Boot& boot) {
                           std::string(1, output_letter) + ":\\C001\\\r\n" +
                           std::string(1, output_letter) + ":\\EXIT.COM\r\n";
     std::string harness, clock;
-    std::string clock_program = dosbox::built_dos_program("RTCTIME.EXE");
-    bool ready = dosbox::read_bytes(boot.harness, &harness) &&
-                 (!msdos || dosbox::read_bytes(clock_program, &clock)) &&
-                 (!msdos || dosbox::write_bytes(out + "/RTCTIME.EXE", clock)) &&
-                 dosbox::write_bytes(out + "/COMMAND.COM", boot.kernel->shell) &&
-                 dosbox::write_bytes(out + "/HARNESS.EXE", harness) &&
-                 dosbox::write_bytes(out + "/EXIT.COM", std::string(kExitProgram, 8)) &&
-                 dosbox::write_bytes(out + "/RUN.BAT", run_bat);
+    std::string clock_program = runner::built_dos_program("RTCTIME.EXE");
+    bool ready = runner::read_bytes(boot.harness, &harness) &&
+                 (!msdos || runner::read_bytes(clock_program, &clock)) &&
+                 (!msdos || runner::write_bytes(out + "/RTCTIME.EXE", clock)) &&
+                 runner::write_bytes(out + "/COMMAND.COM", boot.kernel->shell) &&
+                 runner::write_bytes(out + "/HARNESS.EXE", harness) &&
+                 runner::write_bytes(out + "/EXIT.COM", std::string(kExitProgram, 8)) &&
+                 runner::write_bytes(out + "/RUN.BAT", run_bat);
     if (!ready) {
         result.error = work + ": the harness and COMMAND.COM cannot be put there" +
                        (msdos && clock_program.empty() ? " (no RTCTIME.EXE built)" : "");
-        dosbox::finish_work_folder(work);
+        runner::finish_work_folder(work);
         return;
     }
-    std::string case_error = dosbox::prepare_case(each, 1, out, output_letter, &prepared);
+    std::string case_error = runner::prepare_case(each, 1, out, output_letter, &prepared);
     if (!case_error.empty()) {
         result.error = case_error;
-        dosbox::finish_work_folder(work);
+        runner::finish_work_folder(work);
         return;
     }
 
     // The disks, C: upwards without gaps (DOS gives hard disks their letters in order).
     std::map<char, std::string> folders;
-    for (const dosbox::DriveMapping& drive : drives)
+    for (const runner::DriveMapping& drive : drives)
         folders[drive.letter] = real_path(drive.directory);
     auto read_only = [&](char letter) {
         return upper(each.read_only_drives).find(letter) != std::string::npos;
@@ -602,7 +602,7 @@ void run_boot(const Boot& boot) {
             arguments.insert(arguments.end(), {"-drive", "file=" + image + ",format=raw," + where +
                                                              (protect ? ",readonly=on" : "")});
     };
-    built = built && dosbox::write_bytes(rules, kWriteFailRules);
+    built = built && runner::write_bytes(rules, kWriteFailRules);
     add_drive(floppy_a, "if=floppy,index=0", read_only('A'));
     if (built && folders.count('B')) {
         built = build_floppy(&tools, work + "/b.img", folders['B'], each.free_kb);
@@ -623,7 +623,7 @@ void run_boot(const Boot& boot) {
     }
     if (!built) {
         result.error = tools.error;
-        dosbox::finish_work_folder(work);
+        runner::finish_work_folder(work);
         return;
     }
 
@@ -643,7 +643,7 @@ void run_boot(const Boot& boot) {
     std::string out_left = work + "/left-out";
     std::string out_image = work + "/" + static_cast<char>(std::tolower(output_letter)) + ".img";
     if (read_back(&tools, volume_of(out_image, partitioned), out_left))
-        dosbox::collect_case(prepared, out_left + "/C001", &result);
+        runner::collect_case(prepared, out_left + "/C001", &result);
     else
         result.error = tools.error;
     if (!result.completed) {
@@ -656,14 +656,14 @@ void run_boot(const Boot& boot) {
             result.error += " (QEMU ended with status " + std::to_string(run.status) + ")";
         }
     }
-    dosbox::finish_work_folder(work);
+    runner::finish_work_folder(work);
 }
 
 }  // namespace
 
 bool qemu_available() {
-    return !dosbox::program_on_path("qemu-system-i386").empty() &&
-           !dosbox::program_on_path("mformat").empty();
+    return !runner::program_on_path("qemu-system-i386").empty() &&
+           !runner::program_on_path("mformat").empty();
 }
 
 std::string free_kb_refusal(uint32_t kb, bool floppy) {
@@ -680,26 +680,26 @@ std::string free_kb_refusal(uint32_t kb, bool floppy) {
     return "";
 }
 
-bool run_session(const std::vector<dosbox::Case>& cases, std::vector<dosbox::CaseResult>* results,
-                 std::string* error, const dosbox::SessionLimits& limits, int parallel) {
-    results->assign(cases.size(), dosbox::CaseResult{});
+bool run_session(const std::vector<runner::Case>& cases, std::vector<runner::CaseResult>* results,
+                 std::string* error, const runner::SessionLimits& limits, int parallel) {
+    results->assign(cases.size(), runner::CaseResult{});
     if (cases.empty()) return true;
     DosKernel kernel;
     if (!default_dos_kernel(&kernel, error)) return false;
     return run_session(kernel, cases, results, error, limits, parallel);
 }
 
-bool run_session(const DosKernel& kernel, const std::vector<dosbox::Case>& cases,
-                 std::vector<dosbox::CaseResult>* results, std::string* error,
-                 const dosbox::SessionLimits& limits, int parallel) {
-    results->assign(cases.size(), dosbox::CaseResult{});
+bool run_session(const DosKernel& kernel, const std::vector<runner::Case>& cases,
+                 std::vector<runner::CaseResult>* results, std::string* error,
+                 const runner::SessionLimits& limits, int parallel) {
+    results->assign(cases.size(), runner::CaseResult{});
     if (cases.empty()) return true;
     if (!qemu_available()) {
         *error =
             "qemu-system-i386 or mtools is not installed (apt-get install qemu-system-x86 mtools)";
         return false;
     }
-    std::string harness = dosbox::harness_program();
+    std::string harness = runner::harness_program();
     if (harness.empty()) {
         *error = "HARNESS.EXE not found (build the dos programs or set INSTUB_HARNESS)";
         return false;
@@ -722,21 +722,21 @@ bool run_session(const DosKernel& kernel, const std::vector<dosbox::Case>& cases
 }
 
 std::string reported_version(const DosKernel& kernel, std::string* error) {
-    std::string program = dosbox::built_dos_program("DOSVER.EXE");
+    std::string program = runner::built_dos_program("DOSVER.EXE");
     if (program.empty()) {
         *error = "DOSVER.EXE not found (build the dos programs)";
         return "";
     }
-    std::string work = dosbox::make_work_folder("dosver", error);
+    std::string work = runner::make_work_folder("dosver", error);
     if (work.empty()) return "";
-    dosbox::Case each;
+    runner::Case each;
     each.program = program;
     each.drives = {{'C', work}};
-    std::vector<dosbox::CaseResult> results;
+    std::vector<runner::CaseResult> results;
     bool ran = run_session(kernel, {each}, &results, error);
-    dosbox::finish_work_folder(work);
+    runner::finish_work_folder(work);
     if (!ran) return "";
-    const dosbox::CaseResult& result = results.front();
+    const runner::CaseResult& result = results.front();
     std::string line =
         result.standard_output.substr(0, result.standard_output.find_first_of("\r\n"));
     if (!result.completed || result.status != 0 || line.empty()) {
