@@ -588,14 +588,17 @@ class DifferentialOn : public ::testing::TestWithParam<std::string> {
     if (on_dosbox && !dosbox::dosbox_available()) GTEST_SKIP() << "dosbox is not installed"; \
     if (!on_dosbox && kernel == nullptr) GTEST_SKIP() << qemu::no_kernel_message();          \
     if (!on_dosbox && !qemu::qemu_available())                                               \
-        GTEST_SKIP() << "qemu-system-i386 or mtools is not installed";                       \
-    if (kernel != nullptr) SKIP_IF_KERNEL_TAKES_TWO_DISKS(kernel)
+    GTEST_SKIP() << "qemu-system-i386 or mtools is not installed"
 
 TEST_P(DifferentialOn, HostDosboxAndQemuAgreeOnEveryCase) {
     if (pack::builtin_stub().size == 0) GTEST_SKIP() << "no DOS stub is built into instub";
     if (runner::harness_program().empty() || runner::cfgtest_program().empty())
         GTEST_SKIP() << "HARNESS.EXE or CFGTEST.EXE not built";
     EMULATOR_SIDE_OR_SKIP(on_dosbox, kernel);
+    if (kernel != nullptr)
+        SKIP_IF_TABLE_IS_FREEDOS(kernel,
+                                 "a Ctrl+Break typed ahead while copying (one more "
+                                 "snapshot: the 0000h keystroke is left to the program)");
     bool available[kSides] = {true, on_dosbox, kernel != nullptr};
 
     const auto& table = cases();

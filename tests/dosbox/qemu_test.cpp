@@ -80,7 +80,6 @@ TEST(FreeKbRefusal, WhatFatCanReportExactly) {
 // removed, and what it did not touch, or cannot see, stays as it was.
 TEST_P(QemuOnKernel, CopiesBackWhatDosLeft) {
     SKIP_WITHOUT_QEMU();
-    SKIP_IF_KERNEL_TAKES_TWO_DISKS(kernel);
     test::TempDir dir;
     pack::PayloadPlan plan;
     plan.required_kb = 500;

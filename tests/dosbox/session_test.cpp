@@ -194,7 +194,6 @@ class QemuSession : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(QemuSession, ProbeSeesKeysScreensFilesAndStatusAsScripted) {
     KERNEL_OR_SKIP(kernel);
-    SKIP_IF_KERNEL_TAKES_TWO_DISKS(kernel);
     if (runner::harness_program().empty() || probe_program().empty())
         GTEST_SKIP() << "HARNESS.EXE or KEYPROBE.EXE not built";
     test::TempDir dir;

@@ -71,13 +71,13 @@ inline std::vector<std::string> with_kernel(std::vector<std::string> arguments,
     GTEST_SKIP() << "qemu-system-i386 or mtools is not installed (" << kernel->name \
                  << " not booted)"
 
-// For a test that maps D: (three hard disks with the harness's): instub qemu gives the
-// MS-DOS family only C: and the harness's disk.
-#define SKIP_IF_KERNEL_TAKES_TWO_DISKS(kernel)                                          \
-    if ((kernel)->family == qemu::DosFamily::msdos)                                     \
-    GTEST_SKIP() << (kernel)->name                                                      \
-                 << ": instub qemu gives the MS-DOS family two hard disks (C: and the " \
-                    "harness's), and this test maps D: too"
+// For a test whose table holds what FreeDOS does: where the MS-DOS family answers
+// otherwise (the differences `instub run --like` is for), its instance is skipped, saying
+// which differences those are.
+#define SKIP_IF_TABLE_IS_FREEDOS(kernel, differences)                                 \
+    if ((kernel)->family == qemu::DosFamily::msdos)                                   \
+    GTEST_SKIP() << (kernel)->name << ": this test's table holds FreeDOS's answers; " \
+                 << "the MS-DOS family differs in " << (differences)
 
 namespace test {
 

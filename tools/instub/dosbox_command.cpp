@@ -243,6 +243,9 @@ int run_under(Emulator emulator, const RunnerOptions& options) {
         return 2;
     }
     if (!write_screens(options, result, font)) return 2;
+    for (const std::string& problem : result.copy_back_problems)
+        std::fprintf(stderr, "%s: %s\n", runner_command().c_str(), problem.c_str());
+    if (!result.copy_back_problems.empty()) return 2;
     if (result.keys_used_up) {
         std::fprintf(stderr, "%s: the key script is used up\n", runner_command().c_str());
         return 125;

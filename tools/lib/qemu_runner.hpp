@@ -1,14 +1,15 @@
 // qemu_runner.hpp: runs DOS programs on a DOS kernel under QEMU with the DOS harness.
 //
 // The same cases and results as the DOSBox runner (runner_model.hpp), on a real DOS
-// kernel and a real PC BIOS. Each mapped drive becomes a FAT disk image built with mtools
-// from its folder (a hard disk for C: to E:, a floppy for A: and B:); the harness and its
-// case folder are on one more hard disk, the output disk, the letter behind the last
-// mapped one. A: is also the boot floppy (the kernel and its CONFIG.SYS, hidden). After
-// the run, what DOS left on each writable disk is copied back into its folder: new and
-// changed files under the names DOS gave them, with their DOS time stamps, new folders,
-// and removed files and folders removed. Names DOS cannot see (not 8.3) are neither put
-// on a disk nor touched afterwards.
+// kernel and a real PC BIOS. QEMU never sees a user's folder: each mapped drive's folder
+// is read (copy_back.hpp) and written into a FAT volume of its own (fat_image.hpp): a
+// floppy for A: and B:; for C: and D: the primary partitions of the two BIOS hard disks,
+// E: onwards logical drives behind C:. The harness and its case folder are on one more
+// volume, the output drive, the letter behind the last mapped one. A: is also the boot
+// floppy (the kernel and its CONFIG.SYS, hidden), write-protected unless a folder is
+// mapped there. After the run, what DOS left on each writable volume is read back and
+// applied to its folder with instub run's rules; what cannot reach the host is reported.
+// Names DOS cannot see (not 8.3) are neither put on a disk nor touched afterwards.
 //
 // The kernel is the user's (dos_kernel.hpp): FreeDOS or one of the MS-DOS family. A
 // case's disks are fixed for a whole boot, so every case boots the kernel once (about
