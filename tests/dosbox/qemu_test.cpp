@@ -478,6 +478,36 @@ TEST_P(QemuOnKernel, TheDemoInstallsAsUnderRunAndHandsOverToItsConfig) {
     }
 }
 
+// DOS's clock is the real-time clock's, late in the day too: SeaBIOS works the tick
+// count out wrongly after 21:50:34, and the MS-DOS family takes its time of day from that
+// count. A file made at 23:00 carries 23:00.
+TEST_P(QemuOnKernel, TheDosClockFollowsTheRealTimeClockLateInTheDay) {
+    SKIP_WITHOUT_QEMU();
+    test::TempDir dir;
+    std::filesystem::create_directories(dir / "c");
+    // mov ah,3Ch; xor cx,cx; mov dx,111h; int 21h; mov bx,ax; mov ah,3Eh; int 21h;
+    // int 20h; "C:\T.TXT"
+    test::write_file(dir / "MAKE.COM",
+                     std::string("\xB4\x3C\x31\xC9\xBA\x11\x01\xCD\x21\x89\xC3\xB4\x3E\xCD\x21"
+                                 "\xCD\x20"
+                                 "C:\\T.TXT",
+                                 26));
+    auto result = test::run_process(
+        {"/usr/bin/env", "INSTUB_QEMU_RTC_BASE=2027-01-03T23:00:00", INSTUB_PATH, "qemu", "--dos",
+         kernel->source, "--keys", "-", "--drive", "C=" + (dir / "c"), dir / "MAKE.COM"},
+        "", dir.path());
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::time_t made = modified(dir / "c/T.TXT");
+    struct tm local;
+    ASSERT_NE(localtime_r(&made, &local), nullptr);
+    EXPECT_EQ(local.tm_year + 1900, 2027);
+    EXPECT_EQ(local.tm_yday, 2);
+    // The boot takes a second or two of the clock.
+    int seconds = (local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec;
+    EXPECT_GE(seconds, 22 * 3600 + 59 * 60 + 50) << std::asctime(&local);
+    EXPECT_LE(seconds, 23 * 3600 + 1 * 60) << std::asctime(&local);
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, QemuOnKernel, ::testing::ValuesIn(test::kernel_params()),
                          test::kernel_param_name);
 
