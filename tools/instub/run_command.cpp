@@ -14,6 +14,7 @@
 #include "lib/mz_file.hpp"
 #include "lib/png_writer.hpp"
 #include "lib/psf_font.hpp"
+#include "platform/dos_layout.hpp"
 #include "platform/host/host.hpp"
 
 namespace {
@@ -41,26 +42,22 @@ void write_snapshot_png(const std::string& dump_path, const std::string& png_pat
 // the minimum allocation of its MZ header), each in whole paragraphs behind a 16-byte
 // header. The rest is the heap the installer's blocks come out of, each again in whole
 // paragraphs behind its header (the host counts them so: RunSettings::dos_heap_bytes).
-constexpr size_t kParagraphBytes = 16;
-constexpr size_t kPspBytes = 256;
-constexpr size_t kEnvironmentBytes = 128;  // what the harness's child gets, about
+constexpr uint32_t kEnvironmentBytes = 128;  // what the harness's child gets, about
 
 size_t dos_block_bytes(size_t size) {
-    return (size + kParagraphBytes - 1) / kParagraphBytes * kParagraphBytes + kParagraphBytes;
+    return dos_layout::block_bytes(static_cast<uint32_t>(size));
 }
 
 // The bytes DOS must find free to load the MZ program, or 0 when it is not one.
 size_t load_bytes(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
-    unsigned char header[12] = {};
-    if (!file.read(reinterpret_cast<char*>(header), sizeof header) || header[0] != 'M' ||
-        header[1] != 'Z')
+    uint8_t header[mz::kFixedHeaderSize] = {};
+    if (!file.read(reinterpret_cast<char*>(header), sizeof header) || !mz::has_signature(header))
         return 0;
-    auto word = [&](int at) { return static_cast<size_t>(header[at] | header[at + 1] << 8); };
-    size_t last_page = word(2), pages = word(4), header_paragraphs = word(8);
-    size_t image =
-        pages * 512 - (last_page != 0 ? 512 - last_page : 0) - header_paragraphs * kParagraphBytes;
-    return kPspBytes + image + word(10) * kParagraphBytes;
+    uint32_t length = mz::length_from_words(header), area = mz::header_area_bytes(header);
+    size_t image = length > area ? length - area : 0;
+    return psp::kBytes + image +
+           size_t{load_u16le(header + mz::kMinimumExtraParagraphsWord)} * mz::kParagraphBytes;
 }
 
 // SIGALRM at --timeout: the run has not ended.

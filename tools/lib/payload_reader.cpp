@@ -126,14 +126,10 @@ struct Walker {
             !read_exact(handle, mz_header, sizeof mz_header))
             return fail(0, "file of " + std::to_string(info->file_length) +
                                " bytes is too short for an MZ header");
-        if (!(mz_header[0] == 'M' && mz_header[1] == 'Z') &&
-            !(mz_header[0] == 'Z' && mz_header[1] == 'M'))
-            return fail(0, "not an MZ executable");
-        info->header_bytes = load_u16le(mz_header + mz::kHeaderParagraphsWord) * 16u;
+        if (!mz::has_signature(mz_header)) return fail(0, "not an MZ executable");
+        info->header_bytes = mz::header_area_bytes(mz_header);
         info->payload_offset = payload_offset(mz_header);
-        uint32_t pages = load_u16le(mz_header + mz::kPageCountWord);
-        uint32_t last = load_u16le(mz_header + mz::kLastPageBytesWord);
-        mz_length = pages == 0 ? 0 : (pages - 1) * 512ull + (last == 0 ? 512 : last);
+        mz_length = mz::length_from_words(mz_header);
 
         uint8_t bytes[install_header::kSize];
         if (dos_seek_start(handle, static_cast<int32_t>(info->payload_offset)) < 0 ||
