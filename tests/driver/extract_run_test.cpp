@@ -3,11 +3,14 @@
 // ending that extraction and the update check can lead to.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 
 #include "driver/entry.hpp"
 #include "driver/extract_support.hpp"
+#include "lib/dos_names.hpp"
 #include "payload/container.hpp"
 
 namespace {
@@ -135,6 +138,29 @@ TEST(InstallRun, CompleteInstallEndsWithStatusZero) {
     std::vector<std::string> dumps = run.snapshots();
     ASSERT_EQ(dumps.size(), 4u);
     EXPECT_TRUE(contains(dumps[3], "Start the configuration?"));
+}
+
+// The packer's prediction of what DOS makes of a name (pack::upper_dos_name, which warns and
+// refuses by it) is what the installer makes of it under instub run, for every byte from
+// 80h up: the two share the kernels' table.
+TEST(InstallRun, NamesAreUpperCasedAsThePackerPredictsForEveryHighByte) {
+    std::vector<pack::FileEntry> files;
+    std::map<std::string, std::string> expected;  // host name to content
+    for (int code = 0x80; code <= 0xFF; ++code) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02X", code);
+        std::string name = std::string("X") + hex + static_cast<char>(code) + ".TXT";
+        files.push_back(file_entry(name, extract_test::bytes_of(hex)));
+        expected[pack::cp437_to_utf8(pack::upper_dos_name(name))] = hex;
+    }
+    InstallFolder run;
+    run.write_installer(simple_plan(files));
+    test::ProcessResult result = run.run(kInstallKeys);
+    EXPECT_EQ(result.status, 0) << result.err;
+    auto installed = extract_test::files_in(run.drive() + "/APP");
+    EXPECT_EQ(installed, expected);
+    // One that matters: é is E to DOS, not É.
+    EXPECT_EQ(installed.count("X82E.TXT"), 1u);
 }
 
 // The screen at the 250 ms pause after "done" (rebuilt from the cell writes, since no key is
