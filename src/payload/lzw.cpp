@@ -278,6 +278,20 @@ uint16_t positioned_entry(uint16_t code) {
 // change of width, so that each code needs only the tests of its own code and length. It
 // stops before the first code that is anything else, leaving it unread, and the general
 // loop goes on from there with the same state.
+//
+// Entry assumptions (decode_positioned's inner loop, after a code that added an entry):
+//  - the destination's far_put_short_string may write 16 bytes at any output up to
+//    short_strings_end, and short_strings_end + 16 <= count <= far_size(destination);
+//  - the dictionary is at least kLzwDictionaryBytes, and every positioned entry below
+//    *next_code_state is (position, length) of a string written before *output_state
+//    (single bytes: (0, 1)), so that its source starts at or before the output;
+//  - *previous_start_state and *previous_length_state are the string just written, and
+//    *next_code_state, below mask, the code its entry will take;
+//  - width and mask are those of the next code (mask = 2^width - 1), and the reader's
+//    index and bit offset point at it; below reader->checked_end the window holds the 4
+//    bytes a code's word is read from (g_window has 2 bytes past the window for that).
+// On return the same holds for the first code not taken, and *next_code_state is at most
+// mask - 1, so the entry that changes the width is always the general loop's.
 [[gnu::always_inline]] inline void decode_short_strings(
     CodeReader* reader, FarBlock dictionary, FarBlock destination, uint16_t short_strings_end,
     uint16_t width, uint16_t mask, uint16_t* output_state, uint16_t* previous_start_state,
@@ -417,9 +431,20 @@ done:
     return fault;
 }
 
-// The next block of a run, by either decoder; with kReport, a damaged block leaves in
-// *report which check failed and where (the installer's own calls do without).
-template <bool kChained, bool kReport>
+// How a block's strings are produced (see the top of the file).
+enum class Strings : uint8_t {
+    positioned,  // one forward copy out of the destination per code: the installer's
+    chained,     // each written backwards along its prefix links: the oracle
+};
+// Whether a damaged block says which check failed and where.
+enum class Faults : uint8_t {
+    unreported,  // only the result: the installer's pieces
+    reported,    // *report filled: the tools, tests and fuzzers
+};
+
+// The next block of a run, by either decoder; with Faults::reported, a damaged block leaves
+// in *report which check failed and where.
+template <Strings kStrings, Faults kFaults>
 int16_t run_block(LzwBlockRun* run, const FarBlock& destination, uint16_t count,
                   LzwFaultReport* report) {
     if (count == 0) return 0;
@@ -429,7 +454,8 @@ int16_t run_block(LzwBlockRun* run, const FarBlock& destination, uint16_t count,
         // DOS for nothing.
         run->start = dos_tell(run->handle);
         if (run->start < 0) {
-            if constexpr (kReport) *report = LzwFaultReport{LzwFault::no_position, 0, 0};
+            if constexpr (kFaults == Faults::reported)
+                *report = LzwFaultReport{LzwFault::no_position, 0, 0};
             return kLzwDamaged;
         }
         run->next_block = run->start;
@@ -449,8 +475,9 @@ int16_t run_block(LzwBlockRun* run, const FarBlock& destination, uint16_t count,
     }
     uint16_t decoded;
     LzwFault fault =
-        kChained ? decode_chained(&reader, run->dictionary, destination, count, &decoded)
-                 : decode_positioned(&reader, run->dictionary, destination, count, &decoded);
+        kStrings == Strings::chained
+            ? decode_chained(&reader, run->dictionary, destination, count, &decoded)
+            : decode_positioned(&reader, run->dictionary, destination, count, &decoded);
     // The block's consumption is counted in 16 bits, as the seek after it is (above).
     uint16_t consumed = reader_consumed(reader);
     run->next_block += consumed;
@@ -458,21 +485,21 @@ int16_t run_block(LzwBlockRun* run, const FarBlock& destination, uint16_t count,
     run->valid_bytes = reader.valid_bytes;
     run->unread = reader.unread;
     if (fault == LzwFault::none) return static_cast<int16_t>(count);
-    if constexpr (kReport) *report = LzwFaultReport{fault, decoded, consumed};
+    if constexpr (kFaults == Faults::reported) *report = LzwFaultReport{fault, decoded, consumed};
     return kLzwDamaged;
 }
 
 // One block is a run of one. The report is none unless the block is damaged: it is set
 // here rather than judged from the result, which for counts 65534 and 65535 reads like a
 // failure's.
-template <bool kChained, bool kReport>
+template <Strings kStrings, Faults kFaults>
 int16_t unpack_block(FileHandle handle, const FarBlock& destination, uint16_t count,
                      LzwFaultReport* report) {
-    if constexpr (kReport) *report = LzwFaultReport{LzwFault::none, 0, 0};
+    if constexpr (kFaults == Faults::reported) *report = LzwFaultReport{LzwFault::none, 0, 0};
     LzwBlockRun run;
     int16_t begun = lzw_run_begin(&run, handle, -1);
     if (begun != 0) return begun;
-    int16_t result = run_block<kChained, kReport>(&run, destination, count, report);
+    int16_t result = run_block<kStrings, kFaults>(&run, destination, count, report);
     lzw_run_end(&run);
     // The count as a signed 16-bit result: a block of 32768 bytes or more reads negative;
     // callers that need such blocks compare with count (lzw_block_complete).
@@ -482,19 +509,22 @@ int16_t unpack_block(FileHandle handle, const FarBlock& destination, uint16_t co
 }  // namespace
 
 int16_t lzw_unpack_block(FileHandle handle, const FarBlock& destination, uint16_t count) {
-    return unpack_block<false, false>(handle, destination, count, nullptr);
+    return unpack_block<Strings::positioned, Faults::unreported>(handle, destination, count,
+                                                                 nullptr);
 }
 
 int16_t lzw_unpack_block(FileHandle handle, const FarBlock& destination, uint16_t count,
                          LzwFaultReport* fault) {
     LzwFaultReport unused;
-    return unpack_block<false, true>(handle, destination, count, fault ? fault : &unused);
+    return unpack_block<Strings::positioned, Faults::reported>(handle, destination, count,
+                                                               fault ? fault : &unused);
 }
 
 int16_t lzw_unpack_block_chained(FileHandle handle, const FarBlock& destination, uint16_t count,
                                  LzwFaultReport* fault) {
     LzwFaultReport unused;
-    return unpack_block<true, true>(handle, destination, count, fault ? fault : &unused);
+    return unpack_block<Strings::chained, Faults::reported>(handle, destination, count,
+                                                            fault ? fault : &unused);
 }
 
 int16_t lzw_run_begin(LzwBlockRun* run, FileHandle handle, int32_t limit) {
@@ -510,7 +540,7 @@ int16_t lzw_run_begin(LzwBlockRun* run, FileHandle handle, int32_t limit) {
 }
 
 int16_t lzw_run_block(LzwBlockRun* run, const FarBlock& destination, uint16_t count) {
-    return run_block<false, false>(run, destination, count, nullptr);
+    return run_block<Strings::positioned, Faults::unreported>(run, destination, count, nullptr);
 }
 
 void lzw_run_end(LzwBlockRun* run) {

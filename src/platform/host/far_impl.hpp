@@ -4,8 +4,13 @@
 #include "platform/compat.hpp"
 
 // Short strings go by one 16-byte move wherever the caller allows it
-// (far_put_short_string), single bytes among them.
-constexpr bool kFarWideStrings = true;
+// (far_put_short_string), single bytes among them. The build also compiles the decoder
+// once more with INSTUB_FAR_WIDE_STRINGS=0, the real-mode stub's choice, so that the path
+// the stub ships runs under the host's tests, replays and fuzzers too (src/CMakeLists.txt).
+#ifndef INSTUB_FAR_WIDE_STRINGS
+#define INSTUB_FAR_WIDE_STRINGS 1
+#endif
+constexpr bool kFarWideStrings = INSTUB_FAR_WIDE_STRINGS != 0;
 
 struct FarBlock {
     uint8_t* data = nullptr;
