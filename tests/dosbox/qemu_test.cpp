@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -413,6 +414,33 @@ TEST_P(QemuOnKernel, ListDosNamesItWithTheVersionItReports) {
     EXPECT_EQ(result.out.substr(0, start.size()), start) << result.out;
     EXPECT_EQ(result.out.substr(result.out.size() - kernel->source.size() - 2),
               "\t" + kernel->source + "\n");
+}
+
+// The same kernel given as a boot floppy image: instub takes its files from the image and
+// boots them as from the folder.
+TEST_P(QemuOnKernel, ABootFloppyImageOfTheKernelBootsAsItsFolder) {
+    SKIP_WITHOUT_QEMU();
+    if (runner::built_dos_program("DOSVER.EXE").empty()) GTEST_SKIP() << "DOSVER.EXE not built";
+    test::TempDir dir;
+    std::string image = dir / "system.img";
+    test::write_file(dir / "BOOTSECT.BIN", kernel->boot_sector);
+    std::string command = "MTOOLS_SKIP_CHECK=1 mformat -C -f 1440 -B '" + dir / "BOOTSECT.BIN" +
+                          "' -i '" + image + "' ::";
+    std::vector<std::pair<std::string, std::string>> files = kernel->system_files;
+    files.emplace_back("COMMAND.COM", kernel->shell);
+    for (const auto& [name, bytes] : files) {
+        test::write_file(dir / name, bytes);
+        command += " && MTOOLS_SKIP_CHECK=1 mcopy -i '" + image + "' '" + dir / name + "' ::";
+    }
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::string versions[2];
+    const std::string sources[] = {kernel->source, image};
+    for (int side = 0; side < 2; ++side) {
+        auto result = test::run_instub({"qemu", "--dos", sources[side], "--list-dos"});
+        ASSERT_EQ(result.status, 0) << result.err;
+        versions[side] = result.out.substr(0, result.out.rfind('\t'));
+    }
+    EXPECT_EQ(versions[1], "system" + versions[0].substr(versions[0].find('\t')));
 }
 
 // The demo's installer on drive C: alone: the screens, status, files and stamps of instub
