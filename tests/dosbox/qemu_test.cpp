@@ -18,7 +18,7 @@
 #include "lib/qemu_runner.hpp"
 #include "platform/dos_services.hpp"
 #include "platform/host/host.hpp"
-#include "support/dos_kernels.hpp"
+#include "support/kernel_params.hpp"
 #include "support/test_support.hpp"
 
 namespace {
