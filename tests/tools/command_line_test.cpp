@@ -76,8 +76,13 @@ TEST(CommandLine, RunSaysWhenTheProgramIsNoMzProgram) {
     test::write_file(dir / "K.TXT", "enter\n");
     test::ProcessResult result =
         test::run_instub({"run", "--keys", dir / "K.TXT", dir / "NOTMZ.TXT"});
-    EXPECT_EQ(result.status, 0);  // the installer finds no payload and ends, as on DOS
-    EXPECT_EQ(result.err, dir / "NOTMZ.TXT" + ": not an MZ program: it carries no payload\n");
+    // DOS would run its bytes as code: no installer runs, and nothing is installed.
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, dir / "NOTMZ.TXT" +
+                              ": not an MZ program: DOS runs it as a .COM image (its bytes from "
+                              "the first one on as code), not as an installer, so nothing is "
+                              "installed\n");
+    EXPECT_EQ(result.out, "");
 }
 
 TEST(CommandLine, HelpTextsSayWhatTheCommandsTake) {
