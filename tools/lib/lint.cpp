@@ -14,6 +14,7 @@
 #include "driver/dialog.hpp"
 #include "driver/extract.hpp"
 #include "lib/dos_names.hpp"
+#include "ui/escapes.hpp"
 #include "ui/window.hpp"
 
 namespace lint {
@@ -22,9 +23,6 @@ namespace {
 
 constexpr int kWindowColumns = kMessageRight - kMessageLeft + 1;
 constexpr int kWindowRows = kMessageBottom - kMessageTop + 1;
-// The widest %f: the printer's 32-bit number; %v: a revision's 8.3-sized name.
-constexpr int kFreeKbDigits = 10;
-constexpr int kRevisionNameColumns = kNameBytes - 1;
 
 struct Screen {
     const char* name;
@@ -101,18 +99,13 @@ LineMeasure measure(const std::string& line, int required_kb) {
         if (line[index] == '%') {
             if (index + 1 >= line.size()) break;  // prints nothing
             char escape = line[++index];
-            columns = 0;
-            if (escape == '%') columns = 1;
-            if (escape == 'f') {
-                columns = kFreeKbDigits;
-                result.free_kb = true;
-            }
-            if (escape == 'k') columns = required_digits;
-            if (escape == 'v') {
-                columns = kRevisionNameColumns;
-                result.revision = true;
-            }
-            if (escape == 'd') {
+            // The printer's table: an escape not in it prints nothing.
+            const escapes::Escape* known = escapes::find(escape);
+            columns = known != nullptr ? known->widest : 0;
+            if (escape == escapes::kRequiredKb) columns = required_digits;
+            result.free_kb = result.free_kb || escape == escapes::kFreeKb;
+            result.revision = result.revision || escape == escapes::kRevision;
+            if (escape == escapes::kField) {
                 result.field_column = result.width + 1;
                 result.after_field = 0;
                 placed = true;
@@ -231,10 +224,13 @@ class Checker {
                 if (size.width > kWindowColumns) {
                     std::string counted;
                     if (size.free_kb)
-                        counted += "%f as " + std::to_string(kFreeKbDigits) + " digits";
+                        counted += "%f as " +
+                                   std::to_string(escapes::find(escapes::kFreeKb)->widest) +
+                                   " digits";
                     if (size.revision)
                         counted += std::string(counted.empty() ? "" : ", ") + "%v as " +
-                                   std::to_string(kRevisionNameColumns) + " characters";
+                                   std::to_string(escapes::find(escapes::kRevision)->widest) +
+                                   " characters";
                     add(Warning::At::line, index, line, 0,
                         "line is " + std::to_string(size.width) + " columns wide" +
                             (counted.empty() ? "" : " (" + counted + ")") + ", over the window's " +
