@@ -13,6 +13,7 @@
 
 #include "driver/dialog.hpp"
 #include "driver/extract.hpp"
+#include "driver/screens.hpp"
 #include "lib/dos_names.hpp"
 #include "ui/escapes.hpp"
 #include "ui/window.hpp"
@@ -30,19 +31,27 @@ struct Screen {
     const char* when_missing;
 };
 
-// The sections the dialog asks for, in the order it shows them.
+// The sections the dialog asks for, in the order it shows them (driver/screens.hpp).
 constexpr Screen kScreens[] = {
-    {"welcome", false, "the welcome screen will be blank"},
-    {"dir", false, "the directory screen will show only the field"},
-    {"nodir", false, "the screen for a folder that cannot be used will be blank"},
-    {"rev", true, "the screen for an earlier version found will be blank"},
-    {"norev", true, "the screen for no earlier version found will be blank"},
-    {"nospace", false, "the screen for too little free space will be blank"},
-    {"copyinfo", false, "the copy notice will be blank"},
-    {"installing", false, "the file list will have no heading"},
-    {"done", false, "nothing will be printed below the file list"},
-    {"config", false, "the offer to start CONFIG.EXE will be blank"},
+    {screens::kWelcome, false, "the welcome screen will be blank"},
+    {screens::kDir, false, "the directory screen will show only the field"},
+    {screens::kNoDir, false, "the screen for a folder that cannot be used will be blank"},
+    {screens::kRev, true, "the screen for an earlier version found will be blank"},
+    {screens::kNoRev, true, "the screen for no earlier version found will be blank"},
+    {screens::kNoSpace, false, "the screen for too little free space will be blank"},
+    {screens::kCopyInfo, false, "the copy notice will be blank"},
+    {screens::kInstalling, false, "the file list will have no heading"},
+    {screens::kDone, false, "nothing will be printed below the file list"},
+    {screens::kConfig, false, "the offer to start CONFIG.EXE will be blank"},
 };
+// Lint's list is the dialog's, screen for screen and in order.
+constexpr bool same_order() {
+    if (sizeof kScreens / sizeof kScreens[0] != screens::kCount) return false;
+    for (int index = 0; index < screens::kCount; ++index)
+        if (kScreens[index].name != screens::kInOrder[index]) return false;
+    return true;
+}
+static_assert(same_order());
 
 const Screen* screen_named(const std::string& name) {
     for (const Screen& each : kScreens)
