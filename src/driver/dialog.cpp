@@ -29,7 +29,6 @@ namespace {
 constexpr uint8_t kKeyUpperS = 'S';
 constexpr uint8_t kKeyLowerS = 's';
 
-constexpr uint8_t kNormalAttribute = 0x1E;
 constexpr uint8_t kSelectedAttribute = 0x4E;
 constexpr uint8_t kFieldAttribute = 0x0F;
 

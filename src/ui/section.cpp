@@ -16,12 +16,12 @@
 #include "platform/console.hpp"
 #include "ui/escapes.hpp"
 #include "ui/run_state.hpp"
+#include "ui/window.hpp"
 
 namespace {
 
 constexpr uint8_t kHeaderMark = 0xFF;
 constexpr uint8_t kEscape = '%';
-constexpr uint8_t kNormalAttribute = 0x1E;
 constexpr uint8_t kHighlightAttribute = 0x1F;
 constexpr int16_t kMaxPosition = 32767;
 
