@@ -108,4 +108,30 @@ TEST(CommandLine, HelpTextsSayWhatTheCommandsTake) {
     }
 }
 
+// instub answers its commonest requests for text without its parser; put another way, the
+// same requests go through the parser, and the two must print the same.
+TEST(CommandLine, HelpAndVersionReadTheSameWithOrWithoutTheParser) {
+    struct Pair {
+        std::vector<std::string> answered;
+        std::vector<std::string> parsed;
+    };
+    const Pair pairs[] = {
+        {{"--version"}, {"--version", "run"}},
+        {{"--help"}, {"--help", "-h"}},
+        {{"-h"}, {"--help", "-h"}},
+        {{"run", "--help"}, {"run", "--help", "--keys", "K.TXT"}},
+        {{"pack", "-h"}, {"pack", "--help", "--werror"}},
+    };
+    for (const Pair& each : pairs) {
+        SCOPED_TRACE(each.answered[0] + (each.answered.size() > 1 ? " " + each.answered[1] : ""));
+        test::ProcessResult answered = test::run_instub(each.answered);
+        test::ProcessResult parsed = test::run_instub(each.parsed);
+        EXPECT_EQ(answered.status, 0);
+        EXPECT_EQ(parsed.status, 0);
+        EXPECT_FALSE(answered.out.empty());
+        EXPECT_EQ(answered.out, parsed.out);
+        EXPECT_EQ(answered.err, parsed.err);
+    }
+}
+
 }  // namespace
