@@ -187,6 +187,13 @@ TEST(LoadCheck, EveryRunnerAndVerifyTakeDosLoadersVerdict) {
 
         test::ProcessResult verify = test::run_instub({"verify", dir / "P.EXE"});
         EXPECT_EQ(verify.status, each.verify_status) << verify.out;
+        // list shows what the payload holds and says what DOS does, status 1 where DOS does
+        // not run it as the installer.
+        test::ProcessResult list = test::run_instub({"list", dir / "P.EXE"});
+        EXPECT_EQ(list.status, each.verify_status == 0 ? 0 : 1) << list.err;
+        if (each.verify_status == 2) {
+            EXPECT_EQ(list.err.substr(0, line.size()), line) << list.err;
+        }
         if (each.verify_status != 1 && !each.what.empty()) {
             EXPECT_EQ(verify.out.substr(0, line.size()), line) << verify.out;
         }
