@@ -140,8 +140,11 @@ TEST(LoadCheck, EveryRunnerAndVerifyTakeDosLoadersVerdict) {
         {"header area past the pages",
          with_word(mz::kHeaderParagraphsWord,
                    static_cast<uint16_t>(word(mz::kPageCountWord) * 32 + 1)),
-         Verdict::refused, "DOS cannot load it: not enough memory (exec error 8): its header area ",
+         Verdict::refused, "DOS cannot load it: invalid format (exec error 11): the file holds ",
          2},
+        // verify names the page count every loader takes first.
+        {"2048 pages", with_word(mz::kPageCountWord, 2048), Verdict::refused,
+         "DOS cannot load it: not enough memory (exec error 8): its header has DOS load ", 1},
         {"no signature", no_signature, Verdict::com,
          "not an MZ program: DOS runs it as a .COM image", 1},
     };
