@@ -105,69 +105,13 @@ TEST(BuildPayload, ASmallPayloadHasTheFormatsBytes) {
     };
     ASSERT_GT(payload.size(), 356u + 58u);
     EXPECT_EQ(std::vector<uint8_t>(payload.begin(), payload.begin() + head.size()), head);
-    const std::vector<uint8_t> tail = {
-        // the file's record: size, stored size, name, packed, variant, reserved, time, date
-        0x02,
-        0x00,
-        0x00,
-        0x00,
-        0x02,
-        0x00,
-        0x00,
-        0x00,
-        'A',
-        '.',
-        'T',
-        'X',
-        'T',
-        0x00,
-        0x00,
-        0x00,
-        0x00,
-        0x00,
-        0x00,
-        0x00,
-        0x00,
-        0x00,
-        0x00,
-        0x00,
-        0x00,
-        0x60,
-        0x61,
-        0x1C,
-        // its data
-        'h',
-        'i',
-        // the end record
-        0x00,
-        0x00,
-        0x00,
-        0x00,
-        0x00,
-        0x00,
-        0x00,
-        0x00,
-        0x00,
-        0x00,
-        0x00,
-        0x00,
-        0x00,
-        0x00,
-        0x00,
-        0x00,
-        0x00,
-        0x00,
-        0x00,
-        0x00,
-        0x00,
-        0x00,
-        0x00,
-        0x00,
-        0x00,
-        0x00,
-        0x00,
-        0x00,
-    };
+    // The file's record: size, stored size, the 13-byte name, packed, variant, reserved,
+    // time, date; then its data, then the end record's 28 zeros.
+    std::vector<uint8_t> tail = {0x02, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00};
+    const char name[13] = "A.TXT";
+    tail.insert(tail.end(), name, name + sizeof name);
+    tail.insert(tail.end(), {0x00, 0x00, 0x00, 0x00, 0x60, 0x61, 0x1C, 'h', 'i'});
+    tail.insert(tail.end(), 28, 0x00);
     EXPECT_EQ(std::vector<uint8_t>(payload.end() - static_cast<long>(tail.size()), payload.end()),
               tail);
 }
