@@ -13,6 +13,7 @@
 // QEMU's) for a look at what the harness left; its path goes to standard error.
 #include "lib/dosbox_runner.hpp"
 
+#include "lib/copy_back.hpp"
 #include "lib/emulator_process.hpp"
 #include "lib/host_files.hpp"
 
@@ -30,6 +31,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 namespace dosbox {
@@ -532,6 +534,11 @@ bool run_session(const std::vector<Case>& cases, std::vector<CaseResult>* result
         *error = "HARNESS.EXE not found (build the dos programs or set INSTUB_HARNESS)";
         return false;
     }
+    std::string why;
+    if (emulator::sandbox_required() && !emulator::sandbox_available(&why)) {
+        *error = emulator::sandbox_refusal(why);
+        return false;
+    }
 
     // The output drive: the last letter from Y: down that no case mounts.
     bool used[26] = {};
@@ -554,6 +561,19 @@ bool run_session(const std::vector<Case>& cases, std::vector<CaseResult>* result
     if (!set_up) *error = work + ": the harness cannot be put there";
 
     std::vector<PreparedCase> prepared(cases.size());
+    // Neither DOSBox nor the program it hosts is given a user's folder: each folder the
+    // cases map is staged once in the work folder (cases of a session share the copy as
+    // they would share the folder), and what DOS left there is brought back at the end
+    // with instub run's rules (copy_back.hpp).
+    struct Staged {
+        std::string folder;
+        char letter;
+        runner::DriveContents contents;
+        size_t last_case;
+    };
+    std::map<std::string, Staged> staged;
+    std::string drives_folder = work + "/drives";
+    set_up = set_up && mkdir(drives_folder.c_str(), 0755) == 0;
     // The cases run from a batch file on the output drive: DOSBox 0.74 takes no more than
     // about 4 KB of [autoexec], which twenty cases with their mount lines outgrow.
     std::ostringstream autoexec;
@@ -566,6 +586,26 @@ bool run_session(const std::vector<Case>& cases, std::vector<CaseResult>* result
             size_option = free_size_option(*cases[index].free_kb, &case_error);
         if (case_error.empty() && !cases[index].read_only_drives.empty())
             case_error = "DOSBox cannot write-protect a mounted folder (--read-only)";
+        for (DriveMapping& drive : prepared[index].drives) {
+            if (!case_error.empty()) break;
+            std::string user_folder = real_path(drive.directory);
+            auto found = staged.find(user_folder);
+            if (found == staged.end()) {
+                Staged stage{drives_folder + "/" + std::to_string(staged.size() + 1),
+                             drive.letter,
+                             {},
+                             index};
+                if (mkdir(stage.folder.c_str(), 0700) != 0 ||
+                    !runner::read_host_folder(user_folder, &stage.contents, &case_error) ||
+                    !runner::write_staging_folder(stage.contents, stage.folder, &case_error)) {
+                    if (case_error.empty()) case_error = stage.folder + ": cannot be made";
+                    break;
+                }
+                found = staged.emplace(user_folder, std::move(stage)).first;
+            }
+            found->second.last_case = index;
+            drive.directory = found->second.folder;
+        }
         if (!case_error.empty()) {
             prepared[index].runnable = false;
             (*results)[index].error = case_error;
@@ -607,8 +647,9 @@ bool run_session(const std::vector<Case>& cases, std::vector<CaseResult>* result
                           : kSessionBaseSeconds + kSecondsPerCase * static_cast<int>(cases.size());
         if (!interactive) environment = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
         arguments = {dosbox, "-conf", work + "/dosbox.conf", "-noconsole"};
-        emulator::ProcessResult run =
-            emulator::run(arguments, environment, work + "/dosbox.log", interactive ? 0 : seconds);
+        emulator::Confinement confinement{work, interactive};
+        emulator::ProcessResult run = emulator::run(arguments, environment, work + "/dosbox.log",
+                                                    interactive ? 0 : seconds, &confinement);
         for (size_t index = 0; index < cases.size(); ++index) {
             if (!prepared[index].runnable) continue;
             CaseResult& result = (*results)[index];
@@ -623,6 +664,31 @@ bool run_session(const std::vector<Case>& cases, std::vector<CaseResult>* result
             }
         }
     }
+    // What DOS left goes back to the user's folders, after the harness's time stamps
+    // reached the staged files; what could not be brought back fails the last case that
+    // mapped the folder, with every line of it.
+    for (const auto& [user_folder, stage] : staged) {
+        runner::DriveContents left;
+        std::string read_error;
+        CaseResult& result = (*results)[stage.last_case];
+        if (!runner::read_host_folder(stage.folder, &left, &read_error, runner::kMaxStagedBytes,
+                                      runner::NameForm::raw)) {
+            result.completed = false;
+            result.error += (result.error.empty() ? "" : "\n") + read_error +
+                            "; nothing is copied back to " + user_folder;
+            continue;
+        }
+        runner::CopyBackReport report =
+            runner::copy_back(stage.contents, left, user_folder, stage.letter);
+        for (const std::string& line : report.problems) {
+            result.completed = false;
+            result.error += (result.error.empty() ? "" : "\n") + line;
+        }
+    }
+    // The stamps name the user's files, now that they are back.
+    for (size_t index = 0; index < cases.size(); ++index)
+        for (TimeStamp& stamp : (*results)[index].time_stamps)
+            stamp.host_path = host_path_of(stamp.dos_name, effective_drives(cases[index].drives));
     finish_work_folder(work);
     return set_up;
 }

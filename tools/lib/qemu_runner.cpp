@@ -523,8 +523,9 @@ void run_boot(const Boot& boot) {
         return;
     }
 
-    emulator::ProcessResult run =
-        emulator::run(arguments, {}, work + "/qemu.log", each.headless ? boot.timeout_seconds : 0);
+    emulator::Confinement confinement{work, !each.headless};
+    emulator::ProcessResult run = emulator::run(
+        arguments, {}, work + "/qemu.log", each.headless ? boot.timeout_seconds : 0, &confinement);
     // What DOS left on the mapped disks goes back to their folders before the harness's
     // time stamps are applied to them; only after a boot that ended as planned, since a
     // guest stopped halfway may leave its disks with directories half written.
@@ -608,6 +609,11 @@ bool run_session(const std::vector<dosbox::Case>& cases, std::vector<dosbox::Cas
     std::string harness = dosbox::harness_program();
     if (harness.empty()) {
         *error = "HARNESS.EXE not found (build the dos programs or set INSTUB_HARNESS)";
+        return false;
+    }
+    std::string why;
+    if (emulator::sandbox_required() && !emulator::sandbox_available(&why)) {
+        *error = emulator::sandbox_refusal(why);
         return false;
     }
     int seconds = limits.timeout_seconds > 0 ? limits.timeout_seconds : kBootBaseSeconds;
