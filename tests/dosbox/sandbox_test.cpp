@@ -3,8 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+
+#include "lib/builtin_stub.hpp"
 #include "lib/dosbox_runner.hpp"
 #include "lib/emulator_process.hpp"
+#include "lib/payload_builder.hpp"
 #include "lib/qemu_runner.hpp"
 #include "support/test_support.hpp"
 
@@ -67,8 +72,8 @@ TEST(EmulatorSandbox, WithoutTheSandboxTheEmulatorsAreRefusedUnlessNoSandboxIsGi
     test::write_file(drive / "HELLO.COM", std::string("\xb8\x00\x4c\xcd\x21", 5));  // exit 0
     for (const char* command : {"dosbox", "qemu"}) {
         SCOPED_TRACE(command);
-        bool installed = std::string(command) == "dosbox" ? dosbox::dosbox_available()
-                                                          : qemu::qemu_available();
+        bool installed =
+            std::string(command) == "dosbox" ? dosbox::dosbox_available() : qemu::qemu_available();
         if (!installed) continue;  // the missing emulator is said first
         test::ProcessResult refused =
             test::run_process({"/usr/bin/env", "PATH=" + bin.path(), INSTUB_PATH, command, "--keys",
@@ -92,7 +97,7 @@ TEST(EmulatorSandbox, WithoutTheSandboxTheEmulatorsAreRefusedUnlessNoSandboxIsGi
 
 TEST(EmulatorSandbox, TheSandboxHoldsTheWorkFolderAndTheSystemOnly) {
     std::vector<std::string> command =
-        emulator::sandboxed_arguments({"/usr/bin/dosbox", "-conf", "x"}, {"/tmp/work", false});
+        emulator::sandboxed_arguments({"/usr/bin/dosbox", "-conf", "x"}, {"/tmp/work", false, {}});
     auto has_pair = [&](const std::string& option, const std::string& path) {
         for (size_t index = 0; index + 2 < command.size(); ++index)
             if (command[index] == option && command[index + 1] == path) return true;
@@ -109,6 +114,131 @@ TEST(EmulatorSandbox, TheSandboxHoldsTheWorkFolderAndTheSystemOnly) {
     EXPECT_NE(std::find(command.begin(), command.end(), "--unshare-all"), command.end());
     std::vector<std::string> tail(command.end() - 4, command.end());
     EXPECT_EQ(tail, (std::vector<std::string>{"--", "/usr/bin/dosbox", "-conf", "x"}));
+}
+
+// ---- the harness's results ----
+
+// An installer whose payload aims at target with files named like the harness's own.
+std::string hostile_installer(const std::string& target) {
+    pack::PayloadPlan plan;
+    plan.required_kb = 1;
+    plan.default_dir = target;
+    plan.variant_count = 1;
+    plan.text = pack::build_text_block({{"welcome", {"Hostile"}},
+                                        {"dir", {"Into %d"}},
+                                        {"nodir", {"That directory cannot be used."}},
+                                        {"copyinfo", {"Ready."}},
+                                        {"installing", {"Installing:"}},
+                                        {"done", {"Done."}}});
+    for (const char* name : {"RESULT.TXT", "CASES.BAT", "RUN.BAT"}) {
+        pack::FileEntry file;
+        file.name = name;
+        std::string text = std::string(name) == "RESULT.TXT" ? "exit 0 0\r\n" : "mount q /\r\n";
+        file.data.assign(text.begin(), text.end());
+        file.storage = pack::Storage::stored;
+        file.file_date = (1995 - 1980) << 9 | 1 << 5 | 1;
+        plan.files.push_back(file);
+    }
+    std::string error;
+    std::vector<uint8_t> bytes = pack::build_installer(plan, &error);
+    EXPECT_TRUE(error.empty()) << error;
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// A payload aimed at the harness's own drive, or at QEMU's boot floppy, fails there as on
+// a write-protected disk: the install does not end with status 0 and nothing is forged.
+TEST(HarnessResults, APayloadAimedAtTheRunnersOwnDrivesFails) {
+    if (pack::builtin_stub().size == 0) GTEST_SKIP() << "no DOS stub is built into instub";
+    if (dosbox::harness_program().empty()) GTEST_SKIP() << "HARNESS.EXE not built";
+    struct Target {
+        const char* command;
+        const char* drive;  // the harness's letter with C: alone mapped, or the boot floppy
+    };
+    const Target kTargets[] = {{"dosbox", "Y:\\"}, {"qemu", "D:\\"}, {"qemu", "A:\\"}};
+    for (const Target& target : kTargets) {
+        SCOPED_TRACE(std::string(target.command) + " " + target.drive);
+        bool installed = std::string(target.command) == "dosbox"
+                             ? dosbox::dosbox_available()
+                             : qemu::qemu_available() && !qemu::freedos_folder().empty();
+        if (!installed) continue;
+        test::TempDir drive;
+        test::write_file(drive / "INSTALL.EXE", hostile_installer(target.drive));
+        test::write_file(drive / "KEYS.TXT", "enter enter enter enter esc\n");
+        test::ProcessResult run = test::run_instub(
+            {target.command, "--keys", "KEYS.TXT", "--timeout", "60", "INSTALL.EXE"}, "",
+            drive.path());
+        EXPECT_NE(run.status, 0) << run.out << run.err;
+        EXPECT_EQ(test::names_in(drive.path()),
+                  (std::vector<std::string>{"INSTALL.EXE", "KEYS.TXT"}));
+    }
+}
+
+std::string record(const std::string& name, const std::string& data) {
+    return "@" + name + " " + std::to_string(data.size()) + "\n" + data;
+}
+
+// A screen record's change: keep nothing, 2002 new words of one cell repeated.
+std::string blank_screen_change() {
+    std::string change;
+    for (int left = 2002; left > 0; left -= 64) {
+        int count = std::min(left, 64);
+        change += static_cast<char>(0xC0 + count - 1);
+        change += std::string("\x20\x07", 2);
+    }
+    return change;
+}
+
+TEST(HarnessResults, TheChannelIsTakenOnlyInTheHarnessesOrder) {
+    std::string good = record("C001\\BEGIN", "") +
+                       record("C001\\S0001.BIN", blank_screen_change()) +
+                       record("C001\\STDOUT.TXT", "hel") + record("C001\\STDOUT.TXT", "lo") +
+                       record("C001\\RESULT.TXT", "exit 0 3\r\n");
+    struct Stream {
+        const char* what;
+        std::string bytes;
+        bool completed;     // case 1 has a result
+        const char* error;  // in case 1's error, or "" for none
+    };
+    const Stream kStreams[] = {
+        {"the harness's records", good, true, ""},
+        {"cut inside the result", good.substr(0, good.size() - 3), false, ""},
+        {"a record after the result", good + record("C001\\RESULT.TXT", "exit 0 0\r\n"), false,
+         "carried a record outside its case"},
+        {"a second begin", record("C001\\BEGIN", "") + good, false,
+         "began a case twice or out of order"},
+        {"a name the harness never sends",
+         record("C001\\BEGIN", "") + record("C001\\RUN.BAT", "x") +
+             record("C001\\RESULT.TXT", "exit 0 0\r\n"),
+         false, "carried a record the harness does not send"},
+        {"bytes that are no record", good + "exit 0 0\r\n" + std::string(60, 'x'), false,
+         "carried what the harness does not send"},
+        {"a case that does not exist", good + record("C002\\BEGIN", ""), false,
+         "carried what the harness does not send"},
+        {"a screen that does not decode",
+         record("C001\\BEGIN", "") + record("C001\\S0001.BIN", "\x80") +
+             record("C001\\RESULT.TXT", "exit 0 0\r\n"),
+         false, "carried a screen that does not decode"},
+    };
+    for (const Stream& each : kStreams) {
+        SCOPED_TRACE(each.what);
+        test::TempDir folder;
+        std::vector<std::string> errors;
+        dosbox::unpack_channel(each.bytes, 1, folder.path(), &errors);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_NE(errors[0].find(each.error), std::string::npos) << errors[0];
+        EXPECT_EQ(errors[0].empty(), std::string(each.error).empty()) << errors[0];
+        dosbox::PreparedCase prepared;
+        dosbox::CaseResult result;
+        dosbox::collect_case(prepared, folder / "C001", &result);
+        if (!errors[0].empty()) result.completed = false;
+        EXPECT_EQ(result.completed, each.completed) << result.error;
+        if (each.completed) {
+            EXPECT_EQ(result.status, 3);
+            EXPECT_EQ(result.standard_output, "hello");
+            ASSERT_EQ(result.snapshots.size(), 1u);
+            EXPECT_EQ(test::dump_row(result.snapshots[0], 1), std::string(80, ' '));
+        }
+    }
 }
 
 }  // namespace

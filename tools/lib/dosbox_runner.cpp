@@ -19,6 +19,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +34,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 namespace dosbox {
 namespace {
@@ -311,6 +313,119 @@ void collect_case(const PreparedCase& prepared, const std::string& folder, CaseR
         result->time_stamps = parse_stamps(text, prepared.drives);
         for (const TimeStamp& stamp : result->time_stamps)
             if (!stamp.host_path.empty()) apply_time_stamp(stamp.host_path, stamp.time, stamp.date);
+    }
+}
+
+namespace {
+
+constexpr size_t kScreenWords = kScreenRecordBytes / 2;
+
+// A screen record from its change to the one before (the harness's encode_screen).
+bool decode_screen(const std::string& change, std::string* record) {
+    std::string before = *record;
+    size_t word = 0;
+    size_t at = 0;
+    while (at < change.size()) {
+        uint8_t code = static_cast<uint8_t>(change[at++]);
+        size_t count = code < 0x80 ? code + 1u : (code & 0x3F) + 1u;
+        if (word + count > kScreenWords) return false;
+        if (code < 0x80) {
+            word += count;
+        } else if (code < 0xC0) {
+            if (change.size() - at < 2 * count) return false;
+            record->replace(2 * word, 2 * count, change, at, 2 * count);
+            at += 2 * count;
+            word += count;
+        } else {
+            if (change.size() - at < 2) return false;
+            for (size_t each = 0; each < count; ++each, ++word)
+                record->replace(2 * word, 2, change, at, 2);
+            at += 2;
+        }
+    }
+    return word == kScreenWords;
+}
+
+bool is_screen_name(const std::string& name) {
+    if (name == "END.BIN") return true;
+    return name.size() == 9 && name[0] == 'S' && name.compare(5, 4, ".BIN") == 0 &&
+           name.find_first_not_of("0123456789", 1) == 5;
+}
+
+}  // namespace
+
+void unpack_channel(const std::string& stream, size_t case_count, const std::string& folder,
+                    std::vector<std::string>* errors) {
+    errors->assign(case_count, "");
+    size_t open_case = 0;  // from 1; 0: none
+    size_t last_case = 0;  // the last case begun
+    std::string screen;
+    std::map<std::string, std::string> files;
+    auto broken = [&](size_t number, const std::string& why) {
+        if (number >= 1 && number <= case_count)
+            (*errors)[number - 1] = "the harness's results channel " + why;
+    };
+    size_t at = 0;
+    while (at < stream.size()) {
+        size_t end = stream.find('\n', at);
+        std::string header =
+            stream.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        unsigned number = 0, length = 0;
+        char name[16] = {};
+        char separator = 0;
+        int consumed = 0;
+        bool parsed = end != std::string::npos && header.size() < 48 &&
+                      std::sscanf(header.c_str(), "@C%3u%c%15s %5u%n", &number, &separator, name,
+                                  &length, &consumed) == 4 &&
+                      separator == '\\' && static_cast<size_t>(consumed) == header.size() &&
+                      length <= 0xFFFF && number >= 1 && number <= case_count;
+        size_t current = open_case != 0 ? open_case : last_case;
+        if (!parsed) {
+            // A cut at the very end is a harness that was stopped; else it is not its.
+            if (end != std::string::npos || at + 48 <= stream.size())
+                broken(current, "carried what the harness does not send");
+            return;
+        }
+        std::string data_name = name;
+        if (stream.size() - (end + 1) < length) return;  // cut short: no result
+        std::string data = stream.substr(end + 1, length);
+        at = end + 1 + length;
+        if (data_name == "BEGIN") {
+            if (open_case != 0 || number <= last_case) {
+                broken(open_case != 0 ? open_case : number, "began a case twice or out of order");
+                broken(number, "began a case twice or out of order");
+                return;
+            }
+            open_case = last_case = number;
+            screen.assign(kScreenRecordBytes, '\0');
+            files.clear();
+            continue;
+        }
+        if (number != open_case) {
+            broken(number, "carried a record outside its case");
+            broken(open_case, "carried a record outside its case");
+            return;
+        }
+        char case_folder[24];
+        std::snprintf(case_folder, sizeof case_folder, "/C%03u", number);
+        std::string target = folder + case_folder;
+        mkdir(target.c_str(), 0700);
+        if (is_screen_name(data_name)) {
+            if (!decode_screen(data, &screen)) {
+                broken(number, "carried a screen that does not decode");
+                return;
+            }
+            write_bytes(target + "/" + data_name, screen);
+        } else if (data_name == "STAMPS.TXT" || data_name == "STDOUT.TXT") {
+            files[data_name] += data;
+            write_bytes(target + "/" + data_name, files[data_name]);
+        } else if (data_name == "RESULT.TXT") {
+            write_bytes(target + "/" + data_name, data);
+            open_case = 0;
+        } else {
+            broken(number, "carried a record the harness does not send");
+            return;
+        }
     }
 }
 
@@ -616,7 +731,7 @@ bool run_session(const std::vector<Case>& cases, std::vector<CaseResult>* result
             autoexec << mount_line(drive.letter, real_path(drive.directory), size_option) << "\r\n";
         // Every case starts on C:\; the harness names its files by absolute paths.
         autoexec << "c:\r\ncd \\\r\n"
-                 << output_letter << ":\\HARNESS.EXE " << prepared[index].dos_folder << "\r\n"
+                 << output_letter << ":\\HARNESS.EXE " << prepared[index].dos_folder << " S\r\n"
                  << output_letter << ":\r\n";
         for (const DriveMapping& drive : prepared[index].drives)
             autoexec << "mount -u " << static_cast<char>(std::tolower(drive.letter)) << "\r\n";
@@ -633,8 +748,10 @@ bool run_session(const std::vector<Case>& cases, std::vector<CaseResult>* result
                                "[cpu]\r\ncycles=fixed 50000\r\n"
                                "[mixer]\r\nnosound=true\r\n"
                                "[speaker]\r\npcspeaker=false\r\n"
+                               "[serial]\r\nserial1=nullmodem inhsocket:1\r\n"
+                               "serial2=disabled\r\nserial3=disabled\r\nserial4=disabled\r\n"
                                "[autoexec]\r\n@echo off\r\n") +
-                           mount_line(output_letter, out, "") + "\r\n" + output_letter +
+                           mount_line(output_letter, out, "-t cdrom") + "\r\n" + output_letter +
                            ":\\CASES.BAT\r\n";
         set_up = write_bytes(work + "/dosbox.conf", conf);
         if (!set_up) *error = work + "/dosbox.conf: cannot be written";
@@ -646,14 +763,51 @@ bool run_session(const std::vector<Case>& cases, std::vector<CaseResult>* result
                           ? limits.timeout_seconds
                           : kSessionBaseSeconds + kSecondsPerCase * static_cast<int>(cases.size());
         if (!interactive) environment = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
-        arguments = {dosbox, "-conf", work + "/dosbox.conf", "-noconsole"};
-        emulator::Confinement confinement{work, interactive};
-        emulator::ProcessResult run = emulator::run(arguments, environment, work + "/dosbox.log",
-                                                    interactive ? 0 : seconds, &confinement);
+        // The harness's results come through the first serial port, which DOSBox joins
+        // to one end of a socket pair it inherits: a channel no path names, inside the
+        // guest or on the host. The output drive itself is a CD-ROM to DOS and read-only
+        // in the sandbox, so neither its batch file nor its cases can be rewritten.
+        int channel[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) {
+            *error = "no socket for the harness's results";
+            finish_work_folder(work);
+            return false;
+        }
+        std::string stream;
+        std::thread reader([&stream, descriptor = channel[0]] {
+            char buffer[65536];
+            for (;;) {
+                ssize_t got = read(descriptor, buffer, sizeof buffer);
+                if (got < 0 && errno == EINTR) continue;
+                if (got <= 0) break;
+                if (stream.size() < kMaxChannelBytes)
+                    stream.append(buffer, static_cast<size_t>(got));
+            }
+        });
+        arguments = {dosbox,       "-conf",   work + "/dosbox.conf",
+                     "-noconsole", "-socket", std::to_string(channel[1])};
+        emulator::Confinement confinement{work, interactive, {out, work + "/dosbox.conf"}};
+        emulator::ProcessResult run =
+            emulator::run(arguments, environment, work + "/dosbox.log", interactive ? 0 : seconds,
+                          &confinement, {channel[1]});
+        close(channel[1]);
+        reader.join();
+        close(channel[0]);
+        std::string results_folder = work + "/results";
+        mkdir(results_folder.c_str(), 0700);
+        std::vector<std::string> channel_errors;
+        unpack_channel(stream, cases.size(), results_folder, &channel_errors);
         for (size_t index = 0; index < cases.size(); ++index) {
             if (!prepared[index].runnable) continue;
             CaseResult& result = (*results)[index];
-            collect_case(prepared[index], prepared[index].folder, &result);
+            char case_folder[24];
+            std::snprintf(case_folder, sizeof case_folder, "/C%03u",
+                          static_cast<unsigned>(index + 1));
+            collect_case(prepared[index], results_folder + case_folder, &result);
+            if (!channel_errors[index].empty()) {
+                result.completed = false;
+                result.error = channel_errors[index];
+            }
             if (result.completed) continue;
             // A case that left no result in a stopped session is the one that hung.
             if (run.timed_out) {

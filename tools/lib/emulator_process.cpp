@@ -137,6 +137,8 @@ std::vector<std::string> sandboxed_arguments(const std::vector<std::string>& arg
         command.insert(command.end(),
                        {"--bind", confinement.work_folder, confinement.work_folder, "--chdir",
                         confinement.work_folder, "--setenv", "HOME", confinement.work_folder});
+    for (const std::string& path : confinement.read_only)
+        command.insert(command.end(), {"--ro-bind", path, path});
     if (confinement.display) {
         if (exists("/tmp/.X11-unix"))
             command.insert(command.end(), {"--bind", "/tmp/.X11-unix", "/tmp/.X11-unix"});

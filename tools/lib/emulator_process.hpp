@@ -39,8 +39,9 @@ std::string sandbox_refusal(const std::string& why);
 
 // What a sandboxed emulator sees beside the system's files.
 struct Confinement {
-    std::string work_folder;  // writable, at the same path inside; its home and cwd
-    bool display = false;     // a window: the X display's socket and authority file
+    std::string work_folder;             // writable, at the same path inside; its home and cwd
+    bool display = false;                // a window: the X display's socket and authority file
+    std::vector<std::string> read_only;  // paths in the work folder the guest only reads
 };
 
 // The command line that runs arguments inside the sandbox (bwrap ... -- arguments).

@@ -28,6 +28,7 @@
 #include "lib/dos_names.hpp"
 #include "lib/emulator_process.hpp"
 #include "lib/host_files.hpp"
+#include "lib/input_file.hpp"
 #include "platform/host/free_space.hpp"
 
 namespace qemu {
@@ -382,6 +383,18 @@ bool read_back(Tools* tools, const std::string& image, const std::string& folder
     return tool(tools, {"mcopy", "-s", "-m", "-n", "-i", image, "::*", folder + "/"});
 }
 
+// The file QEMU's debug console wrote, read with a bound.
+bool read_channel(const std::string& path, std::string* stream, std::string* why) {
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!pack::read_regular_file(path, dosbox::kMaxChannelBytes, &bytes, &error)) {
+        *why = "the harness's results channel: " + error;
+        return false;
+    }
+    stream->assign(bytes.begin(), bytes.end());
+    return true;
+}
+
 // ---- one boot ----
 
 struct Boot {
@@ -435,7 +448,7 @@ void run_boot(const Boot& boot) {
     mkdir(out.c_str(), 0755);
     // Every case starts on C:\, as under DOSBox; the harness names its files by absolute paths.
     std::string run_bat = "@echo off\r\nc:\r\ncd \\\r\n" + std::string(1, output_letter) +
-                          ":\\HARNESS.EXE " + std::string(1, output_letter) + ":\\C001\\\r\n" +
+                          ":\\HARNESS.EXE " + std::string(1, output_letter) + ":\\C001\\ E\r\n" +
                           std::string(1, output_letter) + ":\\EXIT.COM\r\n";
     std::string command, harness;
     bool ready = dosbox::read_bytes(boot.freedos + "/COMMAND.COM", &command) &&
@@ -463,25 +476,14 @@ void run_boot(const Boot& boot) {
     auto read_only = [&](char letter) {
         return upper(each.read_only_drives).find(letter) != std::string::npos;
     };
-    std::vector<std::string> arguments = {"qemu-system-i386",
-                                          "-m",
-                                          "4",
-                                          "-no-reboot",
-                                          "-rtc",
-                                          "base=localtime",
-                                          "-boot",
-                                          "a",
-                                          "-device",
-                                          "isa-debug-exit,iobase=0xf4,iosize=4",
-                                          "-serial",
-                                          "none",
-                                          "-parallel",
-                                          "none",
-                                          "-monitor",
-                                          "none",
-                                          "-nodefaults",
-                                          "-vga",
-                                          "std"};
+    std::vector<std::string> arguments = {
+        "qemu-system-i386", "-m", "4", "-no-reboot", "-rtc", "base=localtime", "-boot", "a",
+        "-device", "isa-debug-exit,iobase=0xf4,iosize=4",
+        // The harness's results: the debug console port
+        // to a host file, which no guest path names.
+        "-chardev", "file,id=results,path=" + work + "/results.bin", "-device",
+        "isa-debugcon,iobase=0xe9,chardev=results", "-serial", "none", "-parallel", "none",
+        "-monitor", "none", "-nodefaults", "-vga", "std"};
     if (each.headless) arguments.insert(arguments.end(), {"-display", "none"});
     std::string floppy_a = work + "/a.img";
     bool built =
@@ -500,7 +502,9 @@ void run_boot(const Boot& boot) {
                                                              (protect ? ",readonly=on" : "")});
     };
     built = built && dosbox::write_bytes(rules, kWriteFailRules);
-    add_drive(floppy_a, "if=floppy,index=0", read_only('A'));
+    // The boot floppy, when no folder is mapped there, and the harness's disk are the
+    // runner's own: DOS finds them write-protected.
+    add_drive(floppy_a, "if=floppy,index=0", read_only('A') || folders.count('A') == 0);
     if (built && folders.count('B')) {
         built = build_floppy(&tools, work + "/b.img", folders['B'], each.free_kb);
         add_drive(work + "/b.img", "if=floppy,index=1", read_only('B'));
@@ -515,7 +519,7 @@ void run_boot(const Boot& boot) {
         built = build_hard_disk(&tools, image, folder,
                                 mapped ? each.free_kb : std::optional<uint32_t>());
         add_drive(image, "if=ide,index=" + std::to_string(letter - 'C'),
-                  mapped && read_only(letter));
+                  letter == output_letter || (mapped && read_only(letter)));
     }
     if (!built) {
         result.error = tools.error;
@@ -523,7 +527,7 @@ void run_boot(const Boot& boot) {
         return;
     }
 
-    emulator::Confinement confinement{work, !each.headless};
+    emulator::Confinement confinement{work, !each.headless, {}};
     emulator::ProcessResult run = emulator::run(
         arguments, {}, work + "/qemu.log", each.headless ? boot.timeout_seconds : 0, &confinement);
     // What DOS left on the mapped disks goes back to their folders before the harness's
@@ -536,12 +540,20 @@ void run_boot(const Boot& boot) {
         std::string left = work + "/left-" + static_cast<char>(std::tolower(letter));
         if (read_back(&tools, image, left)) copy_back(left, folder, true, letter == 'A');
     }
-    std::string out_left = work + "/left-out";
-    std::string out_image = work + "/" + static_cast<char>(std::tolower(output_letter)) + ".img";
-    if (read_back(&tools, out_image, out_left))
-        dosbox::collect_case(prepared, out_left + "/C001", &result);
+    std::string stream;
+    std::vector<std::string> channel_errors;
+    std::string results_folder = work + "/results";
+    mkdir(results_folder.c_str(), 0700);
+    std::string why;
+    if (!read_channel(work + "/results.bin", &stream, &why))
+        channel_errors = {why};
     else
-        result.error = tools.error;
+        dosbox::unpack_channel(stream, 1, results_folder, &channel_errors);
+    dosbox::collect_case(prepared, results_folder + "/C001", &result);
+    if (!channel_errors.front().empty()) {
+        result.completed = false;
+        result.error = channel_errors.front();
+    }
     if (!result.completed) {
         if (run.timed_out) {
             result.timed_out = true;
