@@ -9,6 +9,7 @@
 #include "lib/builtin_stub.hpp"
 #include "lib/dosbox_runner.hpp"
 #include "lib/emulator_process.hpp"
+#include "lib/harness_cases.hpp"
 #include "lib/payload_builder.hpp"
 #include "lib/qemu_runner.hpp"
 #include "support/test_support.hpp"
@@ -45,7 +46,7 @@ std::string shell_runner(const std::string& first, const std::string& second) {
 }
 
 TEST(EmulatorSandbox, DosboxMountReachesNoHostFolderTheUserDidNotMap) {
-    if (!dosbox::dosbox_available() || dosbox::harness_program().empty())
+    if (!dosbox::dosbox_available() || runner::harness_program().empty())
         GTEST_SKIP() << "dosbox or HARNESS.EXE missing";
     if (!test::emulator_sandbox_works()) GTEST_SKIP() << "the sandbox cannot be made here";
     test::TempDir secret, drive;
@@ -65,7 +66,7 @@ TEST(EmulatorSandbox, WithoutTheSandboxTheEmulatorsAreRefusedUnlessNoSandboxIsGi
     test::TempDir bin, drive;
     for (const char* program : {"dosbox", "qemu-system-i386", "mformat", "mcopy", "mdir", "mmd",
                                 "mattrib", "minfo", "mtools", "true"}) {
-        std::string found = dosbox::program_on_path(program);
+        std::string found = runner::program_on_path(program);
         if (!found.empty()) symlink(found.c_str(), (bin / program).c_str());
     }
     test::write_file(drive / "KEYS.TXT", "");
@@ -86,7 +87,7 @@ TEST(EmulatorSandbox, WithoutTheSandboxTheEmulatorsAreRefusedUnlessNoSandboxIsGi
             << refused.err;
         EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
     }
-    if (!dosbox::dosbox_available() || dosbox::harness_program().empty())
+    if (!dosbox::dosbox_available() || runner::harness_program().empty())
         GTEST_SKIP() << "dosbox or HARNESS.EXE missing";
     test::ProcessResult ran =
         test::run_process({"/usr/bin/env", "PATH=" + bin.path(), INSTUB_PATH, "dosbox",
@@ -149,7 +150,7 @@ std::string hostile_installer(const std::string& target) {
 // a write-protected disk: the install does not end with status 0 and nothing is forged.
 TEST(HarnessResults, APayloadAimedAtTheRunnersOwnDrivesFails) {
     if (pack::builtin_stub().size == 0) GTEST_SKIP() << "no DOS stub is built into instub";
-    if (dosbox::harness_program().empty()) GTEST_SKIP() << "HARNESS.EXE not built";
+    if (runner::harness_program().empty()) GTEST_SKIP() << "HARNESS.EXE not built";
     struct Target {
         const char* command;
         const char* drive;  // the harness's letter with C: alone mapped, or the boot floppy
@@ -223,13 +224,13 @@ TEST(HarnessResults, TheChannelIsTakenOnlyInTheHarnessesOrder) {
         SCOPED_TRACE(each.what);
         test::TempDir folder;
         std::vector<std::string> errors;
-        dosbox::unpack_channel(each.bytes, 1, folder.path(), &errors);
+        runner::unpack_channel(each.bytes, 1, folder.path(), &errors);
         ASSERT_EQ(errors.size(), 1u);
         EXPECT_NE(errors[0].find(each.error), std::string::npos) << errors[0];
         EXPECT_EQ(errors[0].empty(), std::string(each.error).empty()) << errors[0];
-        dosbox::PreparedCase prepared;
-        dosbox::CaseResult result;
-        dosbox::collect_case(prepared, folder / "C001", &result);
+        runner::PreparedCase prepared;
+        runner::CaseResult result;
+        runner::collect_case(prepared, folder / "C001", &result);
         if (!errors[0].empty()) result.completed = false;
         EXPECT_EQ(result.completed, each.completed) << result.error;
         if (each.completed) {
