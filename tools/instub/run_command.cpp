@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "driver/entry.hpp"
@@ -17,6 +18,10 @@
 #include "platform/host/host.hpp"
 
 namespace {
+
+// --config-program CMD: the host command started in the place of the DOS program the
+// installer hands over to.
+std::string g_config_program;
 
 // The font of --png, loaded once before the run; the snapshot hook is a plain function.
 shot::PsfFont g_png_font;
@@ -111,6 +116,12 @@ int run_installer(const RunnerOptions& options) {
         }
     }
     settings.real_time = options.real_time;
+    // The stand-in starts from the DOS folder the installer was in: a path of the user's
+    // is made absolute while it still means what the user meant; a bare name is looked
+    // up on the PATH.
+    settings.config_program = g_config_program;
+    if (g_config_program.find('/') != std::string::npos)
+        settings.config_program = std::filesystem::absolute(g_config_program).string();
     if (options.free_kb >= 0) settings.free_kb = static_cast<uint32_t>(options.free_kb);
     if (!read_only_letters(options, &settings.read_only_drives)) return 2;
     if (options.conventional_kb >= 0) {
@@ -180,13 +191,16 @@ void add_run_command(CLI::App& app, int* status) {
     RunnerHelp help{.drive = "Map drive X: to DIR (X=DIR; default C: = .)",
                     .real_time = "Headless: sleep for delays"};
     add_runner_options(run, std::make_shared<RunnerOptions>(), help, status, run_installer);
+    run->add_option("--config-program", g_config_program,
+                    "Run CMD in the place of the DOS program the installer hands over to "
+                    "(its CONFIG.EXE), which is never run on the host");
     run->footer(
         "PROGRAM [ARG...]: the installer and the arguments it is given.\n"
         "Exit status: the installer's (0 done or quit, 1 arguments given or out of memory,\n"
         "2 CONFIG.EXE could not be loaded, 3 a file not installed or a damaged payload;\n"
-        "CONFIG.EXE's own when it ran); 125 the key script was used up; 127 PROGRAM does\n"
-        "not exist; 2 a runner error (a bad option, key script or drive, a missing font for\n"
-        "--png, no terminal of at least 80x25, a PROGRAM cut short of its MZ length\n"
-        "words, too little --conventional-kb to load it) or a run that did not end within\n"
-        "--timeout.");
+        "the --config-program's own when it ran in CONFIG.EXE's place); 125 the key script\n"
+        "was used up; 127 PROGRAM does not exist; 2 a runner error (a bad option, key script\n"
+        "or drive, a missing font for --png, no terminal of at least 80x25, a PROGRAM cut\n"
+        "short of its MZ length words, too little --conventional-kb to load it) or a run\n"
+        "that did not end within --timeout.");
 }
