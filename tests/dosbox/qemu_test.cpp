@@ -271,9 +271,12 @@ TEST(EmulatorTimeout, AProgramThatNeverEndsIsStoppedAndLeavesNothing) {
         std::string tmp = dir / (std::string("tmp_") + command);
         std::filesystem::create_directories(tmp);
         auto started = std::chrono::steady_clock::now();
-        auto result = test::run_process({"/usr/bin/env", "TMPDIR=" + tmp, INSTUB_PATH, command,
-                                         "--timeout", "3", "--keys", "-", "LOOP.COM"},
-                                        "", dir.path());
+        std::vector<std::string> arguments = {
+            "/usr/bin/env", "TMPDIR=" + tmp, INSTUB_PATH, command, "--timeout", "3", "--keys", "-",
+            "LOOP.COM"};
+        if (!test::emulator_sandbox_works())
+            arguments.insert(arguments.begin() + 4, "--no-sandbox");
+        auto result = test::run_process(arguments, "", dir.path());
         double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         EXPECT_EQ(result.status, 2);
@@ -289,13 +292,16 @@ TEST(EmulatorTimeout, AProgramThatNeverEndsIsStoppedAndLeavesNothing) {
 TEST(EmulatorTimeout, TheEmulatorDiesWithInstub) {
     test::TempDir dir;
     test::write_file(dir / "LOOP.COM", "\xEB\xFE");
+    test::write_file(dir / "NO.KEYS", "");  // a key script is a regular file, not /dev/null
+    std::string sandbox_flag = test::emulator_sandbox_works() ? "" : " --no-sandbox";
     for (const char* command : emulators_ready()) {
         SCOPED_TRACE(command);
         std::string tmp = dir / (std::string("tmp_") + command);
         std::filesystem::create_directories(tmp);
         // The pattern's brackets keep it from matching this shell's own command line.
         std::string script = "TMPDIR='" + tmp + "' '" + INSTUB_PATH + "' " + command +
-                             " --keys /dev/null LOOP.COM & pid=$!; sleep 2; kill -TERM $pid; "
+                             sandbox_flag +
+                             " --keys NO.KEYS LOOP.COM & pid=$!; sleep 2; kill -TERM $pid; "
                              "wait $pid; echo $?; sleep 0.5; pgrep -f '" +
                              tmp + "/instub[-]' || true";
         auto result = test::run_process({"/bin/sh", "-c", script}, "", dir.path());
