@@ -151,3 +151,29 @@ TEST(StoredSize, NearTwoGigabytesFailsTheFileAndLeavesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// An installer whose own file changes while it runs (here its payload replaces it: it
+// installs into its own folder) fails, whatever the installer made of it.
+TEST(InstallerIdentity, AnInstallerChangedWhileItRunsFailsTheRun) {
+    test::TempDir dir;
+    pack::PayloadPlan plan = small_plan({'n', 'e', 'w'});
+    plan.default_dir = "C:\\";
+    plan.files[0].name = "INSTALL.EXE";
+    std::string error;
+    std::vector<uint8_t> installer = pack::build_installer(plan, &error);
+    ASSERT_TRUE(error.empty()) << error;
+    mkdir((dir / "c").c_str(), 0755);
+    test::write_file(dir / "c/INSTALL.EXE", std::string(installer.begin(), installer.end()));
+    test::write_file(dir / "keys", "enter enter enter enter esc\n");
+    test::ProcessResult run = test::run_instub(
+        {"run", "--keys", "keys", "--drive", "C=" + (dir / "c"), dir / "c/INSTALL.EXE"}, "",
+        dir.path());
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find("c/INSTALL.EXE: changed while the installer ran from it"),
+              std::string::npos)
+        << run.err;
+}
+
+}  // namespace

@@ -1,4 +1,5 @@
 // run_command.cpp: `instub run`, the installer run on Linux over the host platform.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -178,9 +179,27 @@ int run_installer(const RunnerOptions& options) {
     g_timeout_seconds = options.timeout_seconds;
     std::signal(SIGALRM, on_timeout);
     alarm(static_cast<unsigned>(options.timeout_seconds));
+    // The installer reads its payload from its own file as it goes: a file changed in
+    // place meanwhile (a zeroed record reads as the end record) would pass for a complete
+    // install. Its identity is taken before and after, and a change fails the run.
+    struct stat before {};
+    bool known = stat(program.c_str(), &before) == 0;
     host::begin_run(settings);
     int status = installer_main(static_cast<int16_t>(arguments.size()), arguments.data());
     host::end_run();
+    struct stat after {};
+    if (known && (stat(program.c_str(), &after) != 0 || after.st_ino != before.st_ino ||
+                  after.st_dev != before.st_dev || after.st_size != before.st_size ||
+                  after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+                  after.st_mtim.tv_nsec != before.st_mtim.tv_nsec ||
+                  after.st_ctim.tv_sec != before.st_ctim.tv_sec ||
+                  after.st_ctim.tv_nsec != before.st_ctim.tv_nsec)) {
+        std::fprintf(stderr,
+                     "%s: changed while the installer ran from it; what it installed cannot be "
+                     "trusted\n",
+                     program.c_str());
+        return 2;
+    }
     return status;
 }
 
