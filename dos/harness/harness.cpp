@@ -82,6 +82,7 @@ uint8_t harness_real_time;      // nonzero: INT 15h AH=86h goes to the old handl
 uint16_t harness_old_int15[2];
 uint16_t harness_old_int16[2];
 uint16_t harness_old_int21[2];
+uint16_t harness_old_int24[2];
 uint16_t harness_saved_ss;
 uint32_t harness_saved_esp;
 uint16_t harness_exec_ss;
@@ -90,6 +91,7 @@ alignas(4) uint8_t harness_stack[3072];
 void harness_int16_entry();
 void harness_int15_entry();
 void harness_int21_entry();
+void harness_int24_entry();
 void harness_int16_handler();
 void harness_int21_handler();
 }
@@ -166,6 +168,14 @@ harness_int15_entry:
     movb $0, %ah
     iretw
 1:  ljmpw *%cs:harness_old_int15
+
+    # INT 24h while DOS loads the program: Fail. A disk error in the loader's reads then
+    # fails the EXEC with its error code, where a shell's handler would ask "Abort, Retry,
+    # Fail?" and wait for a key no script gives.
+    .globl harness_int24_entry
+harness_int24_entry:
+    movb $3, %al
+    iretw
 
     .globl harness_int21_entry
 harness_int21_entry:
@@ -888,6 +898,10 @@ int run() {
     get_vector(0x15, harness_old_int15);
     get_vector(0x16, harness_old_int16);
     get_vector(0x21, harness_old_int21);
+    get_vector(0x24, harness_old_int24);
+    // The program takes this handler with it (DOS keeps the vector in its PSP) until it
+    // sets its own, as the installer does first thing.
+    set_vector(0x24, near_offset(reinterpret_cast<const void*>(&harness_int24_entry)), segment);
     set_vector(0x21, near_offset(reinterpret_cast<const void*>(&harness_int21_entry)), segment);
     set_vector(0x15, near_offset(reinterpret_cast<const void*>(&harness_int15_entry)), segment);
     if (hook_keys)
@@ -905,6 +919,7 @@ int run() {
     if (held != 0) free_block(held);
 
     set_vector(0x21, harness_old_int21[0], harness_old_int21[1]);
+    set_vector(0x24, harness_old_int24[0], harness_old_int24[1]);
     set_vector(0x15, harness_old_int15[0], harness_old_int15[1]);
     if (hook_keys) set_vector(0x16, harness_old_int16[0], harness_old_int16[1]);
     if (output >= 0 && saved_output >= 0) {

@@ -242,4 +242,19 @@ TEST(HarnessResults, TheChannelIsTakenOnlyInTheHarnessesOrder) {
     }
 }
 
+// A disk error while DOS loads the program fails the EXEC (the harness's INT 24h answers
+// Fail) and is said as a read error, not waited on.
+TEST(HarnessResults, AReadErrorOfTheLoaderIsSaidAsOne) {
+    test::TempDir folder;
+    std::vector<std::string> errors;
+    runner::unpack_channel(
+        record("C001\\BEGIN", "") + record("C001\\RESULT.TXT", "error exec 30\r\n"), 1,
+        folder.path(), &errors);
+    runner::PreparedCase prepared;
+    runner::CaseResult result;
+    runner::collect_case(prepared, folder / "C001", &result);
+    EXPECT_FALSE(result.completed);
+    EXPECT_EQ(result.error, "DOS cannot load it: a read of the program failed (exec error 30)");
+}
+
 }  // namespace

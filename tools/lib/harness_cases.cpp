@@ -91,6 +91,14 @@ std::vector<TimeStamp> parse_stamps(const std::string& text,
     return stamps;
 }
 
+// "error exec N" with N a disk error DOS reports for a read (not ready, data error, seek,
+// sector not found, read fault, general failure, or a fail of INT 24h).
+bool is_read_error(const std::string& line) {
+    for (const char* code : {"21", "23", "25", "27", "30", "31", "83"})
+        if (line == std::string("error exec ") + code) return true;
+    return false;
+}
+
 // Reads RESULT.TXT into the result: completed only with an exit line and no error.
 void parse_result(const std::string& text, CaseResult* result) {
     std::istringstream lines(text);
@@ -110,6 +118,9 @@ void parse_result(const std::string& text, CaseResult* result) {
             result->error = "the harness could not write every snapshot";
         } else if (line.rfind("error exec 8", 0) == 0) {
             result->error = "DOS cannot load it: not enough memory (exec error 8)";
+        } else if (is_read_error(line)) {
+            result->error = "DOS cannot load it: a read of the program failed (exec error " +
+                            line.substr(11) + ")";
         } else if (line.rfind("error ", 0) == 0) {
             result->error = "the harness reports: " + line.substr(6);
         }
