@@ -257,4 +257,97 @@ TEST(HarnessResults, AReadErrorOfTheLoaderIsSaidAsOne) {
     EXPECT_EQ(result.error, "DOS cannot load it: a read of the program failed (exec error 30)");
 }
 
+// ---- links and read-only files, as run meets them ----
+
+std::string plain_installer() {
+    pack::PayloadPlan plan;
+    plan.required_kb = 1;
+    plan.default_dir = "C:\\";
+    plan.variant_count = 1;
+    plan.text = pack::build_text_block({{"welcome", {"Links"}},
+                                        {"dir", {"Into %d"}},
+                                        {"copyinfo", {"Ready."}},
+                                        {"installing", {"Installing:"}},
+                                        {"done", {"Done."}}});
+    pack::FileEntry file;
+    file.name = "README.TXT";
+    std::string text = "from the installer\r\n";
+    file.data.assign(text.begin(), text.end());
+    file.storage = pack::Storage::stored;
+    file.file_date = (1995 - 1980) << 9 | 1 << 5 | 1;
+    plan.files = {file};
+    std::string error;
+    std::vector<uint8_t> bytes = pack::build_installer(plan, &error);
+    EXPECT_TRUE(error.empty()) << error;
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// What a run left: its status, and what README.TXT is and holds (or where it points).
+std::string outcome_of(int status, const std::string& file) {
+    struct stat info;
+    std::string what = "status " + std::to_string(status) + ", ";
+    if (lstat(file.c_str(), &info) != 0) return what + "no file";
+    if (S_ISLNK(info.st_mode)) return what + "a link";
+    if ((info.st_mode & S_IWUSR) == 0) what += "read-only ";
+    return what + "\"" + test::read_file(file) + "\"";
+}
+
+TEST(EmulatorCopyBack, LinksAndReadOnlyFilesFareUnderDosboxAsUnderRun) {
+    if (pack::builtin_stub().size == 0) GTEST_SKIP() << "no DOS stub is built into instub";
+    if (!dosbox::dosbox_available() || runner::harness_program().empty())
+        GTEST_SKIP() << "dosbox or HARNESS.EXE missing";
+    struct Layout {
+        const char* what;
+        void (*make)(const std::string& drive, const std::string& outside);
+    };
+    const Layout kLayouts[] = {
+        {"a hard link to a file elsewhere",
+         [](const std::string& drive, const std::string& outside) {
+             link((outside + "/FILE").c_str(), (drive + "/README.TXT").c_str());
+         }},
+        {"a hard link differing in case",
+         [](const std::string& drive, const std::string& outside) {
+             link((outside + "/FILE").c_str(), (drive + "/readme.txt").c_str());
+         }},
+        {"a symbolic link to a file elsewhere",
+         [](const std::string& drive, const std::string& outside) {
+             symlink((outside + "/FILE").c_str(), (drive + "/README.TXT").c_str());
+         }},
+        {"a dangling symbolic link",
+         [](const std::string& drive, const std::string& outside) {
+             symlink((outside + "/NOTHING").c_str(), (drive + "/README.TXT").c_str());
+         }},
+        {"a read-only file",
+         [](const std::string& drive, const std::string&) {
+             test::write_file(drive + "/README.TXT", "kept\r\n");
+             chmod((drive + "/README.TXT").c_str(), 0444);
+         }},
+    };
+    std::string installer = plain_installer();
+    for (const Layout& layout : kLayouts) {
+        SCOPED_TRACE(layout.what);
+        std::string outcomes[2];
+        const char* kCommands[] = {"run", "dosbox"};
+        for (int side = 0; side < 2; ++side) {
+            test::TempDir root;
+            std::string drive = root / "c", outside = root / "outside";
+            mkdir(drive.c_str(), 0755);
+            mkdir(outside.c_str(), 0755);
+            test::write_file(outside + "/FILE", "outside\r\n");
+            layout.make(drive, outside);
+            test::write_file(root / "INSTALL.EXE", installer);
+            test::write_file(root / "KEYS.TXT", "enter enter enter enter esc\n");
+            test::ProcessResult result = test::run_instub(
+                {kCommands[side], "--keys", "KEYS.TXT", "--drive", "C=" + drive, "INSTALL.EXE"}, "",
+                root.path());
+            std::vector<std::string> names = test::names_in(drive);
+            outcomes[side] = outcome_of(result.status, drive + "/" + names.front());
+            EXPECT_EQ(names.size(), 1u) << kCommands[side];
+            EXPECT_EQ(test::read_file(outside + "/FILE"), "outside\r\n") << kCommands[side];
+            EXPECT_EQ(test::names_in(outside), std::vector<std::string>{"FILE"}) << kCommands[side];
+        }
+        EXPECT_EQ(outcomes[1], outcomes[0]);
+    }
+}
+
 }  // namespace
