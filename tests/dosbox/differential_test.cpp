@@ -231,11 +231,15 @@ void config_program(const std::string& c_dir, Side side) {
         std::filesystem::copy_file(runner::cfgtest_program(), path);
         return;
     }
-    // The tail as DOS builds it: each argument after one blank.
-    test::write_file(path,
+    // On the host CONFIG.EXE is never run: the stand-in beside the drive (run_on_host
+    // names it with --config-program) writes the tail as DOS builds it, each argument
+    // after one blank.
+    test::write_file(path, "MZ, a DOS program");
+    std::string stand_in = c_dir + "/../config-stand-in.sh";
+    test::write_file(stand_in,
                      "#!/bin/sh\ntail=\nfor each in \"$@\"; do tail=\"$tail $each\"; done\n"
                      "printf '%s' \"$tail\" > CFGTEST.TXT\nexit 42\n");
-    chmod(path.c_str(), 0755);
+    chmod(stand_in.c_str(), 0755);
 }
 
 enum Runner : uint8_t { kHost = 1, kDosbox = 2, kQemu = 4, kHostAndQemu = 5, kAllRunners = 7 };
@@ -452,6 +456,9 @@ Outcome run_on_host(const DifferentialCase& each, const Prepared& prepared) {
         arguments.insert(arguments.end(), {"--read-only", std::string(1, letter)});
     if (each.free_kb)
         arguments.insert(arguments.end(), {"--free-kb", std::to_string(*each.free_kb)});
+    std::string stand_in = prepared.c_dir[0] + "/../config-stand-in.sh";
+    if (test::file_exists(stand_in))
+        arguments.insert(arguments.end(), {"--config-program", stand_in});
     arguments.push_back(prepared.d_dir[0] + "/INSTALL.EXE");
     arguments.insert(arguments.end(), each.arguments.begin(), each.arguments.end());
     test::ProcessResult result = test::run_instub(arguments, "", prepared.root);

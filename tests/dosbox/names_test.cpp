@@ -42,11 +42,6 @@ struct NameCase {
     bool qemu_other_screens = false;
 };
 
-// In the installer's run on FreeDOS, 3Bh "." goes up a level as ".." would: C:\E\.\F
-// becomes C:\F, C:\E\. the root, C:\.\F "nodir". NAMEPROBE making the installer's own
-// calls (0Eh, 3Bh "\", 3Bh/39h/3Bh "E", 3Bh ".", 3Bh/39h/3Bh "F") stays in C:\E, as the
-// host does; why the installer's run differs is not known.
-constexpr const char* kDotInInstallerRun = "3Bh \".\" goes up a level in the installer's run";
 
 // clang-format off
 const NameCase kCases[] = {
@@ -70,14 +65,11 @@ const NameCase kCases[] = {
     // DOSBox drops the blank in one call and not in the next: "nodir".
     {"a leading blank stays on FreeDOS", "C:\\ LEAD", "A.TXT", " LEAD/  LEAD/A.TXT", "",
      0},
-    {"\".\" stays where it is", "C:\\E\\.\\F", "A.TXT", "E/ E/F/ E/F/A.TXT", nullptr, 0, -1,
-     "E/ F/ F/A.TXT", kDotInInstallerRun},
-    {"\".\" at the end stays where it is", "C:\\E\\.", "A.TXT", "E/ E/A.TXT", nullptr, 0, -1,
-     "A.TXT E/", kDotInInstallerRun},
+    {"\".\" stays where it is", "C:\\E\\.\\F", "A.TXT", "E/ E/F/ E/F/A.TXT", nullptr, 0},
+    {"\".\" at the end stays where it is", "C:\\E\\.", "A.TXT", "E/ E/A.TXT", nullptr, 0},
     {"\".\" two levels down", "C:\\E\\G\\.\\F", "A.TXT", "E/ E/G/ E/G/F/ E/G/F/A.TXT", nullptr,
-     0, -1, "E/ E/F/ E/F/A.TXT E/G/", kDotInInstallerRun},
-    {"\".\" at the root", "C:\\.\\F", "A.TXT", "F/ F/A.TXT", nullptr, 0, -1, "",
-     kDotInInstallerRun, true},
+     0},
+    {"\".\" at the root", "C:\\.\\F", "A.TXT", "F/ F/A.TXT", nullptr, 0},
     {"\"..\" below the root goes up", "C:\\E\\..\\F", "A.TXT", "E/ F/ F/A.TXT", nullptr, 0},
     {"a long file name is no name", "C:\\LONGFILE", "LONGFILENAME.TXT", "LONGFILE/", nullptr, 3},
     {"\"..\" at the root fails on FreeDOS", "C:\\..", "A.TXT", "", "A.TXT", 0},

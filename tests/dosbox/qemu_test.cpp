@@ -311,6 +311,9 @@ TEST(EmulatorTimeout, AProgramThatNeverEndsIsStoppedAndLeavesNothing) {
         std::vector<std::string> arguments = {"/usr/bin/env", "TMPDIR=" + tmp, INSTUB_PATH};
         arguments.insert(arguments.end(), command.begin(), command.end());
         arguments.insert(arguments.end(), {"--timeout", "3", "--keys", "-", "LOOP.COM"});
+        if (!test::emulator_sandbox_works())
+            arguments.insert(arguments.begin() + 3 + static_cast<std::ptrdiff_t>(command.size()),
+                             "--no-sandbox");
         auto result = test::run_process(arguments, "", dir.path());
         double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -327,6 +330,8 @@ TEST(EmulatorTimeout, AProgramThatNeverEndsIsStoppedAndLeavesNothing) {
 TEST(EmulatorTimeout, TheEmulatorDiesWithInstub) {
     test::TempDir dir;
     test::write_file(dir / "LOOP.COM", "\xEB\xFE");
+    test::write_file(dir / "NO.KEYS", "");  // a key script is a regular file, not /dev/null
+    std::string sandbox_flag = test::emulator_sandbox_works() ? "" : " --no-sandbox";
     int number = 0;
     for (const std::vector<std::string>& command : emulators_ready()) {
         SCOPED_TRACE(command.back());
@@ -337,7 +342,8 @@ TEST(EmulatorTimeout, TheEmulatorDiesWithInstub) {
             words += " '" + word + "'";
         // The pattern's brackets keep it from matching this shell's own command line.
         std::string script = "TMPDIR='" + tmp + "' '" + INSTUB_PATH + "'" + words +
-                             " --keys /dev/null LOOP.COM & pid=$!; sleep 2; kill -TERM $pid; "
+                             sandbox_flag +
+                             " --keys NO.KEYS LOOP.COM & pid=$!; sleep 2; kill -TERM $pid; "
                              "wait $pid; echo $?; sleep 0.5; pgrep -f '" +
                              tmp + "/instub[-]' || true";
         auto result = test::run_process({"/bin/sh", "-c", script}, "", dir.path());

@@ -715,11 +715,14 @@ TEST_F(DialogTest, TheConfigurationProgramTakesOverInTheTargetDirectory) {
     pack::PayloadPlan plan = standard_plan();
     plan.required_kb = 1000;
     write_installer(plan);
-    // A stand-in CONFIG.EXE that records its arguments and ends with a status of its own.
-    const std::string config =
-        "#!/bin/sh\n"
-        "printf '%s|' \"$#\" \"$@\" > ARGS.TXT\n"
-        "exit 7\n";
+    // CONFIG.EXE is a DOS program and is never run here: --config-program names a stand-in
+    // that records its arguments and ends with a status of its own.
+    std::string stand_in = temp / "config-stand-in.sh";
+    test::write_file(stand_in,
+                     "#!/bin/sh\n"
+                     "printf '%s|' \"$#\" \"$@\" > ARGS.TXT\n"
+                     "exit 7\n");
+    chmod(stand_in.c_str(), 0755);
     const struct {
         const char* what;
         const char* key;
@@ -740,18 +743,15 @@ TEST_F(DialogTest, TheConfigurationProgramTakesOverInTheTargetDirectory) {
         std::string drive = temp / ("drive" + std::to_string(++number));
         mkdir(drive.c_str(), 0755);
         mkdir((drive + "/APP").c_str(), 0755);
-        if (each.with_config) {
-            test::write_file(drive + "/APP/CONFIG.EXE", config);
-            chmod((drive + "/APP/CONFIG.EXE").c_str(), 0755);
-        }
+        if (each.with_config) test::write_file(drive + "/APP/CONFIG.EXE", "MZ, a DOS program");
         std::string keys = temp / ("keys" + std::to_string(number));
         // welcome, the field, copyinfo (1000 KB free is exactly enough), the offer.
         test::write_file(keys, std::string("enter enter enter ") + each.key + "\n");
         std::string snapshot_dir = temp / ("run" + std::to_string(number));
-        test::ProcessResult result =
-            test::run_instub({"run", "--keys", keys, "--snapshots", snapshot_dir, "--drive",
-                              "C=" + drive, "--free-kb", "1000", temp / "INSTALL.EXE"},
-                             "", temp.path());
+        test::ProcessResult result = test::run_instub(
+            {"run", "--keys", keys, "--snapshots", snapshot_dir, "--drive", "C=" + drive,
+             "--free-kb", "1000", "--config-program", stand_in, temp / "INSTALL.EXE"},
+            "", temp.path());
         EXPECT_EQ(result.status, each.status) << result.err;
         EXPECT_EQ(test::read_file(drive + "/APP/FILE.TXT"), "hello");
         if (each.arguments != nullptr) {
@@ -764,6 +764,30 @@ TEST_F(DialogTest, TheConfigurationProgramTakesOverInTheTargetDirectory) {
             names.push_back(screen_of(test::read_file(snapshot_dir + "/" + snapshot_name(index))));
         EXPECT_EQ(names, (std::vector<std::string>{"WELCOME", "DIR", "COPYINFO", "CONFIG"}));
     }
+}
+
+// A payload's CONFIG.EXE, even an executable script put over a stand-in, is a DOS program:
+// without --config-program the hand-off is said in one line and nothing runs.
+TEST_F(DialogTest, TheTargetsConfigurationProgramIsNeverRunOnTheHost) {
+    pack::PayloadPlan plan = standard_plan();
+    plan.required_kb = 1000;
+    write_installer(plan);
+    std::string drive = temp / "hostile";
+    mkdir(drive.c_str(), 0755);
+    mkdir((drive + "/APP").c_str(), 0755);
+    test::write_file(drive + "/APP/CONFIG.EXE",
+                     "#!/bin/sh\necho ran > " + (temp / "RAN.TXT") + "\nexit 7\n");
+    chmod((drive + "/APP/CONFIG.EXE").c_str(), 0755);
+    std::string keys = temp / "hostilekeys";
+    test::write_file(keys, "enter enter enter \"S\"\n");
+    test::ProcessResult result = test::run_instub(
+        {"run", "--keys", keys, "--drive", "C=" + drive, "--free-kb", "1000", temp / "INSTALL.EXE"},
+        "", temp.path());
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.err.find("/APP/CONFIG.EXE -s, a DOS program, which is not run on the host"),
+              std::string::npos)
+        << result.err;
+    EXPECT_FALSE(test::file_exists(temp / "RAN.TXT"));
 }
 
 // The installer named on the command line is the user's choice: a link to it is followed.

@@ -446,7 +446,9 @@ TEST_F(DosServices, ReplacingAHardLinkedFileLeavesTheOtherNameAlone) {
     EXPECT_EQ(test::read_file(dir / "outside.txt"), "secret");
     struct stat info;
     ASSERT_EQ(stat((dir / "c/A.TXT").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0750u);  // the replaced file's host permissions stay
+    // The replaced file's host permissions stay, less the leave to run it: what DOS wrote
+    // is no host program.
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
     // Deleting removes only the name.
     ASSERT_EQ(link((dir / "outside.txt").c_str(), (dir / "c/B.TXT").c_str()), 0);
     EXPECT_EQ(dos_delete("B.TXT"), 0);
@@ -564,17 +566,23 @@ TEST_F(DosServices, AWriteProtectedDriveFailsEveryChangeWithAccessDenied) {
 // ---- replacing the running program ----
 
 // A stand-in program: a shell script that ends with the status.
-std::string program_ending_with(int status) {
-    return "#!/bin/sh\nexit " + std::to_string(status) + "\n";
-}
 constexpr int kReturned = 99;  // the death tests' status when the call came back with -1
+
+// Starts a run whose hand-off starts the stand-in at path, a shell script of body.
+void run_with_stand_in(const std::string& path, const std::string& body) {
+    test::write_file(path, "#!/bin/sh\n" + body);
+    chmod(path.c_str(), 0755);
+    host::RunSettings settings;
+    settings.config_program = path;
+    host::begin_run(settings);
+}
 
 TEST_F(DosServices, ReplaceTriesTheBareNameThenComThenExe) {
     const struct {
         const char* what;
-        std::vector<std::string> files;  // bare ends 11, .COM 12, .EXE 13, "!" not runnable
+        std::vector<std::string> files;  // "/" at the end: a folder
         const char* path;
-        int status;
+        int status;  // 11 the bare name was found, 12 the .COM, 13 the .EXE
     } cases[] = {
         {"the bare name first", {"RUN", "RUN.COM", "RUN.EXE"}, "RUN", 11},
         {".COM before .EXE", {"RUN.COM", "RUN.EXE"}, "RUN", 12},
@@ -582,10 +590,14 @@ TEST_F(DosServices, ReplaceTriesTheBareNameThenComThenExe) {
         {"the name matches in any case", {"RUN.EXE"}, "run", 13},
         {"a name with an extension is used unchanged", {"RUN.COM"}, "RUN.EXE", kReturned},
         {"no file at all", {}, "RUN", kReturned},
-        {"the file found is the program, runnable or not", {"!RUN", "RUN.EXE"}, "RUN", kReturned},
-        {"a file the host cannot run", {"!RUN.EXE"}, "RUN.EXE", kReturned},
+        {"the file found is the program, whatever it holds", {"RUN", "RUN.EXE"}, "RUN", 11},
         {"a directory is no program", {"RUN/", "RUN.COM"}, "RUN", 12},
     };
+    // The stand-in tells by its status which DOS program it stands in for.
+    run_with_stand_in(dir / "stand-in.sh",
+                      "case \"$INSTUB_DOS_PROGRAM\" in\n"
+                      "  */RUN) exit 11;; */RUN.COM) exit 12;; */RUN.EXE) exit 13;;\n"
+                      "esac\nexit 1\n");
     int number = 0;
     for (const auto& each : cases) {
         SCOPED_TRACE(each.what);
@@ -593,16 +605,10 @@ TEST_F(DosServices, ReplaceTriesTheBareNameThenComThenExe) {
         ASSERT_EQ(dos_make_dir(("\\" + folder).c_str()), 0);
         for (const std::string& name : each.files) {
             std::string host = dir / ("c/" + folder + "/");
-            if (name.back() == '/') {
+            if (name.back() == '/')
                 mkdir((host + name).c_str(), 0755);
-            } else if (name[0] == '!') {
-                test::write_file(host + name.substr(1), "not a program");
-                chmod((host + name.substr(1)).c_str(), name == "!RUN" ? 0644 : 0755);
-            } else {
-                int status = name == "RUN" ? 11 : name == "RUN.COM" ? 12 : 13;
-                test::write_file(host + name, program_ending_with(status));
-                chmod((host + name).c_str(), 0755);
-            }
+            else
+                test::write_file(host + name, "MZ, a DOS program");
         }
         ASSERT_EQ(dos_change_dir(("\\" + folder).c_str()), 0);
         EXPECT_EXIT(
@@ -614,10 +620,28 @@ TEST_F(DosServices, ReplaceTriesTheBareNameThenComThenExe) {
     }
 }
 
+// A payload's CONFIG.EXE is a DOS program: the host never runs it, executable or not,
+// script or not. Without a stand-in the hand-off is one line and status 0.
+TEST_F(DosServices, ReplaceNeverRunsTheFileOfAMappedDrive) {
+    test::write_file(dir / "c/Games/CONFIG.EXE",
+                     "#!/bin/sh\necho ran > " + (dir / "RAN.TXT") + "\nexit 7\n");
+    chmod((dir / "c/Games/CONFIG.EXE").c_str(), 0755);
+    ASSERT_EQ(dos_change_dir("\\GAMES"), 0);
+    const char* arguments[] = {"C:\\INSTALL.EXE", "-s"};
+    EXPECT_EXIT(
+        {
+            dos_replace_program("CONFIG.EXE", 2, arguments);
+            _exit(kReturned);
+        },
+        ::testing::ExitedWithCode(0),
+        "instub run: the installer hands over to .*/c/Games/CONFIG.EXE -s, a DOS program, which "
+        "is not run on the host \\(--config-program CMD runs CMD in its place\\)");
+    EXPECT_FALSE(test::file_exists(dir / "RAN.TXT"));
+}
+
 TEST_F(DosServices, ReplaceBuildsTheCommandTailUpTo126Characters) {
-    test::write_file(dir / "c/Games/ARGS.EXE",
-                     "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > ARGS.TXT\nexit 7\n");
-    chmod((dir / "c/Games/ARGS.EXE").c_str(), 0755);
+    test::write_file(dir / "c/Games/ARGS.EXE", "MZ, a DOS program");
+    run_with_stand_in(dir / "args.sh", "printf '%s|' \"$#\" \"$@\" > ARGS.TXT\nexit 7\n");
     const std::string a60(60, 'a'), b64(64, 'b'), a125(125, 'a'), a126(126, 'a');
     const struct {
         const char* what;
@@ -649,19 +673,21 @@ TEST_F(DosServices, ReplaceBuildsTheCommandTailUpTo126Characters) {
                 _exit(kReturned);
             },
             ::testing::ExitedWithCode(7), "");
-        // The program ran in the current DOS directory.
+        // The stand-in ran in the current DOS directory.
         EXPECT_EQ(test::read_file(dir / "c/Games/ARGS.TXT"), each.received);
     }
 }
 
 TEST_F(DosServices, ReplaceWritesTheScreenWhereTheRunWasStarted) {
-    test::write_file(dir / "c/Games/RUN.EXE", program_ending_with(7));
-    chmod((dir / "c/Games/RUN.EXE").c_str(), 0755);
+    test::write_file(dir / "c/Games/RUN.EXE", "MZ, a DOS program");
+    test::write_file(dir / "stand-in.sh", "#!/bin/sh\nexit 7\n");
+    chmod((dir / "stand-in.sh").c_str(), 0755);
     EXPECT_EXIT(
         {
             if (chdir(dir.path().c_str()) != 0) _exit(1);
             host::RunSettings settings;
             settings.screen_file = "SCREEN.TXT";  // relative to the host's directory
+            settings.config_program = dir / "stand-in.sh";
             host::begin_run(settings);
             dos_change_dir("GAMES");
             dos_replace_program("RUN.EXE", 0, nullptr);
@@ -673,8 +699,10 @@ TEST_F(DosServices, ReplaceWritesTheScreenWhereTheRunWasStarted) {
 }
 
 TEST_F(DosServices, ReplaceThatCannotStartLeavesTheHostDirectory) {
-    test::write_file(dir / "c/Games/BAD.EXE", "MZ, but not for this host");
-    chmod((dir / "c/Games/BAD.EXE").c_str(), 0755);
+    test::write_file(dir / "c/Games/BAD.EXE", "MZ, a DOS program");
+    host::RunSettings settings;
+    settings.config_program = dir / "no-such-command";
+    host::begin_run(settings);
     char before[PATH_MAX];
     ASSERT_NE(getcwd(before, sizeof before), nullptr);
     ASSERT_EQ(dos_change_dir("GAMES"), 0);

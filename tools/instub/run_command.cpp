@@ -1,4 +1,5 @@
 // run_command.cpp: `instub run`, the installer run on Linux over the host platform.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -6,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "driver/entry.hpp"
@@ -18,6 +20,10 @@
 #include "platform/host/host.hpp"
 
 namespace {
+
+// --config-program CMD: the host command started in the place of the DOS program the
+// installer hands over to.
+std::string g_config_program;
 
 // The font of --png, loaded once before the run; the snapshot hook is a plain function.
 shot::PsfFont g_png_font;
@@ -102,6 +108,12 @@ int run_installer(const RunnerOptions& options) {
         }
     }
     settings.real_time = options.real_time;
+    // The stand-in starts from the DOS folder the installer was in: a path of the user's
+    // is made absolute while it still means what the user meant; a bare name is looked
+    // up on the PATH.
+    settings.config_program = g_config_program;
+    if (g_config_program.find('/') != std::string::npos)
+        settings.config_program = std::filesystem::absolute(g_config_program).string();
     if (options.free_kb >= 0) settings.free_kb = static_cast<uint32_t>(options.free_kb);
     if (!read_only_letters(options, &settings.read_only_drives)) return 2;
     if (options.conventional_kb >= 0) {
@@ -157,9 +169,27 @@ int run_installer(const RunnerOptions& options) {
     g_timeout_seconds = options.timeout_seconds;
     std::signal(SIGALRM, on_timeout);
     alarm(static_cast<unsigned>(options.timeout_seconds));
+    // The installer reads its payload from its own file as it goes: a file changed in
+    // place meanwhile (a zeroed record reads as the end record) would pass for a complete
+    // install. Its identity is taken before and after, and a change fails the run.
+    struct stat before {};
+    bool known = stat(program.c_str(), &before) == 0;
     host::begin_run(settings);
     int status = installer_main(static_cast<int16_t>(arguments.size()), arguments.data());
     host::end_run();
+    struct stat after {};
+    if (known && (stat(program.c_str(), &after) != 0 || after.st_ino != before.st_ino ||
+                  after.st_dev != before.st_dev || after.st_size != before.st_size ||
+                  after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+                  after.st_mtim.tv_nsec != before.st_mtim.tv_nsec ||
+                  after.st_ctim.tv_sec != before.st_ctim.tv_sec ||
+                  after.st_ctim.tv_nsec != before.st_ctim.tv_nsec)) {
+        std::fprintf(stderr,
+                     "%s: changed while the installer ran from it; what it installed cannot be "
+                     "trusted\n",
+                     program.c_str());
+        return 2;
+    }
     return status;
 }
 
@@ -170,14 +200,22 @@ void add_run_command(CLI::App& app, int* status) {
     RunnerHelp help{.drive = "Map drive X: to DIR (X=DIR; default C: = .)",
                     .real_time = "Headless: sleep for delays"};
     add_runner_options(run, std::make_shared<RunnerOptions>(), help, status, run_installer);
+    run->add_option("--config-program", g_config_program,
+                    "Run CMD in the place of the DOS program the installer hands over to "
+                    "(its CONFIG.EXE), which is never run on the host");
     run->footer(
         "PROGRAM [ARG...]: the installer and the arguments it is given.\n"
         "Exit status: the installer's (0 done or quit, 1 arguments given or out of memory,\n"
         "2 CONFIG.EXE could not be loaded, 3 a file not installed or a damaged payload;\n"
-        "CONFIG.EXE's own when it ran); 125 the key script was used up; 127 PROGRAM does\n"
-        "not exist; 2 a runner error (a bad option, key script or drive, a missing font for\n"
-        "--png, no terminal of at least 80x25, a PROGRAM that DOS refuses to load, runs as\n"
-        "a .COM image or starts outside its load image, too little --conventional-kb to\n"
-        "load it) or a run that did not end within --timeout. A PROGRAM shorter than its\n"
-        "MZ length words that DOS still runs is run, with a warning.");
+        "the --config-program's own when it ran in CONFIG.EXE's place); 125 the key script
+"
+        "was used up; 127 PROGRAM does not exist; 2 a runner error (a bad option, key script
+"
+        "or drive, a missing font for --png, no terminal of at least 80x25, a PROGRAM that
+"
+        "DOS refuses to load, runs as a .COM image or starts outside its load image, too
+"
+        "little --conventional-kb to load it) or a run that did not end within --timeout. A
+"
+        "PROGRAM shorter than its MZ length words that DOS still runs is run, with a warning.");
 }

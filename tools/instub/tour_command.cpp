@@ -14,6 +14,7 @@
 #include "instub/commands.hpp"
 #include "lib/dos_names.hpp"
 #include "lib/dosbox_runner.hpp"
+#include "lib/emulator_process.hpp"
 #include "lib/host_runner.hpp"
 #include "lib/payload_reader.hpp"
 #include "lib/png_writer.hpp"
@@ -30,6 +31,7 @@ struct TourOptions {
     std::string output;
     std::string on = "run";
     std::string dos;  // --on qemu: the kernel (instub qemu --dos)
+    bool no_sandbox = false;
 };
 
 int run_tour(const TourOptions& options) {
@@ -48,6 +50,13 @@ int run_tour(const TourOptions& options) {
     }
     bool on_host = options.on == "run";
     qemu::DosKernel kernel;
+    emulator::set_sandbox_required(!options.no_sandbox);
+    std::string why;
+    if (!on_host && !options.no_sandbox && !emulator::sandbox_available(&why)) {
+        std::fprintf(stderr, "%s: --on %s: %s\n", command, options.on.c_str(),
+                     emulator::sandbox_refusal(why).c_str());
+        return kUsageStatus;
+    }
     if (options.on == "dosbox") {
         if (!dosbox::dosbox_available()) {
             std::fprintf(stderr, "%s: --on dosbox: dosbox is not installed\n", command);
@@ -167,6 +176,8 @@ void add_tour_command(CLI::App& app, int* status) {
         ->check(CLI::IsMember({"run", "dosbox", "qemu"}));
     command->add_option("--dos", options->dos,
                         "With --on qemu: the DOS kernel, as for instub qemu --dos");
+    command->add_flag("--no-sandbox", options->no_sandbox,
+                      "Run the emulator without its sandbox (the guest can reach the host)");
     command->footer(
         "Writes VARIANT-SCREEN.png and VARIANT-SCREEN.txt (the screen dump) for the menu,\n"
         "welcome, dir, nodir, rev and norev (updates), nospace, copyinfo, installing (the list\n"

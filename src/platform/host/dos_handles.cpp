@@ -279,9 +279,10 @@ FileHandle create(const char* path, bool retried) {
         std::string temporary;
         descriptor = create_temporary(folder, &temporary);
         if (descriptor < 0) return failed(host::kDosAccessDenied, kInvalidHandle);
-        // The host's permission bits stay those of the file replaced (a program stays one).
+        // The host's permission bits stay those of the file replaced, less any leave to
+        // run it: what DOS writes is no host program.
         bool old_known = host::stat_last(resolved, &old_info);
-        if (old_known) fchmod(descriptor, old_info.st_mode & 0777);
+        if (old_known) fchmod(descriptor, old_info.st_mode & 0666);
         if (renameat(folder, temporary.c_str(), folder, resolved.last.c_str()) != 0) {
             close(descriptor);
             unlinkat(folder, temporary.c_str(), 0);

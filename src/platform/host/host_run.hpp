@@ -32,6 +32,10 @@ struct RunSettings {
     // as DOS counts it: each block takes whole paragraphs behind a 16-byte header.
     size_t dos_heap_bytes = 0;
     std::string read_only_drives;  // letters of write-protected drives
+    // The host command started in the place of a DOS program the installer hands over to
+    // (its CONFIG.EXE); empty: none is started, the hand-off is said in one line. A file
+    // of the mapped drives is never run on the host.
+    std::string config_program;
 };
 
 // Starts a fresh run: blank screen in 07, cursor at 1,1 shown, console state reset.
