@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "lib/builtin_stub.hpp"
+#include "lib/dos_kernel.hpp"
 #include "lib/dosbox_runner.hpp"
 #include "lib/emulator_process.hpp"
 #include "lib/harness_cases.hpp"
@@ -160,7 +161,7 @@ TEST(HarnessResults, APayloadAimedAtTheRunnersOwnDrivesFails) {
         SCOPED_TRACE(std::string(target.command) + " " + target.drive);
         bool installed = std::string(target.command) == "dosbox"
                              ? dosbox::dosbox_available()
-                             : qemu::qemu_available() && !qemu::freedos_folder().empty();
+                             : qemu::qemu_available() && !qemu::find_dos_kernels().empty();
         if (!installed) continue;
         test::TempDir drive;
         test::write_file(drive / "INSTALL.EXE", hostile_installer(target.drive));

@@ -207,15 +207,10 @@ void add_run_command(CLI::App& app, int* status) {
         "PROGRAM [ARG...]: the installer and the arguments it is given.\n"
         "Exit status: the installer's (0 done or quit, 1 arguments given or out of memory,\n"
         "2 CONFIG.EXE could not be loaded, 3 a file not installed or a damaged payload;\n"
-        "the --config-program's own when it ran in CONFIG.EXE's place); 125 the key script
-"
-        "was used up; 127 PROGRAM does not exist; 2 a runner error (a bad option, key script
-"
-        "or drive, a missing font for --png, no terminal of at least 80x25, a PROGRAM that
-"
-        "DOS refuses to load, runs as a .COM image or starts outside its load image, too
-"
-        "little --conventional-kb to load it) or a run that did not end within --timeout. A
-"
+        "the --config-program's own when it ran in CONFIG.EXE's place); 125 the key script\n"
+        "was used up; 127 PROGRAM does not exist; 2 a runner error (a bad option, key script\n"
+        "or drive, a missing font for --png, no terminal of at least 80x25, a PROGRAM that\n"
+        "DOS refuses to load, runs as a .COM image or starts outside its load image, too\n"
+        "little --conventional-kb to load it) or a run that did not end within --timeout. A\n"
         "PROGRAM shorter than its MZ length words that DOS still runs is run, with a warning.");
 }
