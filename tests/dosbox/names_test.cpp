@@ -42,7 +42,6 @@ struct NameCase {
     bool qemu_other_screens = false;
 };
 
-
 // clang-format off
 const NameCase kCases[] = {
     {"long components are cut to 8", "C:\\LONGDIRECTORYNAME\\SUB", "A.TXT",

@@ -341,8 +341,7 @@ TEST(EmulatorTimeout, TheEmulatorDiesWithInstub) {
         for (const std::string& word : command)
             words += " '" + word + "'";
         // The pattern's brackets keep it from matching this shell's own command line.
-        std::string script = "TMPDIR='" + tmp + "' '" + INSTUB_PATH + "'" + words +
-                             sandbox_flag +
+        std::string script = "TMPDIR='" + tmp + "' '" + INSTUB_PATH + "'" + words + sandbox_flag +
                              " --keys NO.KEYS LOOP.COM & pid=$!; sleep 2; kill -TERM $pid; "
                              "wait $pid; echo $?; sleep 0.5; pgrep -f '" +
                              tmp + "/instub[-]' || true";

@@ -619,31 +619,14 @@ void run_boot(const Boot& boot) {
             !write_disk(work + "/hd" + std::to_string(disk) + ".img", disks[disk], true, &error))
             return fail(error);
 
-    std::vector<std::string> arguments = {"qemu-system-i386",
-                                          "-m",
-                                          "4",
-                                          "-no-reboot",
-                                          "-rtc",
-                                          rtc_base(),
-                                          "-boot",
-                                          "a",
-                                          "-device",
-                                          "isa-debug-exit,iobase=0xf4,iosize=4",
-                                          // The harness's results: the debug console port
-                                          // to a host file, which no guest path names.
-                                          "-chardev",
-                                          "file,id=results,path=" + work + "/results.bin",
-                                          "-device",
-                                          "isa-debugcon,iobase=0xe9,chardev=results",
-                                          "-serial",
-                                          "none",
-                                          "-parallel",
-                                          "none",
-                                          "-monitor",
-                                          "none",
-                                          "-nodefaults",
-                                          "-vga",
-                                          "std"};
+    std::vector<std::string> arguments = {
+        "qemu-system-i386", "-m", "4", "-no-reboot", "-rtc", rtc_base(), "-boot", "a", "-device",
+        "isa-debug-exit,iobase=0xf4,iosize=4",
+        // The harness's results: the debug console port
+        // to a host file, which no guest path names.
+        "-chardev", "file,id=results,path=" + work + "/results.bin", "-device",
+        "isa-debugcon,iobase=0xe9,chardev=results", "-serial", "none", "-parallel", "none",
+        "-monitor", "none", "-nodefaults", "-vga", "std"};
     if (each.headless) arguments.insert(arguments.end(), {"-display", "none"});
     bool protect_a = !volumes.count('A') || volumes['A'].read_only;
     arguments.insert(arguments.end(),
