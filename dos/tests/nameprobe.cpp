@@ -5,8 +5,9 @@
 // current directory not asked for afterwards), "S X:" (0Eh select drive X:), "K path" (3Ch create
 // and close), "O path" (3Dh open and close), "D path" (41h delete), "R path" (3Ah remove
 // directory), "T path" (60h the kernel's own canonical form), "L pattern" (4Eh/4Fh: every
-// name found, folders and hidden files too, each followed by '/' for a folder), and for the
-// clusters a
+// name found, folders and hidden files too, each followed by '/' for a folder), "E -" (the
+// environment block DOS made for this program: the paragraphs its memory block holds, and
+// the bytes up to the end of the program's path), and for the clusters a
 // FAT drive hands out: "F X:" (36h free space of drive X), "W N path" (3Ch create, then
 // N bytes written in pieces of at most 8 KB, then closed), "A N path" (3D02h open, N bytes
 // appended the same way, closed). Each answer goes to
@@ -18,6 +19,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "real_mode.hpp"
 #include "runtime.hpp"
 
 // INT 24h: AL = 3 fails the call, as the installer's own handler does.
@@ -230,6 +232,26 @@ extern "C" int program_main() {
                     emit(found + 0x1E);
                     if ((found[0x15] & 0x10) != 0) emit("/");
                 } while (!call(0x4F00, 0, nullptr).failed);
+                break;
+            }
+            case 'E': {
+                // PSP:2Ch is the block's segment; its memory block's header is the paragraph
+                // before it, with the size in paragraphs at offset 3.
+                uint16_t segment = real_mode::far_peek_u16(real_mode::own_segment(), 0x2C);
+                uint16_t at = 0;
+                while (real_mode::far_peek_u8(segment, at) != 0 && at < 0x8000) {
+                    while (real_mode::far_peek_u8(segment, at) != 0)
+                        ++at;
+                    ++at;
+                }
+                at = static_cast<uint16_t>(at + 3);  // the empty string and the count word
+                while (real_mode::far_peek_u8(segment, at) != 0)
+                    ++at;
+                emit(" paragraphs ");
+                emit_number(real_mode::far_peek_u16(static_cast<uint16_t>(segment - 1), 3));
+                emit(" bytes ");
+                emit_number(static_cast<uint16_t>(at + 1));
+                answer = Answer{false, 0};
                 break;
             }
             case 'F': {

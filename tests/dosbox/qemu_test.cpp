@@ -306,7 +306,7 @@ TEST(EmulatorTimeout, TheEmulatorDiesWithInstub) {
 // ---- conventional memory ----
 
 // The demo needs 70 KB: with 1 KB less it ends in the out-of-memory ending on every
-// runner; far less and DOS refuses to load it. The README gives the figure.
+// runner; below 44 KB DOS refuses to load it. The README gives the figure.
 TEST(ConventionalMemory, TheDemoWithJustEnoughAndWithOneKbLess) {
     if (pack::builtin_stub().size == 0) GTEST_SKIP() << "no DOS stub is built into instub";
     test::TempDir dir;
@@ -325,6 +325,9 @@ TEST(ConventionalMemory, TheDemoWithJustEnoughAndWithOneKbLess) {
     const Run kRuns[] = {
         {"70", 0, "", 13, ""},
         {"69", 1, "Unpack: out of memory !!!\nOut of memory !!!\n", 0, ""},
+        // The least DOS loads it in: its image counts in whole pages.
+        {"44", 1, "Out of memory !!!\n", 0, ""},
+        {"43", 2, "", 0, "d/INSTALL.EXE: DOS cannot load it: not enough memory (exec error 8)\n"},
         {"30", 2, "", 0, "d/INSTALL.EXE: DOS cannot load it: not enough memory (exec error 8)\n"},
     };
     for (const char* command : {"run", "dosbox", "qemu"}) {
@@ -351,6 +354,50 @@ TEST(ConventionalMemory, TheDemoWithJustEnoughAndWithOneKbLess) {
                 files += entry.is_regular_file() ? 1 : 0;
             EXPECT_EQ(files, each.files);
         }
+    }
+}
+
+// The heap is what DOS leaves once the program is loaded and has shrunk its block, and its
+// last block may fill it to the end: the largest text block that unpacks in 96 KB, found on
+// each kernel under HARNESS.EXE (the environment block its child gets: 4 paragraphs on
+// MS-DOS 4.00, 8 on FreeDOS), and one paragraph more, which does not.
+TEST(ConventionalMemory, TheLargestTextBlockEachDosUnpacks) {
+    if (pack::builtin_stub().size == 0) GTEST_SKIP() << "no DOS stub is built into instub";
+    test::TempDir dir;
+    struct Fit {
+        const char* like;
+        size_t text_size;
+        int status;
+    };
+    const Fit kFits[] = {
+        {"msdos", 29840, 0},
+        {"msdos", 29856, 1},
+        {"freedos", 29776, 0},
+        {"freedos", 29792, 1},
+    };
+    for (const Fit& each : kFits) {
+        SCOPED_TRACE(std::string(each.like) + " " + std::to_string(each.text_size));
+        pack::PayloadPlan plan;
+        plan.required_kb = 1;
+        plan.default_dir = "C:\\T";
+        plan.variant_count = 1;
+        pack::TextBlock empty = pack::build_text_block({{"welcome", {"Text"}}, {"filler", {""}}});
+        std::string filler(each.text_size - empty.bytes.size(), 'x');
+        for (size_t at = 79; at < filler.size(); at += 80)
+            filler[at] = ' ';
+        plan.text = pack::build_text_block({{"welcome", {"Text"}}, {"filler", {filler}}});
+        ASSERT_EQ(plan.text.bytes.size(), each.text_size);
+        std::string error;
+        std::vector<uint8_t> installer = pack::build_installer(plan, &error);
+        ASSERT_TRUE(error.empty()) << error;
+        std::string program =
+            dir / (std::string(each.like) + std::to_string(each.text_size) + ".EXE");
+        test::write_file(program, std::string(installer.begin(), installer.end()));
+        auto result =
+            test::run_instub({"run", "--like", each.like, "--keys", "-", "--conventional-kb", "96",
+                              "--drive", "C=" + dir.path(), program},
+                             "esc", dir.path());
+        EXPECT_EQ(result.status, each.status) << result.out << result.err;
     }
 }
 
