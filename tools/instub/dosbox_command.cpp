@@ -57,7 +57,7 @@ std::string cut_refusal_of(const std::string& program) {
 }
 
 // The snapshots, pictures and last screen that --snapshots, --png and --screen ask for.
-bool write_screens(const RunnerOptions& options, const dosbox::CaseResult& result,
+bool write_screens(const RunnerOptions& options, const runner::CaseResult& result,
                    const shot::PsfFont& font) {
     for (size_t index = 0; index < result.snapshots.size(); ++index) {
         char name[24];
@@ -91,7 +91,7 @@ int run_under(Emulator emulator, const RunnerOptions& options) {
         return 2;
     }
 
-    dosbox::Case run_case;
+    runner::Case run_case;
     run_case.program = program;
     run_case.arguments.assign(options.program_and_arguments.begin() + 1,
                               options.program_and_arguments.end());
@@ -124,7 +124,7 @@ int run_under(Emulator emulator, const RunnerOptions& options) {
         } else {
             // Every mapped drive (C: at least) is sized for it.
             bool floppy = false, hard = run_case.drives.empty();
-            for (const dosbox::DriveMapping& drive : run_case.drives) {
+            for (const runner::DriveMapping& drive : run_case.drives) {
                 bool is_floppy = std::toupper(static_cast<unsigned char>(drive.letter)) <= 'B';
                 floppy = floppy || is_floppy;
                 hard = hard || !is_floppy;
@@ -165,9 +165,9 @@ int run_under(Emulator emulator, const RunnerOptions& options) {
                      runner_command().c_str(), name);
         return 2;
     }
-    std::vector<dosbox::CaseResult> results;
+    std::vector<runner::CaseResult> results;
     std::string error;
-    dosbox::SessionLimits limits;
+    runner::SessionLimits limits;
     limits.timeout_seconds = options.timeout_seconds;
     bool ran = emulator == Emulator::dosbox
                    ? dosbox::run_session({run_case}, &results, &error, limits)
@@ -176,7 +176,7 @@ int run_under(Emulator emulator, const RunnerOptions& options) {
         std::fprintf(stderr, "%s: %s\n", runner_command().c_str(), error.c_str());
         return 2;
     }
-    const dosbox::CaseResult& result = results.front();
+    const runner::CaseResult& result = results.front();
     std::fwrite(result.standard_output.data(), 1, result.standard_output.size(), stdout);
     std::fflush(stdout);
     if (result.timed_out) {
