@@ -8,9 +8,11 @@
 // one by one. Each case has its own C: (the target tree) and D: (the installer) on each
 // side; a test CONFIG.EXE waits in C:\GAME for the cases that start it: a shell script on
 // the host, CFGTEST.EXE on DOS, both writing their command tail to CFGTEST.TXT and ending
-// with 42. FreeDOS is the reference: where DOSBox's DOS answers otherwise the case says
-// how (docs/dosbox-quirks.md lists them), and cases only a real kernel gives (a
-// write-protected disk, a disk that fills up) name the runners that can give them.
+// with 42. A real kernel is the reference: QEMU's side is held against `instub run` as
+// that kernel answers (--like), DOSBox's against `instub run` as MS-DOS answers; where
+// DOSBox's DOS answers otherwise the case says how (docs/dosbox-quirks.md lists them), and
+// cases only a real kernel gives (a write-protected disk, a disk that fills up) name the
+// runners that can give them.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -258,10 +260,6 @@ struct DifferentialCase {
     const char* dosbox_quirk = nullptr;    // how DOSBox differs here; then not compared
 };
 
-// DOSBox's DOS never looks at the keyboard inside its services, so the installer finds
-// the 0000h keystroke of a Ctrl+Break typed ahead and reads it (one more snapshot).
-const char* const kDosboxBreakKey = "DOSBox's DOS leaves Ctrl+Break's keystroke to the program";
-
 // On FAT the folder the installer makes takes a cluster, so FreeDOS (and the host) report
 // 1 KB less free from then on; DOSBox's mount -size figure stays put. Only the screens
 // that show the free space differ: DOSBox's are reported, the rest is compared.
@@ -330,14 +328,16 @@ const std::vector<DifferentialCase>& cases() {
          earlier_version,
          0, "Found version V1.0 here.", kInstalled, nullptr},
         // Ctrl+Break at a key read: the installer reads its 0000h keystroke and the next
-        // key as itself. Typed ahead while files are copied: DOS takes the keystroke at
-        // its next look at the keyboard, inside the file services; the install goes on.
+        // key as itself. Typed ahead while files are copied: MS-DOS (and DOSBox) leave the
+        // keystroke to the installer, which reads it at its next look (one snapshot more);
+        // FreeDOS takes it at its next look at the keyboard, inside the file services. The
+        // install goes on either way.
         {"break_at_key_read", standard_plan, "enter break enter enter esc", {}, kDefaultFreeKb,
          game_folder,
          0, "Configure now?", kInstalled, nullptr},
         {"break_while_copying", standard_plan, "enter enter enter nokey ~break esc", {},
          kDefaultFreeKb, game_folder,
-         0, "Configure now?", kInstalled, nullptr, kAllRunners, "", 'C', {}, kDosboxBreakKey},
+         0, "Configure now?", kInstalled, nullptr},
         {"largest_installer", largest_installer, "enter enter enter esc", {}, kDefaultFreeKb,
          game_folder,
          0, "Configure now?", {"GAME/README.TXT", "GAME/SMALL.CFG", "GAME/BIG.DAT"}, nullptr},
@@ -396,14 +396,6 @@ std::map<std::string, FileState> tree_of(const std::string& folder) {
     return tree;
 }
 
-std::string normalized_lines(std::string text) {
-    std::string out;
-    for (size_t index = 0; index < text.size(); ++index)
-        if (!(text[index] == '\r' && index + 1 < text.size() && text[index + 1] == '\n'))
-            out += text[index];
-    return out;
-}
-
 // The first line where two dumps differ, for a readable failure.
 std::string first_difference(const std::string& host, const std::string& dos) {
     std::istringstream host_lines(host), dos_lines(dos);
@@ -418,10 +410,20 @@ std::string first_difference(const std::string& host, const std::string& dos) {
     }
 }
 
-// The three sides, in this order everywhere.
-constexpr int kSides = 3;
-const char* const kSideNames[kSides] = {"host", "DOSBox", "QEMU"};
-constexpr Runner kSideRunners[kSides] = {kHost, kDosbox, kQemu};
+// The sides, in this order everywhere: the host as MS-DOS answers (instub run), the two
+// emulators, and the host as FreeDOS answers (instub run --like freedos).
+constexpr int kSides = 4;
+constexpr int kHostLikeFreedos = 3;
+const char* const kSideNames[kSides] = {"host", "DOSBox", "QEMU", "host_freedos"};
+constexpr Runner kSideRunners[kSides] = {kHost, kDosbox, kQemu, kHost};
+bool is_host_side(int at) {
+    return at == 0 || at == kHostLikeFreedos;
+}
+// The host side each emulator is held against: the one that answers as its DOS does. The
+// QEMU runner boots FreeDOS.
+int host_side_for(int at) {
+    return at == 2 ? kHostLikeFreedos : 0;
+}
 
 struct Prepared {
     std::string root;
@@ -431,10 +433,12 @@ struct Prepared {
     std::string keys_file;
 };
 
-Outcome run_on_host(const DifferentialCase& each, const Prepared& prepared) {
-    std::string snapshots = prepared.root + "/host_snapshots";
-    std::string screen = prepared.root + "/host_screen.txt";
+Outcome run_on_host(const DifferentialCase& each, const Prepared& prepared, int at) {
+    std::string snapshots = prepared.root + "/" + kSideNames[at] + "_snapshots";
+    std::string screen = prepared.root + "/" + kSideNames[at] + "_screen.txt";
     std::vector<std::string> arguments = {"run",
+                                          "--like",
+                                          at == kHostLikeFreedos ? "freedos" : "msdos",
                                           "--keys",
                                           prepared.keys_file,
                                           "--screen",
@@ -442,16 +446,16 @@ Outcome run_on_host(const DifferentialCase& each, const Prepared& prepared) {
                                           "--snapshots",
                                           snapshots,
                                           "--drive",
-                                          "C=" + prepared.c_dir[0],
+                                          "C=" + prepared.c_dir[at],
                                           "--drive",
-                                          "D=" + prepared.d_dir[0]};
+                                          "D=" + prepared.d_dir[at]};
     if (each.target == 'A')
-        arguments.insert(arguments.end(), {"--drive", "A=" + prepared.a_dir[0]});
+        arguments.insert(arguments.end(), {"--drive", "A=" + prepared.a_dir[at]});
     for (char letter : each.read_only)
         arguments.insert(arguments.end(), {"--read-only", std::string(1, letter)});
     if (each.free_kb)
         arguments.insert(arguments.end(), {"--free-kb", std::to_string(*each.free_kb)});
-    arguments.push_back(prepared.d_dir[0] + "/INSTALL.EXE");
+    arguments.push_back(prepared.d_dir[at] + "/INSTALL.EXE");
     arguments.insert(arguments.end(), each.arguments.begin(), each.arguments.end());
     test::ProcessResult result = test::run_instub(arguments, "", prepared.root);
     Outcome outcome;
@@ -473,8 +477,8 @@ Outcome outcome_of(const runner::CaseResult& result) {
     if (!result.completed) outcome.error = result.error;
     outcome.status = result.status;
     outcome.used_up = result.keys_used_up;
-    // DOS ends lines on standard output with CR LF.
-    outcome.standard_output = normalized_lines(result.standard_output);
+    // DOS ends lines on standard output with CR LF, and so does the host.
+    outcome.standard_output = result.standard_output;
     outcome.snapshots = result.snapshots;
     outcome.final_screen = result.final_screen;
     return outcome;
@@ -579,7 +583,7 @@ TEST_F(Differential, HostDosboxAndQemuAgreeOnEveryCase) {
     if (runner::harness_program().empty() || runner::cfgtest_program().empty())
         GTEST_SKIP() << "HARNESS.EXE or CFGTEST.EXE not built";
     bool available[kSides] = {true, dosbox::dosbox_available(),
-                              qemu::qemu_available() && !qemu::freedos_folder().empty()};
+                              qemu::qemu_available() && !qemu::freedos_folder().empty(), true};
     if (!available[1] && !available[2]) GTEST_SKIP() << "neither dosbox nor qemu is installed";
 
     const auto& table = cases();
@@ -607,8 +611,9 @@ TEST_F(Differential, HostDosboxAndQemuAgreeOnEveryCase) {
                              std::string(installer.begin(), installer.end()));
             if (each.target == 'A') std::filesystem::create_directories(paths.a_dir[at]);
             each.prepare(each.target == 'A' ? paths.a_dir[at] : paths.c_dir[at],
-                         at == 0 ? Side::host : Side::dos);
-            if (at == 0 || !available[at] || (each.runners & kSideRunners[at]) == 0) continue;
+                         is_host_side(at) ? Side::host : Side::dos);
+            if (is_host_side(at) || !available[at] || (each.runners & kSideRunners[at]) == 0)
+                continue;
             runner::Case run;
             run.program = paths.d_dir[at] + "/INSTALL.EXE";
             run.arguments = each.arguments;
@@ -641,7 +646,8 @@ TEST_F(Differential, HostDosboxAndQemuAgreeOnEveryCase) {
         outcomes[at].resize(table.size());
     for (size_t index = 0; index < table.size(); ++index)
         if ((table[index].runners & kHost) != 0)
-            outcomes[0][index] = run_on_host(table[index], prepared[index]);
+            for (int at : {0, kHostLikeFreedos})
+                outcomes[at][index] = run_on_host(table[index], prepared[index], at);
     bool dosbox_ran = dosbox_session.get();
     bool qemu_ran = qemu_session.get();
     double seconds =
@@ -649,7 +655,7 @@ TEST_F(Differential, HostDosboxAndQemuAgreeOnEveryCase) {
     ASSERT_TRUE(dosbox_ran) << session_error[1];
     ASSERT_TRUE(qemu_ran) << session_error[2];
     for (int at = 1; at < kSides; ++at)
-        for (size_t each = 0; each < case_index[at].size(); ++each)
+        for (size_t each = 0; each < case_index[at].size() && !is_host_side(at); ++each)
             outcomes[at][case_index[at][each]] = outcome_of(dos_results[at][each]);
 
     std::vector<std::string> agreeing;
@@ -671,10 +677,12 @@ TEST_F(Differential, HostDosboxAndQemuAgreeOnEveryCase) {
                 listed += std::string("\n  ") + kSideNames[at] + ": " + missed;
             }
         }
-        // Every side that ran is held against the host, or against QEMU when the host
-        // cannot give the case; DOSBox's known quirks are only reported.
-        int reference = (each.runners & kHost) != 0 ? 0 : 2;
+        // Every emulator that ran is held against the host side that answers as its DOS
+        // does, or against QEMU when the host cannot give the case; DOSBox's known quirks
+        // are only reported.
         for (int at = 1; at < kSides; ++at) {
+            if (is_host_side(at)) continue;
+            int reference = (each.runners & kHost) != 0 ? host_side_for(at) : 2;
             if (at == reference || !available[at] || (each.runners & kSideRunners[at]) == 0 ||
                 !available[reference])
                 continue;

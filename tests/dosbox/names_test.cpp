@@ -1,12 +1,13 @@
 // names_test.cpp: DOS's name rules, one table of target directories and file names run
-// through `instub run`, the real stub under DOSBox and the real stub on FreeDOS under QEMU,
-// compared with what each leaves.
+// through `instub run` (as MS-DOS answers, and --like freedos), the real stub under DOSBox
+// and the real stub on FreeDOS under QEMU, compared with what each leaves.
 //
-// The reference is a real DOS kernel: FreeDOS (kernel 2040) under QEMU, asked name by name
-// with NAMEPROBE.EXE (dos/tests), and every row's installer run there under HARNESS.EXE.
-// Each row says what FreeDOS leaves, which `instub run` must leave too (the same folders,
-// files, snapshots, last screen and status), and what DOSBox's own DOS leaves where it
-// answers otherwise (its quirks, in docs/dosbox-quirks.md).
+// The reference is a real DOS kernel: MS-DOS 4.00 and FreeDOS (kernel 2040), asked name
+// by name with NAMEPROBE.EXE (dos/tests), and every row's installer run on FreeDOS under
+// QEMU with HARNESS.EXE. Each row says what FreeDOS leaves, which `instub run --like
+// freedos` must leave too (the same folders, files, snapshots, last screen and status),
+// what MS-DOS leaves where it differs, which `instub run` leaves, and what DOSBox's own
+// DOS leaves where it answers otherwise (docs/dosbox-quirks.md).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -39,6 +40,9 @@ struct NameCase {
     const char* qemu = nullptr;
     const char* qemu_gap = nullptr;
     bool qemu_other_screens = false;
+    // What MS-DOS 4.00 leaves, and so `instub run`, where it differs from FreeDOS, which
+    // `instub run --like freedos` leaves: nullptr where they agree.
+    const char* msdos = nullptr;
 };
 
 // mtools, which reads the FAT disk back, ends a short name at its first blank: FreeDOS's
@@ -67,12 +71,13 @@ const NameCase kCases[] = {
     {"lower case is upper-cased", "c:\\lower\\dir", "A.TXT", "LOWER/ LOWER/DIR/ LOWER/DIR/A.TXT",
      nullptr, 0},
     {"a trailing blank goes", "C:\\TRAIL ", "A.TXT", "TRAIL/ TRAIL/A.TXT", nullptr, 0},
-    // FreeDOS keeps a name of blanks only as eight blanks; DOSBox refuses it ("nodir").
-    {"a name of blanks only is eight blanks", "C:\\ ", "A.TXT", "        /         /A.TXT", "",
-     0, -1, "", kBlankInShortName},
-    // DOSBox drops the blank in one call and not in the next: "nodir".
+    // FreeDOS keeps a name of blanks only as eight blanks; MS-DOS and DOSBox refuse it
+    // ("nodir").
+    {"a name of blanks only is eight blanks on FreeDOS", "C:\\ ", "A.TXT",
+     "        /         /A.TXT", "", 0, -1, "", kBlankInShortName, false, ""},
+    // MS-DOS refuses it; DOSBox drops the blank in one call and not in the next: "nodir".
     {"a leading blank stays on FreeDOS", "C:\\ LEAD", "A.TXT", " LEAD/  LEAD/A.TXT", "",
-     0, -1, "", kBlankInShortName},
+     0, -1, "", kBlankInShortName, false, ""},
     {"\".\" stays where it is", "C:\\E\\.\\F", "A.TXT", "E/ E/F/ E/F/A.TXT", nullptr, 0, -1,
      "E/ F/ F/A.TXT", kDotInInstallerRun},
     {"\".\" at the end stays where it is", "C:\\E\\.", "A.TXT", "E/ E/A.TXT", nullptr, 0, -1,
@@ -165,21 +170,22 @@ TEST(Names, EveryRunnerLeavesWhatDosLeaves) {
     bool with_qemu = qemu::qemu_available() && !qemu::freedos_folder().empty() &&
                      !runner::harness_program().empty();
     test::TempDir dir;
-    const char* kSides[] = {"host", "dosbox", "qemu"};
-    std::vector<runner::Case> dos_cases[3];
+    // The host as MS-DOS answers, the emulators, the host as FreeDOS answers.
+    const char* kSides[] = {"host", "dosbox", "qemu", "host_freedos"};
+    std::vector<runner::Case> dos_cases[4];
     for (size_t index = 0; index < std::size(kCases); ++index) {
         const NameCase& each = kCases[index];
         std::string root = dir / ("case" + std::to_string(index));
         std::string error;
         std::vector<uint8_t> installer = pack::build_installer(plan_of(each), &error);
         ASSERT_TRUE(error.empty()) << each.what << ": " << error;
-        for (int side = 0; side < 3; ++side) {
+        for (int side = 0; side < 4; ++side) {
             std::string prefix = root + "/" + kSides[side];
             std::filesystem::create_directories(prefix + "_c");
             std::filesystem::create_directories(prefix + "_d");
             test::write_file(prefix + "_d/INSTALL.EXE",
                              std::string(installer.begin(), installer.end()));
-            if (side == 0) continue;
+            if (side == 0 || side == 3) continue;
             runner::Case run;
             run.program = prefix + "_d/INSTALL.EXE";
             run.drives = {{'C', prefix + "_c"}, {'D', prefix + "_d"}};
@@ -204,13 +210,19 @@ TEST(Names, EveryRunnerLeavesWhatDosLeaves) {
         const NameCase& each = kCases[index];
         SCOPED_TRACE(each.what);
         std::string root = dir / ("case" + std::to_string(index));
-        test::ProcessResult result = test::run_instub(
-            {"run", "--keys", dir / "keys.txt", "--drive", "C=" + root + "/host_c", "--drive",
-             "D=" + root + "/host_d", "--free-kb", "8000", "--snapshots", root + "/snapshots",
-             "--screen", root + "/screen.txt", root + "/host_d/INSTALL.EXE"},
-            "", root);
-        EXPECT_EQ(result.status, each.status) << result.err;
-        EXPECT_EQ(tree_of(root + "/host_c"), each.freedos);
+        for (const char* like : {"msdos", "freedos"}) {
+            SCOPED_TRACE(like);
+            bool freedos = std::string(like) == "freedos";
+            std::string side = root + (freedos ? "/host_freedos" : "/host");
+            test::ProcessResult result = test::run_instub(
+                {"run", "--like", like, "--keys", dir / "keys.txt", "--drive", "C=" + side + "_c",
+                 "--drive", "D=" + side + "_d", "--free-kb", "8000", "--snapshots",
+                 side + "_snapshots", "--screen", side + "_screen.txt", side + "_d/INSTALL.EXE"},
+                "", root);
+            EXPECT_EQ(result.status, each.status) << result.err;
+            EXPECT_EQ(tree_of(side + "_c"),
+                      freedos || each.msdos == nullptr ? each.freedos : each.msdos);
+        }
     }
     bool dosbox_ran = with_dosbox && dosbox_session.get();
     bool qemu_ran = with_qemu && qemu_session.get();
@@ -237,14 +249,15 @@ TEST(Names, EveryRunnerLeavesWhatDosLeaves) {
                 EXPECT_EQ(tree_of(root + "/qemu_c"), each.qemu);
             } else {
                 EXPECT_EQ(tree_of(root + "/qemu_c"), each.freedos);
-                EXPECT_EQ(contents_of(root + "/qemu_c"), contents_of(root + "/host_c"));
+                EXPECT_EQ(contents_of(root + "/qemu_c"), contents_of(root + "/host_freedos_c"));
             }
-            std::vector<std::string> host_snapshots = snapshots_in(root + "/snapshots");
+            std::vector<std::string> host_snapshots =
+                snapshots_in(root + "/host_freedos_snapshots");
             ASSERT_EQ(result.snapshots.size(), host_snapshots.size());
             for (size_t at = 0; at < host_snapshots.size(); ++at)
                 EXPECT_TRUE(result.snapshots[at] == host_snapshots[at])
                     << "snapshot " << at + 1 << " differs";
-            EXPECT_TRUE(result.final_screen == test::read_file(root + "/screen.txt"))
+            EXPECT_TRUE(result.final_screen == test::read_file(root + "/host_freedos_screen.txt"))
                 << "the last screen differs";
         }
     }

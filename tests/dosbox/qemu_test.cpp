@@ -142,14 +142,15 @@ TEST(QemuCommand, RefusalsBeforeTheEmulatorStarts) {
 // ---- the clusters a FAT disk hands out ----
 
 // The free-space requests of NAMEPROBE.EXE (F, W, M, D) answered by the host's DOS
-// services, in the probe's own words and writes, its PROBE.OUT included: what FreeDOS
-// answers for a disk of kb KB free.
+// services as FreeDOS answers them, in the probe's own words and writes, its PROBE.OUT
+// included: what FreeDOS answers for a disk of kb KB free.
 std::string host_probe(const std::string& folder, const std::string& requests, uint32_t kb) {
     std::string error;
     host::clear_drives();
     if (!host::map_drive('C', folder, &error)) return error;
     host::RunSettings settings;
     settings.free_kb = kb;
+    settings.like = host::DosLike::freedos;  // the kernel instub qemu boots
     host::begin_run(settings);
     FileHandle out = dos_create("C:\\PROBE.OUT", kArchiveAttribute);
     auto emit = [&](const std::string& text) {
@@ -324,9 +325,9 @@ TEST(ConventionalMemory, TheDemoWithJustEnoughAndWithOneKbLess) {
     };
     const Run kRuns[] = {
         {"70", 0, "", 13, ""},
-        {"69", 1, "Unpack: out of memory !!!\nOut of memory !!!\n", 0, ""},
+        {"69", 1, "Unpack: out of memory !!!\r\nOut of memory !!!\r\n", 0, ""},
         // The least DOS loads it in: its image counts in whole pages.
-        {"44", 1, "Out of memory !!!\n", 0, ""},
+        {"44", 1, "Out of memory !!!\r\n", 0, ""},
         {"43", 2, "", 0, "d/INSTALL.EXE: DOS cannot load it: not enough memory (exec error 8)\n"},
         {"30", 2, "", 0, "d/INSTALL.EXE: DOS cannot load it: not enough memory (exec error 8)\n"},
     };
@@ -344,10 +345,8 @@ TEST(ConventionalMemory, TheDemoWithJustEnoughAndWithOneKbLess) {
                                   "C=" + target, "--drive", "D=" + (dir / "d"), "d/INSTALL.EXE"},
                                  "enter enter enter enter esc", dir.path());
             EXPECT_EQ(result.status, each.status) << result.err;
-            std::string out;
-            for (char c : result.out)
-                if (c != '\r') out += c;
-            EXPECT_EQ(out, each.out);
+            // Lines end in CR LF on every runner, as DOS programs write them.
+            EXPECT_EQ(result.out, each.out);
             EXPECT_EQ(result.err, each.err);
             size_t files = 0;
             for (const auto& entry : std::filesystem::recursive_directory_iterator(target))

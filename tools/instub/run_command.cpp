@@ -134,6 +134,7 @@ int run_installer(const RunnerOptions& options) {
         }
     }
     settings.real_time = options.real_time;
+    settings.like = options.like == "freedos" ? host::DosLike::freedos : host::DosLike::msdos;
     if (options.free_kb >= 0) settings.free_kb = static_cast<uint32_t>(options.free_kb);
     if (!read_only_letters(options, &settings.read_only_drives)) return 2;
     if (options.conventional_kb >= 0) {
