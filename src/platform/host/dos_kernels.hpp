@@ -30,8 +30,9 @@ uint16_t refused_name_error(DosCall call, uint16_t kind);
 // and fails "\\A" with error 1. 0: the host walks the path as FreeDOS does.
 uint16_t network_path_error(DosCall call, bool names_drive);
 
-// MS-DOS's 3Bh fails a path that ends in a backslash unless it is a root ("C:\E\" gives
-// error 3, "C:\" and "C:\E\..\" do not), and one that names a drive and no folder ("C:");
+// Every call but 3Bh fails a path that ends in a backslash with error 3, on both kernels
+// (resolve_for). MS-DOS's 3Bh fails a path that ends in a backslash unless it is a root ("C:\E\"
+// gives error 3, "C:\" and "C:\E\..\" do not), and one that names a drive and no folder ("C:");
 // FreeDOS takes both.
 bool change_dir_refuses_trailing_backslash();
 

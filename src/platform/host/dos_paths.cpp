@@ -232,7 +232,12 @@ bool resolve(const std::string& dos_path, Resolved* out) {
 }
 
 bool resolve_for(DosCall call, const std::string& dos_path, Resolved* out) {
-    if (resolve(dos_path, out)) return true;
+    if (resolve(dos_path, out)) {
+        // A name ends where a backslash follows it: only a folder can be entered so.
+        if (call != DosCall::change_dir && out->trailing_separator && !out->is_root)
+            return failed(kDosPathNotFound, false);
+        return true;
+    }
     if (out->name_error != 0) dos.last_error = refused_name_error(call, out->name_error);
     if (out->network && network_path_error(call, true) != 0)
         dos.last_error = network_path_error(call, true);
@@ -254,6 +259,40 @@ size_t dos_path_length(const Resolved& resolved) {
     }
     if (resolved.is_root) return length + 1;
     return length + 1 + resolved.dos_name.size();
+}
+
+size_t written_path_length(const std::string& dos_path) {
+    std::string rest = dos_path;
+    int drive = dos.current_drive;
+    if (rest.size() >= 2 && rest[1] == ':') {
+        drive = std::toupper(static_cast<unsigned char>(rest[0])) - 'A';
+        rest = rest.substr(2);
+    }
+    std::vector<std::string> names;
+    bool absolute = !rest.empty() && (rest[0] == '\\' || rest[0] == '/');
+    if (!absolute && drive >= 0 && drive < kDriveCount)
+        for (const std::string& each : dos.drives[drive].current_dir) {
+            std::string dos_name;
+            names.push_back(dos_name_of_host(each, &dos_name) ? dos_name : each);
+        }
+    size_t start = 0;
+    while (start <= rest.size()) {
+        size_t end = rest.find_first_of("\\/", start);
+        if (end == std::string::npos) end = rest.size();
+        std::string name = rest.substr(start, end - start);
+        start = end + 1;
+        if (name.empty() || name == ".") continue;
+        if (name == "..") {
+            if (!names.empty()) names.pop_back();
+            continue;
+        }
+        std::string dos_name;
+        names.push_back(dos_name_of_component(name, &dos_name) == 0 ? dos_name : name);
+    }
+    size_t length = 2;
+    for (const std::string& each : names)
+        length += 1 + each.size();
+    return names.empty() ? length + 1 : length;
 }
 
 // What the last component is now, never through a link: false when it is missing.

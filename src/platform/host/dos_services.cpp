@@ -119,7 +119,13 @@ int16_t dos_change_dir(const char* path) {
 
 int16_t dos_make_dir(const char* path) {
     host::Resolved resolved;
-    if (!host::resolve_for(host::DosCall::make_dir, path, &resolved)) return -1;
+    if (!host::resolve_for(host::DosCall::make_dir, path, &resolved)) {
+        // MS-DOS measures the path as written before it looks for its folders.
+        if (host::last_dos_error() == host::kDosPathNotFound && resolved.name_error == 0 &&
+            host::written_path_length(path) > host::kLongestFolderPath)
+            return failed(host::folder_path_too_long_error(), int16_t{-1});
+        return -1;
+    }
     if (resolved.is_root) return failed(host::dotted_root_error(), int16_t{-1});
     if (resolved.last_exists || host::is_device_name(resolved.dos_name) ||
         host::is_write_protected(resolved.drive))

@@ -153,6 +153,9 @@ bool resolve(const std::string& dos_path, Resolved* out);
 // resolve for one call, with the error that call gives where the kernels' answers depend on
 // the call (dos_kernels.hpp).
 bool resolve_for(DosCall call, const std::string& dos_path, Resolved* out);
+// The length of a DOS path as written, from the current folder when it is relative: its
+// names cut to DOS's form, "." and ".." taken, whether its folders exist or not.
+size_t written_path_length(const std::string& dos_path);
 // Whether a new entry fits in the folder of what resolve found: always, below the root.
 bool root_has_room(const Resolved& resolved);
 // The length of the DOS path of what resolve found ("C:\GAME\SUB"), as DOS counts it
