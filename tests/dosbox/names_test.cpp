@@ -55,6 +55,14 @@ constexpr const char* kBlankInShortName = "mtools cuts a short name at its first
 // host does; why the installer's run differs is not known.
 constexpr const char* kDotInInstallerRun = "3Bh \".\" goes up a level in the installer's run";
 
+// A folder path of 56 characters and the folders it leaves.
+#define DEEP_PATH "C:\\P0000000\\P1111111\\P2222222\\P3333333\\P4444444\\P5555555"
+#define DEEP_TREE                                                                         \
+    "P0000000/ P0000000/P1111111/ P0000000/P1111111/P2222222/ "                           \
+    "P0000000/P1111111/P2222222/P3333333/ P0000000/P1111111/P2222222/P3333333/P4444444/ " \
+    "P0000000/P1111111/P2222222/P3333333/P4444444/P5555555/"
+#define DEEP_FOLDER "P0000000/P1111111/P2222222/P3333333/P4444444/P5555555/"
+
 // clang-format off
 const NameCase kCases[] = {
     {"long components are cut to 8", "C:\\LONGDIRECTORYNAME\\SUB", "A.TXT",
@@ -96,6 +104,18 @@ const NameCase kCases[] = {
      "CAF\xc3\x89/ CAF\xc3\x89/A.TXT", "", 0},
     {"code page 437 file names are UTF-8 on the host", "C:\\CAFE", "CAF\x90.TXT",
      "CAFE/ CAFE/CAF\xc3\x89.TXT", "CAFE/", 0, 3},
+    // A folder's path holds at most 66 characters: 3Bh cannot enter a deeper one and 39h
+    // cannot make it, so the installer shows "nodir" and the folders up to 66 stay.
+    {"a folder path of 66 characters", DEEP_PATH "\\QRSTUVW.A", "A.TXT",
+     DEEP_TREE " " DEEP_FOLDER "QRSTUVW.A/ " DEEP_FOLDER "QRSTUVW.A/A.TXT", nullptr, 0},
+    // DOSBox knows no such limit: it makes and enters every folder, and then fails the file
+    // in a folder path of 79 characters.
+    {"a folder path of 67 characters is refused", DEEP_PATH "\\QRSTUVWX.A", "A.TXT", DEEP_TREE,
+     DEEP_TREE " " DEEP_FOLDER "QRSTUVWX.A/ " DEEP_FOLDER "QRSTUVWX.A/A.TXT", 0},
+    {"79 characters: the folders up to 66 stay", DEEP_PATH "\\QRSTUVWX\\AB.CDE\\FGH\\IJ",
+     "A.TXT", DEEP_TREE " " DEEP_FOLDER "QRSTUVWX/",
+     DEEP_TREE " " DEEP_FOLDER "QRSTUVWX/ " DEEP_FOLDER "QRSTUVWX/AB.CDE/ " DEEP_FOLDER
+     "QRSTUVWX/AB.CDE/FGH/ " DEEP_FOLDER "QRSTUVWX/AB.CDE/FGH/IJ/", 0, 3},
 };
 // clang-format on
 
