@@ -10,7 +10,7 @@
 // the host, CFGTEST.EXE on DOS, both writing their command tail to CFGTEST.TXT and ending
 // with 42. A real kernel is the reference: QEMU's side is held against `instub run` as
 // that kernel answers (--like), DOSBox's against `instub run` as MS-DOS answers; where
-// DOSBox's DOS answers otherwise the case says how (docs/dosbox-quirks.md lists them), and
+// DOSBox's DOS answers otherwise the case says how (docs/dos-differences.md lists them), and
 // cases only a real kernel gives (a write-protected disk, a disk that fills up) name the
 // runners that can give them.
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 // QEMU with HARNESS.EXE. Each row says what FreeDOS leaves, which `instub run --like
 // freedos` must leave too (the same folders, files, snapshots, last screen and status),
 // what MS-DOS leaves where it differs, which `instub run` leaves, and what DOSBox's own
-// DOS leaves where it answers otherwise (docs/dosbox-quirks.md).
+// DOS leaves where it answers otherwise (docs/dos-differences.md).
 #include <gtest/gtest.h>
 
 #include <algorithm>
