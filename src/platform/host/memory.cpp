@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "host_internal.hpp"
+#include "platform/dos_layout.hpp"
 #include "platform/memory.hpp"
 
 namespace host {
@@ -10,15 +11,14 @@ namespace {
 size_t g_allocated_bytes = 0;
 size_t g_dos_bytes = 0;  // the same blocks as DOS's memory arena holds them
 
-constexpr size_t kParagraphBytes = 16;
-
 // The paragraphs of a block of size bytes.
 size_t paragraph_bytes(size_t size) {
-    return (size + kParagraphBytes - 1) / kParagraphBytes * kParagraphBytes;
+    return size_t{dos_layout::paragraphs_for(static_cast<uint32_t>(size))} *
+           dos_layout::kParagraphBytes;
 }
 // A block of size bytes in DOS's arena: its paragraphs and the 16-byte header before them.
 size_t dos_block_bytes(size_t size) {
-    return paragraph_bytes(size) + kParagraphBytes;
+    return dos_layout::block_bytes(static_cast<uint32_t>(size));
 }
 }  // namespace
 void reset_memory() {
