@@ -9,10 +9,10 @@
 // side; a test CONFIG.EXE waits in C:\GAME for the cases that start it: a shell script on
 // the host, CFGTEST.EXE on DOS, both writing their command tail to CFGTEST.TXT and ending
 // with 42. A real kernel is the reference: QEMU's side is held against `instub run` as
-// that kernel answers (--like), DOSBox's against `instub run` as MS-DOS answers; where
-// DOSBox's DOS answers otherwise the case says how (docs/dos-differences.md lists them), and
-// cases only a real kernel gives (a write-protected disk, a disk that fills up) name the
-// runners that can give them.
+// that kernel answers (--like freedos for FreeDOS), DOSBox's against `instub run` as
+// MS-DOS answers; where DOSBox's DOS answers otherwise the case says how
+// (docs/dos-differences.md lists them), and cases only a real kernel gives (a
+// write-protected disk, a disk that fills up) name the runners that can give them.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -33,6 +33,7 @@
 #include "lib/qemu_runner.hpp"
 #include "payload/crc32.hpp"
 #include "platform/host/host.hpp"
+#include "support/dos_kernels.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -410,20 +411,10 @@ std::string first_difference(const std::string& host, const std::string& dos) {
     }
 }
 
-// The sides, in this order everywhere: the host as MS-DOS answers (instub run), the two
-// emulators, and the host as FreeDOS answers (instub run --like freedos).
-constexpr int kSides = 4;
-constexpr int kHostLikeFreedos = 3;
-const char* const kSideNames[kSides] = {"host", "DOSBox", "QEMU", "host_freedos"};
-constexpr Runner kSideRunners[kSides] = {kHost, kDosbox, kQemu, kHost};
-bool is_host_side(int at) {
-    return at == 0 || at == kHostLikeFreedos;
-}
-// The host side each emulator is held against: the one that answers as its DOS does. The
-// QEMU runner boots FreeDOS.
-int host_side_for(int at) {
-    return at == 2 ? kHostLikeFreedos : 0;
-}
+// The three sides, in this order everywhere.
+constexpr int kSides = 3;
+const char* const kSideNames[kSides] = {"host", "DOSBox", "QEMU"};
+constexpr Runner kSideRunners[kSides] = {kHost, kDosbox, kQemu};
 
 struct Prepared {
     std::string root;
@@ -433,12 +424,13 @@ struct Prepared {
     std::string keys_file;
 };
 
-Outcome run_on_host(const DifferentialCase& each, const Prepared& prepared, int at) {
-    std::string snapshots = prepared.root + "/" + kSideNames[at] + "_snapshots";
-    std::string screen = prepared.root + "/" + kSideNames[at] + "_screen.txt";
+// The host's run of a case, answering as `like` (msdos or freedos) does.
+Outcome run_on_host(const DifferentialCase& each, const Prepared& prepared, const char* like) {
+    std::string snapshots = prepared.root + "/host_snapshots";
+    std::string screen = prepared.root + "/host_screen.txt";
     std::vector<std::string> arguments = {"run",
                                           "--like",
-                                          at == kHostLikeFreedos ? "freedos" : "msdos",
+                                          like,
                                           "--keys",
                                           prepared.keys_file,
                                           "--screen",
@@ -446,16 +438,16 @@ Outcome run_on_host(const DifferentialCase& each, const Prepared& prepared, int 
                                           "--snapshots",
                                           snapshots,
                                           "--drive",
-                                          "C=" + prepared.c_dir[at],
+                                          "C=" + prepared.c_dir[0],
                                           "--drive",
-                                          "D=" + prepared.d_dir[at]};
+                                          "D=" + prepared.d_dir[0]};
     if (each.target == 'A')
-        arguments.insert(arguments.end(), {"--drive", "A=" + prepared.a_dir[at]});
+        arguments.insert(arguments.end(), {"--drive", "A=" + prepared.a_dir[0]});
     for (char letter : each.read_only)
         arguments.insert(arguments.end(), {"--read-only", std::string(1, letter)});
     if (each.free_kb)
         arguments.insert(arguments.end(), {"--free-kb", std::to_string(*each.free_kb)});
-    arguments.push_back(prepared.d_dir[at] + "/INSTALL.EXE");
+    arguments.push_back(prepared.d_dir[0] + "/INSTALL.EXE");
     arguments.insert(arguments.end(), each.arguments.begin(), each.arguments.end());
     test::ProcessResult result = test::run_instub(arguments, "", prepared.root);
     Outcome outcome;
@@ -578,13 +570,30 @@ class Differential : public ::testing::Test {
     test::TempDir dir;
 };
 
-TEST_F(Differential, HostDosboxAndQemuAgreeOnEveryCase) {
+// The host against one emulator at a time: DOSBox, then each DOS kernel under QEMU.
+class DifferentialOn : public ::testing::TestWithParam<std::string> {
+  protected:
+    test::TempDir dir;
+};
+
+// The emulator side of an instance, or a reason to skip it.
+#define EMULATOR_SIDE_OR_SKIP(on_dosbox, kernel)                                             \
+    bool on_dosbox = GetParam() == test::kDosboxSide;                                        \
+    const qemu::DosKernel* kernel = test::kernel_named(GetParam());                          \
+    if (on_dosbox && !dosbox::dosbox_available()) GTEST_SKIP() << "dosbox is not installed"; \
+    if (!on_dosbox && kernel == nullptr) GTEST_SKIP() << qemu::no_kernel_message();          \
+    if (!on_dosbox && !qemu::qemu_available())                                               \
+    GTEST_SKIP() << "qemu-system-i386 or mtools is not installed"
+
+TEST_P(DifferentialOn, HostDosboxAndQemuAgreeOnEveryCase) {
     if (pack::builtin_stub().size == 0) GTEST_SKIP() << "no DOS stub is built into instub";
     if (runner::harness_program().empty() || runner::cfgtest_program().empty())
         GTEST_SKIP() << "HARNESS.EXE or CFGTEST.EXE not built";
-    bool available[kSides] = {true, dosbox::dosbox_available(),
-                              qemu::qemu_available() && !qemu::freedos_folder().empty(), true};
-    if (!available[1] && !available[2]) GTEST_SKIP() << "neither dosbox nor qemu is installed";
+    EMULATOR_SIDE_OR_SKIP(on_dosbox, kernel);
+    // The host answers as the emulator's DOS does: DOSBox is held against MS-DOS's answers.
+    const char* like =
+        kernel != nullptr && kernel->family == qemu::DosFamily::freedos ? "freedos" : "msdos";
+    bool available[kSides] = {true, on_dosbox, kernel != nullptr};
 
     const auto& table = cases();
     std::vector<Prepared> prepared(table.size());
@@ -611,9 +620,8 @@ TEST_F(Differential, HostDosboxAndQemuAgreeOnEveryCase) {
                              std::string(installer.begin(), installer.end()));
             if (each.target == 'A') std::filesystem::create_directories(paths.a_dir[at]);
             each.prepare(each.target == 'A' ? paths.a_dir[at] : paths.c_dir[at],
-                         is_host_side(at) ? Side::host : Side::dos);
-            if (is_host_side(at) || !available[at] || (each.runners & kSideRunners[at]) == 0)
-                continue;
+                         at == 0 ? Side::host : Side::dos);
+            if (at == 0 || !available[at] || (each.runners & kSideRunners[at]) == 0) continue;
             runner::Case run;
             run.program = paths.d_dir[at] + "/INSTALL.EXE";
             run.arguments = each.arguments;
@@ -636,18 +644,19 @@ TEST_F(Differential, HostDosboxAndQemuAgreeOnEveryCase) {
     std::vector<runner::CaseResult> dos_results[kSides];
     std::string session_error[kSides];
     auto dosbox_session = std::async(std::launch::async, [&] {
-        return dosbox::run_session(dos_cases[1], &dos_results[1], &session_error[1]);
+        return dos_cases[1].empty() ||
+               dosbox::run_session(dos_cases[1], &dos_results[1], &session_error[1]);
     });
     auto qemu_session = std::async(std::launch::async, [&] {
-        return qemu::run_session(dos_cases[2], &dos_results[2], &session_error[2]);
+        return dos_cases[2].empty() ||
+               qemu::run_session(*kernel, dos_cases[2], &dos_results[2], &session_error[2]);
     });
     std::vector<Outcome> outcomes[kSides];
     for (int at = 0; at < kSides; ++at)
         outcomes[at].resize(table.size());
     for (size_t index = 0; index < table.size(); ++index)
         if ((table[index].runners & kHost) != 0)
-            for (int at : {0, kHostLikeFreedos})
-                outcomes[at][index] = run_on_host(table[index], prepared[index], at);
+            outcomes[0][index] = run_on_host(table[index], prepared[index], like);
     bool dosbox_ran = dosbox_session.get();
     bool qemu_ran = qemu_session.get();
     double seconds =
@@ -655,7 +664,7 @@ TEST_F(Differential, HostDosboxAndQemuAgreeOnEveryCase) {
     ASSERT_TRUE(dosbox_ran) << session_error[1];
     ASSERT_TRUE(qemu_ran) << session_error[2];
     for (int at = 1; at < kSides; ++at)
-        for (size_t each = 0; each < case_index[at].size() && !is_host_side(at); ++each)
+        for (size_t each = 0; each < case_index[at].size(); ++each)
             outcomes[at][case_index[at][each]] = outcome_of(dos_results[at][each]);
 
     std::vector<std::string> agreeing;
@@ -677,12 +686,10 @@ TEST_F(Differential, HostDosboxAndQemuAgreeOnEveryCase) {
                 listed += std::string("\n  ") + kSideNames[at] + ": " + missed;
             }
         }
-        // Every emulator that ran is held against the host side that answers as its DOS
-        // does, or against QEMU when the host cannot give the case; DOSBox's known quirks
-        // are only reported.
+        // Every side that ran is held against the host, or against QEMU when the host
+        // cannot give the case; DOSBox's known quirks are only reported.
+        int reference = (each.runners & kHost) != 0 ? 0 : 2;
         for (int at = 1; at < kSides; ++at) {
-            if (is_host_side(at)) continue;
-            int reference = (each.runners & kHost) != 0 ? host_side_for(at) : 2;
             if (at == reference || !available[at] || (each.runners & kSideRunners[at]) == 0 ||
                 !available[reference])
                 continue;
@@ -716,11 +723,11 @@ TEST_F(Differential, HostDosboxAndQemuAgreeOnEveryCase) {
 
 // The three commands themselves, with the same options, write the same files: what the
 // session-level comparison above relies on for instub dosbox and instub qemu.
-TEST_F(Differential, RunDosboxAndQemuCommandsWriteTheSameFiles) {
+TEST_P(DifferentialOn, RunDosboxAndQemuCommandsWriteTheSameFiles) {
     if (pack::builtin_stub().size == 0) GTEST_SKIP() << "no DOS stub is built into instub";
     if (runner::harness_program().empty()) GTEST_SKIP() << "HARNESS.EXE not built";
-    bool available[3] = {true, dosbox::dosbox_available(), qemu::qemu_available()};
-    if (!available[1] && !available[2]) GTEST_SKIP() << "neither dosbox nor qemu is installed";
+    EMULATOR_SIDE_OR_SKIP(on_dosbox, kernel);
+    bool available[3] = {true, on_dosbox, kernel != nullptr};
     std::string error;
     std::vector<uint8_t> installer = pack::build_installer(update_plan(), &error);
     ASSERT_TRUE(error.empty()) << error;
@@ -736,6 +743,8 @@ TEST_F(Differential, RunDosboxAndQemuCommandsWriteTheSameFiles) {
         earlier_version(root + "/c", Side::host);
         test::write_file(root + "/d/INSTALL.EXE", std::string(installer.begin(), installer.end()));
         std::vector<std::string> arguments = {kCommands[side],
+                                              "--dos",
+                                              side == 2 ? kernel->source : "",
                                               "--keys",
                                               dir / "keys.txt",
                                               "--screen",
@@ -748,6 +757,7 @@ TEST_F(Differential, RunDosboxAndQemuCommandsWriteTheSameFiles) {
                                               "D=" + root + "/d",
                                               "--free-kb",
                                               "8000"};
+        if (side != 2) arguments.erase(arguments.begin() + 1, arguments.begin() + 3);
         // The pictures too, where the console font is at hand.
         if (test::file_exists(shot::default_font_path()))
             arguments.insert(arguments.end(), {"--png", root + "/pictures"});
@@ -781,6 +791,9 @@ TEST_F(Differential, RunDosboxAndQemuCommandsWriteTheSameFiles) {
         EXPECT_EQ(outputs[side].size(), outputs[0].size()) << kCommands[side];
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Emulators, DifferentialOn, ::testing::ValuesIn(test::emulator_params()),
+                         test::emulator_param_name);
 
 // The checks above compare the platforms; these pin down what the shared cases must show,
 // so that a change on both sides at once is still seen.

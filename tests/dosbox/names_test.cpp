@@ -1,13 +1,14 @@
 // names_test.cpp: DOS's name rules, one table of target directories and file names run
-// through `instub run` (as MS-DOS answers, and --like freedos), the real stub under DOSBox
-// and the real stub on FreeDOS under QEMU, compared with what each leaves.
+// through `instub run`, the real stub under DOSBox and the real stub on each DOS kernel
+// under QEMU, compared with what each leaves.
 //
-// The reference is a real DOS kernel: MS-DOS 4.00 and FreeDOS (kernel 2040), asked name
-// by name with NAMEPROBE.EXE (dos/tests), and every row's installer run on FreeDOS under
-// QEMU with HARNESS.EXE. Each row says what FreeDOS leaves, which `instub run --like
-// freedos` must leave too (the same folders, files, snapshots, last screen and status),
-// what MS-DOS leaves where it differs, which `instub run` leaves, and what DOSBox's own
-// DOS leaves where it answers otherwise (docs/dos-differences.md).
+// The reference is a real DOS kernel: MS-DOS 4.00 and FreeDOS (kernel 2040), asked name by
+// name with NAMEPROBE.EXE (dos/tests), and every row's installer run there under
+// HARNESS.EXE. Each row says what FreeDOS leaves, what MS-DOS leaves where it differs, and
+// what DOSBox's own DOS leaves where it answers otherwise (docs/dos-differences.md).
+// `instub run` must leave what the kernel of the instance leaves (the same folders, files,
+// snapshots, last screen and status), answering as it does (--like); against DOSBox it
+// answers as MS-DOS.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "lib/payload_builder.hpp"
 #include "lib/qemu_runner.hpp"
 #include "platform/host/host.hpp"
+#include "support/dos_kernels.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -40,15 +42,10 @@ struct NameCase {
     const char* qemu = nullptr;
     const char* qemu_gap = nullptr;
     bool qemu_other_screens = false;
-    // What MS-DOS 4.00 leaves, and so `instub run`, where it differs from FreeDOS, which
-    // `instub run --like freedos` leaves: nullptr where they agree.
+    // What MS-DOS 4.00 leaves where it differs from FreeDOS: nullptr where they agree.
     const char* msdos = nullptr;
 };
 
-// mtools, which reads the FAT disk back, ends a short name at its first blank: FreeDOS's
-// folder "MY APP" comes back as "MY", " LEAD" not at all. The installer's calls made by
-// NAMEPROBE (3Bh, 39h, 3Ch, then 3Dh) show FreeDOS holding "MY APP\A.TXT" and " LEAD\A.TXT".
-constexpr const char* kBlankInShortName = "mtools cuts a short name at its first blank";
 // In the installer's run on FreeDOS, 3Bh "." goes up a level as ".." would: C:\E\.\F
 // becomes C:\F, C:\E\. the root, C:\.\F "nodir". NAMEPROBE making the installer's own
 // calls (0Eh, 3Bh "\", 3Bh/39h/3Bh "E", 3Bh ".", 3Bh/39h/3Bh "F") stays in C:\E, as the
@@ -75,17 +72,17 @@ const NameCase kCases[] = {
     {"a bar: no name", "C:\\A|B", "A.TXT", "", nullptr, 0},
     {"a trailing dot goes", "C:\\P.", "A.TXT", "P/ P/A.TXT", nullptr, 0},
     {"a blank inside stays on FreeDOS", "C:\\MY APP", "A.TXT", "MY APP/ MY APP/A.TXT",
-     "MYAPP/ MYAPP/A.TXT", 0, -1, "MY/ MY/A.TXT", kBlankInShortName},
+     "MYAPP/ MYAPP/A.TXT", 0},
     {"lower case is upper-cased", "c:\\lower\\dir", "A.TXT", "LOWER/ LOWER/DIR/ LOWER/DIR/A.TXT",
      nullptr, 0},
     {"a trailing blank goes", "C:\\TRAIL ", "A.TXT", "TRAIL/ TRAIL/A.TXT", nullptr, 0},
     // FreeDOS keeps a name of blanks only as eight blanks; MS-DOS and DOSBox refuse it
     // ("nodir").
     {"a name of blanks only is eight blanks on FreeDOS", "C:\\ ", "A.TXT",
-     "        /         /A.TXT", "", 0, -1, "", kBlankInShortName, false, ""},
+     "        /         /A.TXT", "", 0, -1, nullptr, nullptr, false, ""},
     // MS-DOS refuses it; DOSBox drops the blank in one call and not in the next: "nodir".
-    {"a leading blank stays on FreeDOS", "C:\\ LEAD", "A.TXT", " LEAD/  LEAD/A.TXT", "",
-     0, -1, "", kBlankInShortName, false, ""},
+    {"a leading blank stays on FreeDOS", "C:\\ LEAD", "A.TXT", " LEAD/  LEAD/A.TXT", "", 0, -1,
+     nullptr, nullptr, false, ""},
     {"\".\" stays where it is", "C:\\E\\.\\F", "A.TXT", "E/ E/F/ E/F/A.TXT", nullptr, 0, -1,
      "E/ F/ F/A.TXT", kDotInInstallerRun},
     {"\".\" at the end stays where it is", "C:\\E\\.", "A.TXT", "E/ E/A.TXT", nullptr, 0, -1,
@@ -106,10 +103,10 @@ const NameCase kCases[] = {
      "CAFE/ CAFE/CAF\xc3\x89.TXT", "CAFE/", 0, 3},
     // A folder's path holds at most 66 characters: 3Bh cannot enter a deeper one and 39h
     // cannot make it, so the installer shows "nodir" and the folders up to 66 stay.
-    {"a folder path of 66 characters", DEEP_PATH "\\QRSTUVW.A", "A.TXT",
-     DEEP_TREE " " DEEP_FOLDER "QRSTUVW.A/ " DEEP_FOLDER "QRSTUVW.A/A.TXT", nullptr, 0},
     // DOSBox knows no such limit: it makes and enters every folder, and then fails the file
     // in a folder path of 79 characters.
+    {"a folder path of 66 characters", DEEP_PATH "\\QRSTUVW.A", "A.TXT",
+     DEEP_TREE " " DEEP_FOLDER "QRSTUVW.A/ " DEEP_FOLDER "QRSTUVW.A/A.TXT", nullptr, 0},
     {"a folder path of 67 characters is refused", DEEP_PATH "\\QRSTUVWX.A", "A.TXT", DEEP_TREE,
      DEEP_TREE " " DEEP_FOLDER "QRSTUVWX.A/ " DEEP_FOLDER "QRSTUVWX.A/A.TXT", 0},
     {"79 characters: the folders up to 66 stay", DEEP_PATH "\\QRSTUVWX\\AB.CDE\\FGH\\IJ",
@@ -184,28 +181,40 @@ std::string tree_of(const std::string& folder) {
     return listed;
 }
 
-TEST(Names, EveryRunnerLeavesWhatDosLeaves) {
+// The host against one emulator at a time: DOSBox, then each DOS kernel under QEMU.
+class NamesOn : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(NamesOn, EveryRunnerLeavesWhatDosLeaves) {
     if (pack::builtin_stub().size == 0) GTEST_SKIP() << "no DOS stub is built into instub";
-    bool with_dosbox = dosbox::dosbox_available() && !runner::harness_program().empty();
-    bool with_qemu = qemu::qemu_available() && !qemu::freedos_folder().empty() &&
-                     !runner::harness_program().empty();
+    if (runner::harness_program().empty()) GTEST_SKIP() << "HARNESS.EXE not built";
+    const qemu::DosKernel* kernel = test::kernel_named(GetParam());
+    bool with_dosbox = GetParam() == test::kDosboxSide;
+    if (with_dosbox && !dosbox::dosbox_available()) GTEST_SKIP() << "dosbox is not installed";
+    if (!with_dosbox && kernel == nullptr) GTEST_SKIP() << qemu::no_kernel_message();
+    if (!with_dosbox && !qemu::qemu_available())
+        GTEST_SKIP() << "qemu-system-i386 or mtools is not installed";
+    bool with_qemu = kernel != nullptr;
+    // The host answers as the instance's DOS does; against DOSBox as MS-DOS.
+    bool freedos = with_qemu && kernel->family == qemu::DosFamily::freedos;
+    auto left_by_dos = [&](const NameCase& each) {
+        return freedos || each.msdos == nullptr ? each.freedos : each.msdos;
+    };
     test::TempDir dir;
-    // The host as MS-DOS answers, the emulators, the host as FreeDOS answers.
-    const char* kSides[] = {"host", "dosbox", "qemu", "host_freedos"};
-    std::vector<runner::Case> dos_cases[4];
+    const char* kSides[] = {"host", "dosbox", "qemu"};
+    std::vector<runner::Case> dos_cases[3];
     for (size_t index = 0; index < std::size(kCases); ++index) {
         const NameCase& each = kCases[index];
         std::string root = dir / ("case" + std::to_string(index));
         std::string error;
         std::vector<uint8_t> installer = pack::build_installer(plan_of(each), &error);
         ASSERT_TRUE(error.empty()) << each.what << ": " << error;
-        for (int side = 0; side < 4; ++side) {
+        for (int side = 0; side < 3; ++side) {
             std::string prefix = root + "/" + kSides[side];
             std::filesystem::create_directories(prefix + "_c");
             std::filesystem::create_directories(prefix + "_d");
             test::write_file(prefix + "_d/INSTALL.EXE",
                              std::string(installer.begin(), installer.end()));
-            if (side == 0 || side == 3) continue;
+            if (side == 0) continue;
             runner::Case run;
             run.program = prefix + "_d/INSTALL.EXE";
             run.drives = {{'C', prefix + "_c"}, {'D', prefix + "_d"}};
@@ -223,61 +232,57 @@ TEST(Names, EveryRunnerLeavesWhatDosLeaves) {
         });
     if (with_qemu)
         qemu_session = std::async(std::launch::async, [&] {
-            return qemu::run_session(dos_cases[2], &dos_results[2], &session_error[2]);
+            return qemu::run_session(*kernel, dos_cases[2], &dos_results[2], &session_error[2]);
         });
     test::write_file(dir / "keys.txt", std::string(kKeys) + "\n");
     for (size_t index = 0; index < std::size(kCases); ++index) {
         const NameCase& each = kCases[index];
         SCOPED_TRACE(each.what);
         std::string root = dir / ("case" + std::to_string(index));
-        for (const char* like : {"msdos", "freedos"}) {
-            SCOPED_TRACE(like);
-            bool freedos = std::string(like) == "freedos";
-            std::string side = root + (freedos ? "/host_freedos" : "/host");
-            test::ProcessResult result = test::run_instub(
-                {"run", "--like", like, "--keys", dir / "keys.txt", "--drive", "C=" + side + "_c",
-                 "--drive", "D=" + side + "_d", "--free-kb", "8000", "--snapshots",
-                 side + "_snapshots", "--screen", side + "_screen.txt", side + "_d/INSTALL.EXE"},
-                "", root);
-            EXPECT_EQ(result.status, each.status) << result.err;
-            EXPECT_EQ(tree_of(side + "_c"),
-                      freedos || each.msdos == nullptr ? each.freedos : each.msdos);
-        }
+        test::ProcessResult result = test::run_instub(
+            {"run", "--like", freedos ? "freedos" : "msdos", "--keys", dir / "keys.txt", "--drive",
+             "C=" + root + "/host_c", "--drive", "D=" + root + "/host_d", "--free-kb", "8000",
+             "--snapshots", root + "/snapshots", "--screen", root + "/screen.txt",
+             root + "/host_d/INSTALL.EXE"},
+            "", root);
+        EXPECT_EQ(result.status, each.status) << result.err;
+        EXPECT_EQ(tree_of(root + "/host_c"), left_by_dos(each));
     }
     bool dosbox_ran = with_dosbox && dosbox_session.get();
     bool qemu_ran = with_qemu && qemu_session.get();
     if (with_qemu) {
-        // FreeDOS leaves what the table says, and what the host left, screen by screen.
+        // The kernel leaves what the table says, and what the host left, screen by screen;
+        // FreeDOS's own gaps hold on FreeDOS only.
         ASSERT_TRUE(qemu_ran) << session_error[2];
         ASSERT_EQ(dos_results[2].size(), std::size(kCases));
         for (size_t index = 0; index < std::size(kCases); ++index) {
             const NameCase& each = kCases[index];
-            SCOPED_TRACE(std::string("FreeDOS: ") + each.what);
+            SCOPED_TRACE(kernel->name + ": " + each.what);
             std::string root = dir / ("case" + std::to_string(index));
             const runner::CaseResult& result = dos_results[2][index];
             ASSERT_TRUE(result.completed) << result.error;
-            if (each.qemu_other_screens) {
+            const char* gap = freedos ? each.qemu_gap : nullptr;
+            if (gap != nullptr && each.qemu_other_screens) {
                 // "nodir" there: Esc ends the run at the folder.
                 EXPECT_EQ(tree_of(root + "/qemu_c"), each.qemu);
-                std::printf("%s: FreeDOS gap (%s): status %d, %zu snapshots\n", each.what,
-                            each.qemu_gap, result.status, result.snapshots.size());
+                std::printf("%s: FreeDOS gap (%s): status %d, %zu snapshots\n", each.what, gap,
+                            result.status, result.snapshots.size());
                 continue;
             }
             EXPECT_EQ(result.status, each.status);
-            if (each.qemu_gap != nullptr) {
-                std::printf("%s: FreeDOS gap (%s)\n", each.what, each.qemu_gap);
+            if (gap != nullptr) {
+                std::printf("%s: FreeDOS gap (%s)\n", each.what, gap);
                 EXPECT_EQ(tree_of(root + "/qemu_c"), each.qemu);
             } else {
-                EXPECT_EQ(tree_of(root + "/qemu_c"), each.freedos);
-                EXPECT_EQ(contents_of(root + "/qemu_c"), contents_of(root + "/host_freedos_c"));
+                EXPECT_EQ(tree_of(root + "/qemu_c"), left_by_dos(each));
+                EXPECT_EQ(contents_of(root + "/qemu_c"), contents_of(root + "/host_c"));
             }
-            std::vector<std::string> host_snapshots =
-                snapshots_in(root + "/host_freedos_snapshots");
+            std::vector<std::string> host_snapshots = snapshots_in(root + "/snapshots");
             ASSERT_EQ(result.snapshots.size(), host_snapshots.size());
             for (size_t at = 0; at < host_snapshots.size(); ++at)
                 EXPECT_TRUE(result.snapshots[at] == host_snapshots[at])
                     << "snapshot " << at + 1 << " differs";
-            EXPECT_TRUE(result.final_screen == test::read_file(root + "/host_freedos_screen.txt"))
+            EXPECT_TRUE(result.final_screen == test::read_file(root + "/screen.txt"))
                 << "the last screen differs";
         }
     }
@@ -292,10 +297,12 @@ TEST(Names, EveryRunnerLeavesWhatDosLeaves) {
             EXPECT_EQ(dos_results[1][index].status,
                       each.dosbox_status >= 0 ? each.dosbox_status : each.status);
             EXPECT_EQ(tree_of(root + "/dosbox_c"),
-                      each.dosbox != nullptr ? each.dosbox : each.freedos);
+                      each.dosbox != nullptr ? each.dosbox : left_by_dos(each));
         }
     }
-    if (!with_dosbox || !with_qemu) GTEST_SKIP() << "dosbox, qemu or HARNESS.EXE is not at hand";
 }
+
+INSTANTIATE_TEST_SUITE_P(Emulators, NamesOn, ::testing::ValuesIn(test::emulator_params()),
+                         test::emulator_param_name);
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 #include "lib/builtin_stub.hpp"
@@ -16,29 +17,36 @@
 #include "lib/qemu_runner.hpp"
 #include "platform/dos_services.hpp"
 #include "platform/host/host.hpp"
+#include "support/dos_kernels.hpp"
 #include "support/test_support.hpp"
 
 namespace {
 
 bool qemu_ready() {
-    return qemu::qemu_available() && !qemu::freedos_folder().empty() &&
-           !runner::harness_program().empty() && pack::builtin_stub().size != 0;
+    return qemu::qemu_available() && !runner::harness_program().empty() &&
+           pack::builtin_stub().size != 0;
 }
 
-// The emulator commands this machine can run the harness under.
-std::vector<const char*> emulators_ready() {
-    std::vector<const char*> ready;
-    if (dosbox::dosbox_available() && !runner::harness_program().empty()) ready.push_back("dosbox");
-    if (qemu_ready()) ready.push_back("qemu");
+// The emulator commands this machine can run the harness under, each as its first
+// arguments: dosbox, and qemu once per kernel found. Without a kernel, the line saying so.
+std::vector<std::vector<std::string>> emulators_ready() {
+    std::vector<std::vector<std::string>> ready;
+    if (dosbox::dosbox_available() && !runner::harness_program().empty())
+        ready.push_back({"dosbox"});
+    if (qemu_ready() && test::dos_kernels().empty())
+        std::printf("qemu left out: %s\n", qemu::no_kernel_message().c_str());
+    if (qemu_ready())
+        for (const qemu::DosKernel& kernel : test::dos_kernels())
+            ready.push_back({"qemu", "--dos", kernel.source});
     return ready;
 }
 
-#define SKIP_WITHOUT_QEMU()                                               \
-    do {                                                                  \
-        if (!qemu_ready())                                                \
-            GTEST_SKIP() << "qemu, mtools, the FreeDOS files or the DOS " \
-                            "programs are missing";                       \
-    } while (false)
+// The suite of instub qemu's own tests, one instance per kernel.
+class QemuOnKernel : public ::testing::TestWithParam<std::string> {};
+
+#define SKIP_WITHOUT_QEMU() \
+    KERNEL_OR_SKIP(kernel); \
+    if (!qemu_ready()) GTEST_SKIP() << "HARNESS.EXE or the stub built into instub is missing"
 
 std::time_t modified(const std::string& path) {
     struct stat info;
@@ -70,7 +78,7 @@ TEST(FreeKbRefusal, WhatFatCanReportExactly) {
 // What DOS did to the disk comes back into the folder: new files under their DOS names
 // with their DOS times (in a folder whose host name is lower case), a file it removed is
 // removed, and what it did not touch, or cannot see, stays as it was.
-TEST(QemuCommand, CopiesBackWhatDosLeft) {
+TEST_P(QemuOnKernel, CopiesBackWhatDosLeft) {
     SKIP_WITHOUT_QEMU();
     test::TempDir dir;
     pack::PayloadPlan plan;
@@ -98,10 +106,11 @@ TEST(QemuCommand, CopiesBackWhatDosLeft) {
     utimensat(AT_FDCWD, (dir / "c/game/KEEP.TXT").c_str(), odd, 0);
 
     // 40 KB free: README.TXT fits, SOUND.DAT runs out of room and is removed.
-    auto result =
-        test::run_instub({"qemu", "--keys", "-", "--free-kb", "40", "--drive", "C=" + (dir / "c"),
-                          "--drive", "D=" + (dir / "d"), dir / "d/INSTALL.EXE"},
-                         "enter enter enter enter enter", dir.path());
+    auto result = test::run_instub(
+        test::with_kernel({"qemu", "--keys", "-", "--free-kb", "40", "--drive", "C=" + (dir / "c"),
+                           "--drive", "D=" + (dir / "d"), dir / "d/INSTALL.EXE"},
+                          *kernel),
+        "enter enter enter enter enter", dir.path());
     EXPECT_EQ(result.status, 3) << result.err;
     EXPECT_EQ(test::read_file(dir / "c/game/README.TXT"), "hi");
     EXPECT_EQ(modified(dir / "c/game/README.TXT"),
@@ -131,8 +140,26 @@ TEST(QemuCommand, RefusalsBeforeTheEmulatorStarts) {
          "instub qemu: --read-only CD: expected a drive letter\n"},
         {{"dosbox", "--keys", "-", "--read-only", "C", "X.EXE"},
          "instub dosbox: --read-only: DOSBox 0.74 cannot write-protect a drive\n"},
+        {{"qemu", "--list-dos", "X.EXE"}, "instub qemu: --list-dos takes no PROGRAM\n"},
+        {{"tour", "X.EXE", "-o", "out", "--dos", "."}, "instub tour: --dos goes with --on qemu\n"},
     };
     for (const Refusal& refusal : kRefusals) {
+        auto result = test::run_instub(refusal.arguments, "", dir.path());
+        EXPECT_EQ(result.status, 2) << refusal.message;
+        EXPECT_EQ(result.err, refusal.message);
+    }
+    // A --dos that holds no kernel, once QEMU is there to boot one.
+    if (!qemu::qemu_available()) return;
+    std::filesystem::create_directories(dir / "empty");
+    test::write_file(dir / "FLOPPY.IMG", std::string(1024, '\0'));
+    const Refusal kKernels[] = {
+        {{"qemu", "--dos", "empty", "--keys", "-", "X.EXE"},
+         "instub qemu: --dos empty: no DOS kernel (KERNEL.SYS, IO.SYS or IBMBIO.COM)\n"},
+        {{"qemu", "--dos", "FLOPPY.IMG", "--keys", "-", "X.EXE"},
+         "instub qemu: --dos FLOPPY.IMG: not a bootable floppy image (no boot sector ending in "
+         "55h AAh)\n"},
+    };
+    for (const Refusal& refusal : kKernels) {
         auto result = test::run_instub(refusal.arguments, "", dir.path());
         EXPECT_EQ(result.status, 2) << refusal.message;
         EXPECT_EQ(result.err, refusal.message);
@@ -142,15 +169,16 @@ TEST(QemuCommand, RefusalsBeforeTheEmulatorStarts) {
 // ---- the clusters a FAT disk hands out ----
 
 // The free-space requests of NAMEPROBE.EXE (F, W, M, D) answered by the host's DOS
-// services as FreeDOS answers them, in the probe's own words and writes, its PROBE.OUT
-// included: what FreeDOS answers for a disk of kb KB free.
-std::string host_probe(const std::string& folder, const std::string& requests, uint32_t kb) {
+// services as the kernel `like` answers them, in the probe's own words and writes, its
+// PROBE.OUT included: what that kernel answers for a disk of kb KB free.
+std::string host_probe(const std::string& folder, const std::string& requests, uint32_t kb,
+                       host::DosLike like) {
     std::string error;
     host::clear_drives();
     if (!host::map_drive('C', folder, &error)) return error;
     host::RunSettings settings;
     settings.free_kb = kb;
-    settings.like = host::DosLike::freedos;  // the kernel instub qemu boots
+    settings.like = like;
     host::begin_run(settings);
     FileHandle out = dos_create("C:\\PROBE.OUT", kArchiveAttribute);
     auto emit = [&](const std::string& text) {
@@ -220,10 +248,11 @@ std::string without_totals(const std::string& answers) {
 }
 
 // A folder, a file across a cluster's edge, a write past the last free cluster, a folder
-// with none left (error 28), 3Ch over a file and 41h give clusters back: FreeDOS and the
-// host's --free-kb count them alike.
-TEST(QemuCommand, FreeDosAndTheHostHandOutTheSameClusters) {
+// with none left, 3Ch over a file and 41h give clusters back: each kernel and the host's
+// --free-kb, answering as that kernel, count them alike.
+TEST_P(QemuOnKernel, TheKernelAndTheHostHandOutTheSameClusters) {
     SKIP_WITHOUT_QEMU();
+    bool msdos = kernel->family == qemu::DosFamily::msdos;
     std::string probe = runner::built_dos_program("NAMEPROBE.EXE");
     if (probe.empty()) GTEST_SKIP() << "NAMEPROBE.EXE not built";
     const std::string requests =
@@ -238,24 +267,29 @@ TEST(QemuCommand, FreeDosAndTheHostHandOutTheSameClusters) {
         std::filesystem::copy_file(probe, folder + "/NPROBE.EXE");
         test::write_file(folder + "/PROBE.IN", requests);
         if (side == 0) {
-            answers[0] = host_probe(folder, requests, 12);
+            answers[0] = host_probe(folder, requests, 12,
+                                    msdos ? host::DosLike::msdos : host::DosLike::freedos);
             continue;
         }
-        auto result = test::run_instub({"qemu", "--keys", "-", "--free-kb", "12", "--drive",
-                                        "C=" + folder, folder + "/NPROBE.EXE"},
-                                       "", folder);
+        auto result =
+            test::run_instub(test::with_kernel({"qemu", "--keys", "-", "--free-kb", "12", "--drive",
+                                                "C=" + folder, folder + "/NPROBE.EXE"},
+                                               *kernel),
+                             "", folder);
         ASSERT_EQ(result.status, 0) << result.err;
         answers[1] = without_totals(test::read_file(folder + "/PROBE.OUT"));
     }
     EXPECT_EQ(answers[0], answers[1]);
-    // What both must say, so that they cannot agree by failing alike.
-    EXPECT_NE(answers[0].find("W |C:\\GAME\\B| short 7168 of 8192 wrote 7 KB + 0 ok"),
-              std::string::npos)
-        << answers[0];
-    EXPECT_NE(answers[0].find("M |C:\\SUB| error 28"), std::string::npos) << answers[0];
-    EXPECT_NE(answers[0].find("F |C:| free 7 ok\r\nD |C:\\GAME\\A| ok\r\nF |C:| free 10 ok"),
-              std::string::npos)
-        << answers[0];
+    // What both must say, so that they cannot agree by failing alike: FreeDOS writes B up to
+    // its last cluster, MS-DOS writes nothing of it and has a cluster left for SUB.
+    const char* kMust[2][3] = {
+        {"W |C:\\GAME\\B| short 7168 of 8192 wrote 7 KB + 0 ok", "M |C:\\SUB| error 28",
+         "F |C:| free 7 ok\r\nD |C:\\GAME\\A| ok\r\nF |C:| free 10 ok"},
+        {"W |C:\\GAME\\B| short 0 of 8192 wrote 0 KB + 0 ok", "M |C:\\SUB| ok",
+         "F |C:| free 6 ok\r\nD |C:\\GAME\\A| ok\r\nF |C:| free 9 ok"},
+    };
+    for (const char* must : kMust[msdos ? 1 : 0])
+        EXPECT_NE(answers[0].find(must), std::string::npos) << must << "\n" << answers[0];
 }
 
 // ---- the time limit ----
@@ -267,14 +301,16 @@ TEST(EmulatorTimeout, AProgramThatNeverEndsIsStoppedAndLeavesNothing) {
     test::TempDir dir;
     // jmp $: a loop that never ends, whatever DOS makes of the file.
     test::write_file(dir / "LOOP.COM", "\xEB\xFE");
-    for (const char* command : emulators_ready()) {
-        SCOPED_TRACE(command);
-        std::string tmp = dir / (std::string("tmp_") + command);
+    int number = 0;
+    for (const std::vector<std::string>& command : emulators_ready()) {
+        SCOPED_TRACE(command.back());
+        std::string tmp = dir / ("tmp_" + std::to_string(++number));
         std::filesystem::create_directories(tmp);
         auto started = std::chrono::steady_clock::now();
-        auto result = test::run_process({"/usr/bin/env", "TMPDIR=" + tmp, INSTUB_PATH, command,
-                                         "--timeout", "3", "--keys", "-", "LOOP.COM"},
-                                        "", dir.path());
+        std::vector<std::string> arguments = {"/usr/bin/env", "TMPDIR=" + tmp, INSTUB_PATH};
+        arguments.insert(arguments.end(), command.begin(), command.end());
+        arguments.insert(arguments.end(), {"--timeout", "3", "--keys", "-", "LOOP.COM"});
+        auto result = test::run_process(arguments, "", dir.path());
         double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         EXPECT_EQ(result.status, 2);
@@ -282,7 +318,7 @@ TEST(EmulatorTimeout, AProgramThatNeverEndsIsStoppedAndLeavesNothing) {
         EXPECT_LT(seconds, 30.0);
         // No process has the session's folder on its command line any more.
         auto left = test::run_process({"/usr/bin/pgrep", "-f", tmp});
-        EXPECT_EQ(left.out, "") << command;
+        EXPECT_EQ(left.out, "") << command.back();
     }
 }
 
@@ -290,12 +326,16 @@ TEST(EmulatorTimeout, AProgramThatNeverEndsIsStoppedAndLeavesNothing) {
 TEST(EmulatorTimeout, TheEmulatorDiesWithInstub) {
     test::TempDir dir;
     test::write_file(dir / "LOOP.COM", "\xEB\xFE");
-    for (const char* command : emulators_ready()) {
-        SCOPED_TRACE(command);
-        std::string tmp = dir / (std::string("tmp_") + command);
+    int number = 0;
+    for (const std::vector<std::string>& command : emulators_ready()) {
+        SCOPED_TRACE(command.back());
+        std::string tmp = dir / ("tmp_" + std::to_string(++number));
         std::filesystem::create_directories(tmp);
+        std::string words;
+        for (const std::string& word : command)
+            words += " '" + word + "'";
         // The pattern's brackets keep it from matching this shell's own command line.
-        std::string script = "TMPDIR='" + tmp + "' '" + INSTUB_PATH + "' " + command +
+        std::string script = "TMPDIR='" + tmp + "' '" + INSTUB_PATH + "'" + words +
                              " --keys /dev/null LOOP.COM & pid=$!; sleep 2; kill -TERM $pid; "
                              "wait $pid; echo $?; sleep 0.5; pgrep -f '" +
                              tmp + "/instub[-]' || true";
@@ -331,19 +371,27 @@ TEST(ConventionalMemory, TheDemoWithJustEnoughAndWithOneKbLess) {
         {"43", 2, "", 0, "d/INSTALL.EXE: DOS cannot load it: not enough memory (exec error 8)\n"},
         {"30", 2, "", 0, "d/INSTALL.EXE: DOS cannot load it: not enough memory (exec error 8)\n"},
     };
-    for (const char* command : {"run", "dosbox", "qemu"}) {
-        std::string name = command;
-        if (name == "dosbox" && (!dosbox::dosbox_available() || runner::harness_program().empty()))
-            continue;
-        if (name == "qemu" && !qemu_ready()) continue;
+    std::vector<std::vector<std::string>> commands = {{"run"}};
+    for (const std::vector<std::string>& command : emulators_ready())
+        commands.push_back(command);
+    int number = 0;
+    for (const std::vector<std::string>& command : commands) {
+        std::string name = command.front() + std::to_string(++number);
+        // The demo's installer lies on D:, which instub qemu does not give the MS-DOS family.
+        bool two_disks = false;
+        for (const qemu::DosKernel& kernel : test::dos_kernels())
+            two_disks = two_disks || (command.back() == kernel.source &&
+                                      kernel.family == qemu::DosFamily::msdos);
+        if (two_disks) continue;
         for (const Run& each : kRuns) {
             SCOPED_TRACE(name + " " + each.kb);
             std::string target = dir / (name + "_" + each.kb);
             std::filesystem::create_directories(target);
-            auto result =
-                test::run_instub({command, "--keys", "-", "--conventional-kb", each.kb, "--drive",
-                                  "C=" + target, "--drive", "D=" + (dir / "d"), "d/INSTALL.EXE"},
-                                 "enter enter enter enter esc", dir.path());
+            std::vector<std::string> arguments = command;
+            arguments.insert(arguments.end(),
+                             {"--keys", "-", "--conventional-kb", each.kb, "--drive", "C=" + target,
+                              "--drive", "D=" + (dir / "d"), "d/INSTALL.EXE"});
+            auto result = test::run_instub(arguments, "enter enter enter enter esc", dir.path());
             EXPECT_EQ(result.status, each.status) << result.err;
             // Lines end in CR LF on every runner, as DOS programs write them.
             EXPECT_EQ(result.out, each.out);
@@ -399,5 +447,83 @@ TEST(ConventionalMemory, TheLargestTextBlockEachDosUnpacks) {
         EXPECT_EQ(result.status, each.status) << result.out << result.err;
     }
 }
+
+// --list-dos boots the kernel to ask its version.
+TEST_P(QemuOnKernel, ListDosNamesItWithTheVersionItReports) {
+    SKIP_WITHOUT_QEMU();
+    if (runner::built_dos_program("DOSVER.EXE").empty()) GTEST_SKIP() << "DOSVER.EXE not built";
+    auto result = test::run_instub({"qemu", "--dos", kernel->source, "--list-dos"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::string start = kernel->name + "\t" + qemu::family_name(kernel->family) + "\tDOS ";
+    EXPECT_EQ(result.out.substr(0, start.size()), start) << result.out;
+    EXPECT_EQ(result.out.substr(result.out.size() - kernel->source.size() - 2),
+              "\t" + kernel->source + "\n");
+}
+
+// The demo's installer on drive C: alone: the screens, status, files and stamps of instub
+// run, and at the end the demo's own CONFIG.EXE running in its place, with and without -s.
+TEST_P(QemuOnKernel, TheDemoInstallsAsUnderRunAndHandsOverToItsConfig) {
+    SKIP_WITHOUT_QEMU();
+    test::TempDir dir;
+    auto packed =
+        test::run_instub({"pack", "-q", std::string(INSTUB_SOURCE_DIR) + "/examples/demo/demo.toml",
+                          "-o", dir / "INSTALL.EXE"});
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    struct Ending {
+        const char* key;
+        const char* line;
+    };
+    for (const Ending& ending :
+         {Ending{"enter", "Nothing changed."}, Ending{"\"S\"", "The safe defaults are kept."}}) {
+        SCOPED_TRACE(ending.key);
+        std::map<std::string, std::string> outputs[2];
+        int statuses[2];
+        const char* kSides[] = {"run", "qemu"};
+        for (int side = 0; side < 2; ++side) {
+            std::string root = dir / (std::string(kSides[side]) + "_" + ending.line);
+            std::filesystem::create_directories(root + "/c");
+            std::vector<std::string> arguments = {kSides[side],
+                                                  "--keys",
+                                                  "-",
+                                                  "--snapshots",
+                                                  root + "/snapshots",
+                                                  "--drive",
+                                                  "C=" + root + "/c",
+                                                  dir / "INSTALL.EXE"};
+            if (side == 1) arguments = test::with_kernel(arguments, *kernel);
+            auto result =
+                test::run_instub(arguments, std::string("enter enter enter enter ") + ending.key);
+            statuses[side] = result.status;
+            if (side == 1) {
+                EXPECT_EQ(result.err, "");
+                EXPECT_NE(result.out.find("Lantern 2.0 configuration: colours, keyboard and "
+                                          "printer\r\n"),
+                          std::string::npos)
+                    << result.out;
+                EXPECT_NE(result.out.find(ending.line), std::string::npos) << result.out;
+            }
+            // Every snapshot and installed file, with the installed files' time stamps.
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+                if (!entry.is_regular_file()) continue;
+                std::string relative = std::filesystem::relative(entry.path(), root).string();
+                std::string stamp = relative.rfind("c/", 0) == 0
+                                        ? " @" + std::to_string(modified(entry.path()))
+                                        : "";
+                outputs[side][relative + stamp] = test::read_file(entry.path());
+            }
+        }
+        EXPECT_EQ(statuses[0], 0);
+        EXPECT_EQ(statuses[1], 0);
+        EXPECT_EQ(outputs[0].size(), 13u + 5u);  // the files, a snapshot before each key
+        // Compared as a flag, so that a difference does not print every file.
+        bool same = outputs[1] == outputs[0];
+        EXPECT_TRUE(same);
+        for (const auto& [name, content] : outputs[0])
+            EXPECT_TRUE(outputs[1].count(name) && outputs[1][name] == content) << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, QemuOnKernel, ::testing::ValuesIn(test::kernel_params()),
+                         test::kernel_param_name);
 
 }  // namespace

@@ -52,6 +52,8 @@ DriveContents awkward_contents() {
     contents.push_back(folder("MY APP\\COM5"));
     contents.push_back(file("MY APP\\COM5\\LPT9.X", 1, 0x20, (120 << 9) | (3 << 5) | 1));
     contents.push_back(folder("EMPTY"));
+    contents.push_back(folder("        "));
+    contents.push_back(file("        \\ LEAD", 4));
     return contents;
 }
 

@@ -26,6 +26,8 @@ struct RunnerOptions {
     long long conventional_kb = -1;      // -1: not asked for
     // instub run: the DOS whose answers the preview gives where DOS kernels differ.
     std::string like = "msdos";
+    std::string dos;        // instub qemu --dos: a kernel; empty: the first found
+    bool list_dos = false;  // instub qemu --list-dos: no PROGRAM then
     std::vector<std::string> program_and_arguments;
 };
 

@@ -94,7 +94,9 @@ std::string name_of_field(const std::uint8_t* field) {
     std::string base(reinterpret_cast<const char*>(field), 8);
     std::string extension(reinterpret_cast<const char*>(field + 8), 3);
     if (!base.empty() && static_cast<std::uint8_t>(base[0]) == 0x05) base[0] = '\xE5';
-    base.erase(base.find_last_not_of(' ') + 1);
+    // A name of blanks only is eight blanks, as DOS keeps it: trimmed, it would be none.
+    if (base.find_first_not_of(' ') != std::string::npos)
+        base.erase(base.find_last_not_of(' ') + 1);
     extension.erase(extension.find_last_not_of(' ') + 1);
     return extension.empty() ? base : base + "." + extension;
 }

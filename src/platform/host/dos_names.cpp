@@ -16,7 +16,6 @@
 
 #include "dos_names.hpp"
 
-#include "dos_kernels.hpp"
 #include "host.hpp"
 #include "platform/compat.hpp"
 
@@ -45,8 +44,6 @@ std::string trim_blanks(std::string text) {
 }  // namespace
 
 uint16_t dos_name_of_component(const std::string& component, std::string* dos_name) {
-    if (!component.empty() && component[0] == ' ' && leading_blank_refused())
-        return kDosFileNotFound;
     std::string base, extension;
     bool in_extension = false;
     for (char each : component) {
@@ -64,8 +61,9 @@ uint16_t dos_name_of_component(const std::string& component, std::string* dos_na
     }
     base = trim_blanks(base);
     extension = trim_blanks(extension);
-    // A base of blanks only is kept by FreeDOS as an entry of eight blanks (MS-DOS refused
-    // it above); the host folder of that name is eight blanks too.
+    // A base of blanks only is kept by FreeDOS as an entry of eight blanks (MS-DOS refuses
+    // it in a path: leading_blank_refused()); the host folder of that name is eight blanks
+    // too.
     if (base.empty()) base.assign(kBaseBytes, ' ');
     *dos_name = extension.empty() ? base : base + "." + extension;
     return 0;

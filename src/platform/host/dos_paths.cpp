@@ -212,7 +212,10 @@ bool resolve(const std::string& dos_path, Resolved* out) {
             continue;
         }
         std::string dos_name;
-        if (uint16_t error = dos_name_of_component(name, &dos_name)) {
+        uint16_t error = name[0] == ' ' && leading_blank_refused()
+                             ? kDosFileNotFound
+                             : dos_name_of_component(name, &dos_name);
+        if (error != 0) {
             // A bad name inside the path leaves the path unfound.
             if (!last) return failed(kDosPathNotFound, false);
             out->name_error = error;
