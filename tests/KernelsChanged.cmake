@@ -1,5 +1,5 @@
 # KernelsChanged.cmake: run by ctest before the test lists are read. The tests that boot a
-# DOS kernel have one instance per kernel found (support/dos_kernels.hpp), and ctest keeps
+# DOS kernel have one instance per kernel found (support/kernel_params.hpp), and ctest keeps
 # the lists until the test programs change; when the kernels the lookup would find differ
 # from those the lists were made with (INSTUB_DOS, XDG_DATA_HOME or HOME, or what their
 # folders hold), the lists are dropped, so that they are made again for these kernels.

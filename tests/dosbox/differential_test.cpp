@@ -33,7 +33,7 @@
 #include "lib/qemu_runner.hpp"
 #include "payload/crc32.hpp"
 #include "platform/host/host.hpp"
-#include "support/dos_kernels.hpp"
+#include "support/kernel_params.hpp"
 #include "support/test_support.hpp"
 
 namespace {

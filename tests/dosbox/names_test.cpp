@@ -21,7 +21,7 @@
 #include "lib/payload_builder.hpp"
 #include "lib/qemu_runner.hpp"
 #include "platform/host/host.hpp"
-#include "support/dos_kernels.hpp"
+#include "support/kernel_params.hpp"
 #include "support/test_support.hpp"
 
 namespace {

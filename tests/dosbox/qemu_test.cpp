@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -17,7 +18,7 @@
 #include "lib/qemu_runner.hpp"
 #include "platform/dos_services.hpp"
 #include "platform/host/host.hpp"
-#include "support/dos_kernels.hpp"
+#include "support/kernel_params.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -460,6 +461,33 @@ TEST_P(QemuOnKernel, ListDosNamesItWithTheVersionItReports) {
               "\t" + kernel->source + "\n");
 }
 
+// The same kernel given as a boot floppy image: instub takes its files from the image and
+// boots them as from the folder.
+TEST_P(QemuOnKernel, ABootFloppyImageOfTheKernelBootsAsItsFolder) {
+    SKIP_WITHOUT_QEMU();
+    if (runner::built_dos_program("DOSVER.EXE").empty()) GTEST_SKIP() << "DOSVER.EXE not built";
+    test::TempDir dir;
+    std::string image = dir / "system.img";
+    test::write_file(dir / "BOOTSECT.BIN", kernel->boot_sector);
+    std::string command = "MTOOLS_SKIP_CHECK=1 mformat -C -f 1440 -B '" + dir / "BOOTSECT.BIN" +
+                          "' -i '" + image + "' ::";
+    std::vector<std::pair<std::string, std::string>> files = kernel->system_files;
+    files.emplace_back("COMMAND.COM", kernel->shell);
+    for (const auto& [name, bytes] : files) {
+        test::write_file(dir / name, bytes);
+        command += " && MTOOLS_SKIP_CHECK=1 mcopy -i '" + image + "' '" + dir / name + "' ::";
+    }
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::string versions[2];
+    const std::string sources[] = {kernel->source, image};
+    for (int side = 0; side < 2; ++side) {
+        auto result = test::run_instub({"qemu", "--dos", sources[side], "--list-dos"});
+        ASSERT_EQ(result.status, 0) << result.err;
+        versions[side] = result.out.substr(0, result.out.rfind('\t'));
+    }
+    EXPECT_EQ(versions[1], "system" + versions[0].substr(versions[0].find('\t')));
+}
+
 // The demo's installer on drive C: alone: the screens, status, files and stamps of instub
 // run, and at the end the demo's own CONFIG.EXE running in its place, with and without -s.
 TEST_P(QemuOnKernel, TheDemoInstallsAsUnderRunAndHandsOverToItsConfig) {
@@ -521,6 +549,36 @@ TEST_P(QemuOnKernel, TheDemoInstallsAsUnderRunAndHandsOverToItsConfig) {
         for (const auto& [name, content] : outputs[0])
             EXPECT_TRUE(outputs[1].count(name) && outputs[1][name] == content) << name;
     }
+}
+
+// DOS's clock is the real-time clock's, late in the day too: SeaBIOS works the tick
+// count out wrongly after 21:50:34, and the MS-DOS family takes its time of day from that
+// count. A file made at 23:00 carries 23:00.
+TEST_P(QemuOnKernel, TheDosClockFollowsTheRealTimeClockLateInTheDay) {
+    SKIP_WITHOUT_QEMU();
+    test::TempDir dir;
+    std::filesystem::create_directories(dir / "c");
+    // mov ah,3Ch; xor cx,cx; mov dx,111h; int 21h; mov bx,ax; mov ah,3Eh; int 21h;
+    // int 20h; "C:\T.TXT"
+    test::write_file(dir / "MAKE.COM",
+                     std::string("\xB4\x3C\x31\xC9\xBA\x11\x01\xCD\x21\x89\xC3\xB4\x3E\xCD\x21"
+                                 "\xCD\x20"
+                                 "C:\\T.TXT",
+                                 26));
+    auto result = test::run_process(
+        {"/usr/bin/env", "INSTUB_QEMU_RTC_BASE=2027-01-03T23:00:00", INSTUB_PATH, "qemu", "--dos",
+         kernel->source, "--keys", "-", "--drive", "C=" + (dir / "c"), dir / "MAKE.COM"},
+        "", dir.path());
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::time_t made = modified(dir / "c/T.TXT");
+    struct tm local;
+    ASSERT_NE(localtime_r(&made, &local), nullptr);
+    EXPECT_EQ(local.tm_year + 1900, 2027);
+    EXPECT_EQ(local.tm_yday, 2);
+    // The boot takes a second or two of the clock.
+    int seconds = (local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec;
+    EXPECT_GE(seconds, 22 * 3600 + 59 * 60 + 50) << std::asctime(&local);
+    EXPECT_LE(seconds, 23 * 3600 + 1 * 60) << std::asctime(&local);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, QemuOnKernel, ::testing::ValuesIn(test::kernel_params()),

@@ -10,7 +10,7 @@
 #include "lib/dosbox_runner.hpp"
 #include "lib/qemu_runner.hpp"
 #include "platform/host/host.hpp"
-#include "support/dos_kernels.hpp"
+#include "support/kernel_params.hpp"
 #include "support/test_support.hpp"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "lib/dosbox_runner.hpp"
 #include "lib/qemu_runner.hpp"
-#include "support/dos_kernels.hpp"
+#include "support/kernel_params.hpp"
 #include "support/test_support.hpp"
 
 namespace {

@@ -450,6 +450,18 @@ std::string write_fail_rules(const std::vector<Volume*>& volumes) {
     return rules;
 }
 
+// The real-time clock's start: the host's local time, or INSTUB_QEMU_RTC_BASE's
+// (YYYY-MM-DDTHH:MM:SS, read by the guest as local time), with which a test sets the
+// clock late in the day, where a PC BIOS's tick count goes wrong.
+std::string rtc_base() {
+    const char* base = std::getenv("INSTUB_QEMU_RTC_BASE");
+    std::string text = base != nullptr ? base : "";
+    // Nothing but a date and time reaches QEMU's option.
+    bool date_time =
+        text.size() == 19 && text.find_first_not_of("0123456789-T:") == std::string::npos;
+    return date_time ? "base=" + text : "base=localtime";
+}
+
 // ---- one boot ----
 
 struct Boot {
@@ -598,7 +610,7 @@ void run_boot(const Boot& boot) {
                                           "4",
                                           "-no-reboot",
                                           "-rtc",
-                                          "base=localtime",
+                                          rtc_base(),
                                           "-boot",
                                           "a",
                                           "-device",

@@ -1,4 +1,4 @@
-// dos_kernels.hpp: the DOS kernels the emulator tests boot, one test instance per kernel.
+// kernel_params.hpp: the DOS kernels the emulator tests boot, one test instance per kernel.
 //
 // The kernels are the user's (lib/dos_kernel.hpp): whatever INSTUB_DOS and the data folder
 // hold when the tests are listed and run. A suite instantiated with kernel_params() has
