@@ -4,8 +4,8 @@
 // tests/platform/kernel_answers holds NAMEPROBE.EXE's request lists (NAME.in) and the
 // PROBE.OUT each kernel wrote for them (NAME.msdos4.txt, NAME.freedos.txt), booted from a
 // floppy under QEMU with C: a FAT16 hard disk (512-byte clusters; 1 KB clusters and 12 KB
-// free for "clusters" and "clusters2", whose answers stay below 1 KB so that PROBE.OUT never
-// needs a cluster while the disk is full). Here the same requests go to the host's services,
+// free for "clusters", "clusters2" and "grow", whose answers stay below 1 KB so that PROBE.OUT
+// never needs a cluster while the disk is full). Here the same requests go to the host's services,
 // answered as NAMEPROBE words them, with the run set to answer as that kernel does: every line must
 // match. Requests the host has no service for (60h, 3Ah, 4Eh) are left out of both sides;
 // 3Ah's removals are made on the host folder, so that the requests after them find what
@@ -229,11 +229,10 @@ struct AnswerSet {
     const char* name;
     std::optional<uint32_t> free_kb;
 };
-const AnswerSet kSets[] = {{"names", std::nullopt},
-                           {"limits", std::nullopt},
-                           {"root", std::nullopt},
-                           {"clusters", 13},  // 12 KB and PROBE.OUT's first cluster
-                           {"clusters2", 13}};
+const AnswerSet kSets[] = {
+    {"names", std::nullopt}, {"limits", std::nullopt},
+    {"root", std::nullopt},  {"clusters", 13},  // 12 KB and PROBE.OUT's first cluster
+    {"clusters2", 13},       {"grow", 14}};     // 13 KB and PROBE.OUT's first cluster
 
 TEST(DosKernels, TheHostAnswersAsEachKernelAnswered) {
     for (host::DosLike like : {host::DosLike::msdos, host::DosLike::freedos}) {

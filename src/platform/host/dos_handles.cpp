@@ -278,7 +278,7 @@ FileHandle create(const char* path, bool retried) {
     if (!resolved.last_exists && !host::root_has_room(resolved))
         return failed(host::root_full_error(), kInvalidHandle);
     if (!resolved.last_exists && !host::free_space_entry_fits(resolved.drive, folder, root, 0))
-        return failed(host::kDosDiskFull, kInvalidHandle);
+        return failed(host::no_cluster_error(), kInvalidHandle);
     if (resolved.last_exists) {
         std::string temporary;
         descriptor = create_temporary(folder, &temporary);

@@ -63,7 +63,7 @@ uint16_t folder_path_too_long_error() {
     return like_freedos() ? kDosPathNotFound : kDosAccessDenied;
 }
 
-uint16_t no_cluster_for_folder_error() {
+uint16_t no_cluster_error() {
     return like_freedos() ? kDosDiskFull : kDosAccessDenied;
 }
 

@@ -55,8 +55,9 @@ uint16_t root_full_error();
 constexpr size_t kLongestFolderPath = 66;
 uint16_t folder_path_too_long_error();
 
-// 39h with no cluster free for the new folder: MS-DOS 5, FreeDOS 28.
-uint16_t no_cluster_for_folder_error();
+// 39h with no cluster free for the new folder, or 39h and 3Ch with none for the folder
+// that must grow to hold the new entry: MS-DOS 5, FreeDOS 28.
+uint16_t no_cluster_error();
 
 // A write that needs more clusters than are free: MS-DOS writes nothing and takes no
 // cluster; FreeDOS writes up to the end of the last cluster the file can have.

@@ -136,7 +136,7 @@ int16_t dos_make_dir(const char* path) {
     // The new folder's own cluster, and one more for its parent when that must grow.
     bool root = resolved.parent.empty();
     if (!host::free_space_entry_fits(resolved.drive, resolved.folder.get(), root, 1))
-        return failed(host::no_cluster_for_folder_error(), int16_t{-1});
+        return failed(host::no_cluster_error(), int16_t{-1});
     if (mkdirat(resolved.folder.get(), resolved.last.c_str(), 0755) != 0)
         return failed(host::kDosAccessDenied, int16_t{-1});
     host::free_space_entry_added(resolved.drive, resolved.folder.get(), root, 1);

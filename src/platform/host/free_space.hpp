@@ -16,8 +16,8 @@
 
 namespace host {
 
-// DOS's error when the entry of a new file needs a cluster and none is free (both kernels
-// answer 3Ch so; 39h's answer is no_cluster_for_folder_error()).
+// FreeDOS's error when a new folder, or the entry of a new file, needs a cluster and none
+// is free (MS-DOS answers 5: no_cluster_error()).
 constexpr uint16_t kDosDiskFull = 28;
 
 // The disks instub qemu makes for --free-kb, whose clusters these counts follow. A: and B:
