@@ -1010,3 +1010,58 @@ TEST(DosFreeSpace, WithoutFreeKbNoWriteIsCut) {
     host::end_run();
     host::clear_drives();
 }
+
+namespace {
+
+// A root folder holds 224 entries on a floppy (A: and B:) and 512 on a hard disk, those
+// there before the run among them; below the root a folder grows as it must. A full root
+// refuses a new file or folder, with error 5 on MS-DOS and 4 on FreeDOS (seen on both with
+// NAMEPROBE.EXE: tests/platform/kernel_answers/root.* for a hard disk).
+TEST(DosRootFolder, HoldsWhatFatGivesAFloppyAndAHardDisk) {
+    struct Root {
+        char letter;
+        uint32_t entries;
+        host::DosLike like;
+        uint16_t error;
+    };
+    const Root kRoots[] = {
+        {'A', 224, host::DosLike::msdos, 5},
+        {'B', 224, host::DosLike::freedos, 4},
+        {'C', 512, host::DosLike::msdos, 5},
+    };
+    for (const Root& each : kRoots) {
+        SCOPED_TRACE(std::string(1, each.letter));
+        test::TempDir dir;
+        test::write_file(dir / "THERE.TXT", "before the run");
+        test::write_file(dir / "Long host name.txt", "not a DOS name: takes no entry");
+        std::string error;
+        host::clear_drives();
+        ASSERT_TRUE(host::map_drive(each.letter, dir.path(), &error)) << error;
+        host::RunSettings settings;
+        settings.like = each.like;
+        host::begin_run(settings);
+        std::string root = std::string(1, each.letter) + ":\\";
+        for (uint32_t number = 1; number < each.entries; ++number) {
+            FileHandle file = dos_create((root + "F" + std::to_string(number)).c_str(), 0x20);
+            ASSERT_NE(file, kInvalidHandle) << number;
+            dos_close(file);
+        }
+        EXPECT_EQ(dos_create((root + "FULL").c_str(), 0x20), kInvalidHandle);
+        EXPECT_EQ(host::last_dos_error(), each.error);
+        EXPECT_EQ(dos_make_dir((root + "DIR").c_str()), -1);
+        EXPECT_EQ(host::last_dos_error(), each.error);
+        // An existing name is emptied, and a freed entry is there to use again.
+        FileHandle again = dos_create((root + "F1").c_str(), 0x20);
+        EXPECT_NE(again, kInvalidHandle);
+        dos_close(again);
+        EXPECT_EQ(dos_delete((root + "THERE.TXT").c_str()), 0);
+        EXPECT_EQ(dos_make_dir((root + "DIR").c_str()), 0);
+        FileHandle below = dos_create((root + "DIR\\INSIDE").c_str(), 0x20);
+        EXPECT_NE(below, kInvalidHandle);
+        dos_close(below);
+        host::end_run();
+        host::clear_drives();
+    }
+}
+
+}  // namespace
