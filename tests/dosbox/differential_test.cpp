@@ -355,7 +355,8 @@ const std::vector<DifferentialCase>& cases() {
          installed_before,
          0, "Only 5 KB free, 100 KB needed.", kInstalled, nullptr},
         // Of 45 clusters of 1 KB the folder takes 1, README.TXT 1 and GAME.EXE 40: 3 KB of
-        // SOUND.DAT's 9000 bytes fit, then a write falls short. DOSBox's drive never fills.
+        // SOUND.DAT's 9000 bytes fit, then a write falls short (FreeDOS writes those 3 KB,
+        // MS-DOS nothing of that write). DOSBox's drive never fills.
         {"disk_full", needs_500_kb, "enter enter enter enter enter", {}, 45, no_files,
          3, "SOUND.DAT [error]", {"GAME/README.TXT", "GAME/GAME.EXE"}, nullptr, kHostAndQemu, "",
          'C', {"GAME/SOUND.DAT"}},
