@@ -299,42 +299,51 @@ TEST_F(DosServices, ChangeAndMakeDirectoryAnswerZeroOrMinusOne) {
     EXPECT_TRUE(test::file_exists(dir / "d/OTHER"));
 }
 
-// ---- DOS's name rules (as FreeDOS applies them) ----
+// ---- DOS's name rules (as MS-DOS 4.00 and FreeDOS apply them) ----
 
-// Each path made as a directory (39h): the host folder it leaves, or the DOS error.
+// Each path made as a directory (39h): the host folder it leaves, or the DOS error, on
+// MS-DOS (the host's default) and on FreeDOS (--like freedos) where that differs.
 TEST_F(DosServices, NamesAreCutUpperCasedAndRefusedAsDosDoes) {
+    constexpr int kSame = -1;
     const struct {
         const char* path;
         const char* host_name;  // below c/, nullptr when refused
         uint16_t error;
+        // FreeDOS, where it differs: its folder, or nullptr with its error.
+        int freedos_error = kSame;
+        const char* freedos_host_name = nullptr;
     } cases[] = {
         {"\\LONGDIRECTORYNAME", "LONGDIRE", 0},
         {"\\LONGNAME12345", "LONGNAME", 0},
-        {"\\ ", "        ", 0},  // blanks only: an entry of eight blanks, as FreeDOS makes
+        // Blanks only: MS-DOS refuses the name, FreeDOS makes an entry of eight blanks.
+        {"\\ ", nullptr, 3, 0, "        "},
+        {"\\ LEAD", nullptr, 3, 0, " LEAD"},
         {"\\AB.CDEF", "AB.CDE", 0},
         {"\\ABCDEFGHI.XYZW", "ABCDEFGH.XYZ", 0},
         {"\\P.", "P", 0},
         {"\\MY APP", "MY APP", 0},
         {"\\TRAIL ", "TRAIL", 0},
         {"\\Y .Z", "Y.Z", 0},
+        {"\\Q. R", "Q. R", 0},
         {"\\lower", "LOWER", 0},
         {"\\X!#$%&'()", "X!#$%&'(", 0},
         {"\\A{}~.@^_", "A{}~.@^_", 0},
         {"\\CAF\x90", "CAF\xc3\x89", 0},  // É: code page 437 0x90 as UTF-8
         {"\\caf\x82x", "CAFEX", 0},       // é loses its accent, as in the kernels: E, not É
         {"\\\x81\x84\x94", "\xc3\x9c\xc3\x84\xc3\x96", 0},  // üäö: ÜÄÖ
-        {"\\A.B.C", nullptr, 2},
-        {"\\A,B", nullptr, 2},
-        {"\\A|B", nullptr, 2},
-        {"\\A+B", nullptr, 2},
-        {"\\A;B", nullptr, 2},
-        {"\\A=B", nullptr, 2},
-        {"\\A[B", nullptr, 2},
-        {"\\A<B", nullptr, 2},
-        {"\\A\"B", nullptr, 2},
-        {"\\A\x01", nullptr, 2},
-        {"\\.X", nullptr, 2},
-        {"\\...", nullptr, 2},
+        // A name DOS refuses: MS-DOS's 39h says 3, FreeDOS's 2.
+        {"\\A.B.C", nullptr, 3, 2},
+        {"\\A,B", nullptr, 3, 2},
+        {"\\A|B", nullptr, 3, 2},
+        {"\\A+B", nullptr, 3, 2},
+        {"\\A;B", nullptr, 3, 2},
+        {"\\A=B", nullptr, 3, 2},
+        {"\\A[B", nullptr, 3, 2},
+        {"\\A<B", nullptr, 3, 2},
+        {"\\A\"B", nullptr, 3, 2},
+        {"\\A\x01", nullptr, 3, 2},
+        {"\\.X", nullptr, 3, 2},
+        {"\\...", nullptr, 3, 2},
         {"\\A*B", nullptr, 3},
         {"\\A?B", nullptr, 3},
         {"\\..", nullptr, 3},
@@ -342,17 +351,31 @@ TEST_F(DosServices, NamesAreCutUpperCasedAndRefusedAsDosDoes) {
         {"\\NOPE\\SUB", nullptr, 3},
         {"\\A.B.C\\SUB", nullptr, 3},
     };
-    for (const auto& each : cases) {
-        SCOPED_TRACE(each.path);
-        int16_t result = dos_make_dir(each.path);
-        if (each.host_name == nullptr) {
-            EXPECT_EQ(result, -1);
-            EXPECT_EQ(host::last_dos_error(), each.error);
-        } else {
-            EXPECT_EQ(result, 0);
-            EXPECT_TRUE(test::file_exists(dir / ("c/" + std::string(each.host_name))));
+    for (host::DosLike like : {host::DosLike::msdos, host::DosLike::freedos}) {
+        bool freedos = like == host::DosLike::freedos;
+        host::RunSettings settings;
+        settings.like = like;
+        host::begin_run(settings);
+        for (const auto& each : cases) {
+            SCOPED_TRACE(std::string(freedos ? "FreeDOS " : "MS-DOS ") + each.path);
+            bool differs = freedos && each.freedos_error != kSame;
+            const char* host_name = differs ? each.freedos_host_name : each.host_name;
+            uint16_t error = differs ? static_cast<uint16_t>(each.freedos_error) : each.error;
+            int16_t result = dos_make_dir(each.path);
+            if (host_name == nullptr) {
+                EXPECT_EQ(result, -1);
+                EXPECT_EQ(host::last_dos_error(), error);
+            } else {
+                EXPECT_EQ(result, 0);
+                EXPECT_TRUE(test::file_exists(dir / ("c/" + std::string(host_name))));
+                std::filesystem::remove(dir / ("c/" + std::string(host_name)));
+            }
         }
+        host::end_run();
     }
+    host::begin_run(host::RunSettings{});
+    for (const char* again : {"\\LONGDIRECTORYNAME", "\\CAF\x90"})
+        EXPECT_EQ(dos_make_dir(again), 0);
     // Paths are taken the same way all along: the long name finds the folder it made.
     EXPECT_EQ(dos_change_dir("\\LONGDIRECTORYNAME\\..\\longdire"), 0);
     EXPECT_EQ(host::resolve_dos_path(".", true), dir / "c/LONGDIRE");
@@ -821,7 +844,8 @@ struct ClusterStep {
 // Runs the steps on a fresh drive (letter) with kb KB free; the folder E holds
 // existing_files empty files beforehand, and GAMES\README.TXT five bytes.
 void run_cluster_steps(const char* what, char letter, uint32_t kb, int existing_files,
-                       const std::vector<ClusterStep>& steps) {
+                       const std::vector<ClusterStep>& steps,
+                       host::DosLike like = host::DosLike::freedos) {
     SCOPED_TRACE(what);
     test::TempDir dir;
     std::filesystem::create_directories(dir / "E");
@@ -834,6 +858,7 @@ void run_cluster_steps(const char* what, char letter, uint32_t kb, int existing_
     ASSERT_TRUE(host::map_drive(letter, dir.path(), &error)) << error;
     host::RunSettings settings;
     settings.free_kb = kb;
+    settings.like = like;
     host::begin_run(settings);
     dos_select_drive(static_cast<uint8_t>(letter - 'A'));
     std::vector<uint8_t> bytes(65535, 0x5A);
@@ -907,6 +932,24 @@ TEST(DosFreeSpace, FoldersAndFilesTakeWholeClustersAndGiveThemBack) {
                           {'D', "A", {}, {0}, 1},
                           {'W', "E\\NEW", {}, {}, 0},
                       });
+    // MS-DOS 4.00 writes nothing of a write that needs more clusters than are free, and
+    // takes none for it.
+    constexpr host::DosLike kMsdos = host::DosLike::msdos;
+    run_cluster_steps("MS-DOS: a write past the end, after 100 bytes", 'C', 9, 0,
+                      {
+                          {'W', "A", {100, 8192, 8192}, {100, 8192, 0}, 0},
+                          {'W', "B", {5}, {0}, 0},
+                          {'W', "A", {}, {}, 9},
+                      },
+                      kMsdos);
+    run_cluster_steps("MS-DOS: one write of one byte more than fits", 'C', 9, 0,
+                      {{'W', "A", {100, 9117}, {100, 0}, 8}}, kMsdos);
+    run_cluster_steps("MS-DOS: a write past the end, inside a cluster", 'C', 8, 0,
+                      {{'W', "A", {1000, 8192}, {1000, 0}, 7}}, kMsdos);
+    run_cluster_steps("MS-DOS: exactly the free clusters", 'C', 8, 0,
+                      {{'W', "A", {8192, 5}, {8192, 0}, 0}}, kMsdos);
+    run_cluster_steps("MS-DOS: no cluster for a folder", 'C', 1, 0,
+                      {{'W', "A", {1024}, {1024}, 0}, {'M', "D", {}, {-1}, 0, 5}}, kMsdos);
     // A 1.44 MB floppy's clusters are one 512-byte sector.
     run_cluster_steps("a floppy", 'A', 100, 0,
                       {
@@ -995,3 +1038,58 @@ TEST(DosFreeSpace, WithoutFreeKbNoWriteIsCut) {
     host::end_run();
     host::clear_drives();
 }
+
+namespace {
+
+// A root folder holds 224 entries on a floppy (A: and B:) and 512 on a hard disk, those
+// there before the run among them; below the root a folder grows as it must. A full root
+// refuses a new file or folder, with error 5 on MS-DOS and 4 on FreeDOS (seen on both with
+// NAMEPROBE.EXE: tests/platform/kernel_answers/root.* for a hard disk).
+TEST(DosRootFolder, HoldsWhatFatGivesAFloppyAndAHardDisk) {
+    struct Root {
+        char letter;
+        uint32_t entries;
+        host::DosLike like;
+        uint16_t error;
+    };
+    const Root kRoots[] = {
+        {'A', 224, host::DosLike::msdos, 5},
+        {'B', 224, host::DosLike::freedos, 4},
+        {'C', 512, host::DosLike::msdos, 5},
+    };
+    for (const Root& each : kRoots) {
+        SCOPED_TRACE(std::string(1, each.letter));
+        test::TempDir dir;
+        test::write_file(dir / "THERE.TXT", "before the run");
+        test::write_file(dir / "Long host name.txt", "not a DOS name: takes no entry");
+        std::string error;
+        host::clear_drives();
+        ASSERT_TRUE(host::map_drive(each.letter, dir.path(), &error)) << error;
+        host::RunSettings settings;
+        settings.like = each.like;
+        host::begin_run(settings);
+        std::string root = std::string(1, each.letter) + ":\\";
+        for (uint32_t number = 1; number < each.entries; ++number) {
+            FileHandle file = dos_create((root + "F" + std::to_string(number)).c_str(), 0x20);
+            ASSERT_NE(file, kInvalidHandle) << number;
+            dos_close(file);
+        }
+        EXPECT_EQ(dos_create((root + "FULL").c_str(), 0x20), kInvalidHandle);
+        EXPECT_EQ(host::last_dos_error(), each.error);
+        EXPECT_EQ(dos_make_dir((root + "DIR").c_str()), -1);
+        EXPECT_EQ(host::last_dos_error(), each.error);
+        // An existing name is emptied, and a freed entry is there to use again.
+        FileHandle again = dos_create((root + "F1").c_str(), 0x20);
+        EXPECT_NE(again, kInvalidHandle);
+        dos_close(again);
+        EXPECT_EQ(dos_delete((root + "THERE.TXT").c_str()), 0);
+        EXPECT_EQ(dos_make_dir((root + "DIR").c_str()), 0);
+        FileHandle below = dos_create((root + "DIR\\INSIDE").c_str(), 0x20);
+        EXPECT_NE(below, kInvalidHandle);
+        dos_close(below);
+        host::end_run();
+        host::clear_drives();
+    }
+}
+
+}  // namespace

@@ -12,6 +12,10 @@
 namespace host {
 
 enum class FrontEnd : uint8_t { headless, terminal };
+// The DOS whose answers the host gives where DOS kernels answer differently
+// (dos_kernels.hpp): MS-DOS 4.00, the DOS the installer is made for, or FreeDOS (kernel
+// 2040).
+enum class DosLike : uint8_t { msdos, freedos };
 struct RunSettings {
     FrontEnd front_end = FrontEnd::headless;
     std::vector<KeyToken> keys;
@@ -36,6 +40,7 @@ struct RunSettings {
     // (its CONFIG.EXE); empty: none is started, the hand-off is said in one line. A file
     // of the mapped drives is never run on the host.
     std::string config_program;
+    DosLike like = DosLike::msdos;
 };
 
 // Starts a fresh run: blank screen in 07, cursor at 1,1 shown, console state reset.
