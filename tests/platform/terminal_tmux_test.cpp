@@ -108,4 +108,40 @@ TEST(TerminalInTmux, FrameAndWindowAreDrawnAndTheTerminalIsRestored) {
     EXPECT_EQ(modes.find("-icanon"), std::string::npos) << modes;
 }
 
+TEST(TerminalInTmux, TimeoutGivesTheTerminalBackBeforeItsLine) {
+    std::string tmux = tmux_program();
+    if (tmux.empty()) GTEST_SKIP() << "tmux is not installed";
+    test::TempDir dir;
+    pack::PayloadPlan plan;
+    plan.default_dir = "C:\\APP";
+    plan.text = pack::build_text_block({{"welcome", {"Waiting for a key."}}});
+    pack::FileEntry file;
+    file.name = "A.TXT";
+    file.data = {'a'};
+    plan.files.push_back(file);
+    std::string error;
+    std::vector<uint8_t> installer = pack::build_installer(plan, &error);
+    ASSERT_TRUE(error.empty()) << error;
+    test::write_file(dir / "INSTALL.EXE", std::string(installer.begin(), installer.end()));
+
+    TmuxSession session(tmux, dir / "tmux.socket");
+    std::string command = std::string("'") + INSTUB_PATH +
+                          "' run --timeout 1 --drive C=" + dir.path() + " " + dir.path() +
+                          "/INSTALL.EXE; echo \"ENDED $?\"; sleep 30";
+    ASSERT_EQ(session
+                  .tmux({"new-session", "-d", "-s", "t", "-x", "80", "-y", "25", "/bin/sh", "-c",
+                         command})
+                  .status,
+              0);
+    ASSERT_TRUE(session.wait_for("ENDED 2")) << session.pane();
+    // The alternate screen is left and the cursor shown again; the line stands whole on the
+    // shell's own screen, not cut into the picture.
+    test::ProcessResult modes =
+        session.tmux({"display", "-p", "-t", "t", "#{alternate_on} #{cursor_flag}"});
+    EXPECT_EQ(modes.out, "0 1\n");
+    EXPECT_NE(session.pane().find("instub run: the program did not end within 1 s and was stopped"),
+              std::string::npos)
+        << session.pane();
+}
+
 }  // namespace

@@ -36,9 +36,10 @@ bool has_display() {
     return false;
 }
 
-bool write_dump(const std::string& path, const std::string& dump) {
+bool write_dump(const std::string& path, const std::string& dump,
+                host::OutputLink link = host::OutputLink::follow) {
     std::string error;
-    if (host::write_text_file(path, dump, &error)) return true;
+    if (host::write_output_line(path, dump.data(), dump.size(), link, &error)) return true;
     std::fprintf(stderr, "%s: %s\n", runner_command().c_str(), error.c_str());
     return false;
 }
@@ -63,14 +64,16 @@ bool write_screens(const RunnerOptions& options, const dosbox::CaseResult& resul
         char name[24];
         std::snprintf(name, sizeof name, "%04u", static_cast<unsigned>(index + 1));
         if (!options.snapshot_dir.empty() &&
-            !write_dump(options.snapshot_dir + "/" + name + ".txt", result.snapshots[index]))
+            !write_dump(options.snapshot_dir + "/" + name + ".txt", result.snapshots[index],
+                        host::OutputLink::replace))
             return false;
         if (!options.png_dir.empty()) {
             shot::Screen screen;
             std::string error;
             std::string png = options.png_dir + "/" + name + ".png";
             if (!shot::parse_screen_dump(result.snapshots[index], &screen, &error) ||
-                !shot::write_png(png, shot::render_screen(screen, font), &error)) {
+                !shot::write_png(png, shot::render_screen(screen, font), &error,
+                                 host::OutputLink::replace)) {
                 std::fprintf(stderr, "%s: %s\n", runner_command().c_str(), error.c_str());
                 return false;
             }
@@ -104,7 +107,7 @@ int run_under(Emulator emulator, const RunnerOptions& options) {
         run_case.conventional_kb = static_cast<uint32_t>(options.conventional_kb);
     if (!read_only_letters(options, &run_case.read_only_drives)) return 2;
     if (run_case.headless && !read_runner_keys(options.keys_file, &run_case.keys)) return 2;
-    if (!check_runner_screens(options)) return 2;
+    if (!check_runner_screens(options) || !check_runner_drives(options)) return 2;
 
     // The drive map is checked as instub run checks it, with the same messages.
     host::clear_drives();

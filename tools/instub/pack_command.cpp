@@ -71,7 +71,7 @@ int line_of_block_error(const pack::Manifest& manifest, const std::string& error
 // would replace the manifest, texts file, stub or source it was made from.
 bool check_output_is_no_input(const PackOptions& options, const pack::Manifest& manifest) {
     pack::FileIdentity output;
-    if (!pack::identity_of(options.output, &output)) return true;
+    if (options.output == "-" || !pack::identity_of(options.output, &output)) return true;
     for (const pack::Manifest::Input& input : manifest.inputs) {
         if (!(input.identity == output)) continue;
         if (input.line > 0)
@@ -185,8 +185,8 @@ int run_pack(const PackOptions& options) {
          lint::manifest_warning_lines(manifest, warnings, options.werror ? "error" : "warning"))
         std::fprintf(stderr, "%s\n", line.c_str());
     if (options.werror && !warnings.empty()) return 1;
-    if (!pack::write_file_atomically(options.output, installer, &error)) {
-        std::fprintf(stderr, "%s: cannot be written (%s)\n", options.output.c_str(), error.c_str());
+    if (!pack::write_output(options.output, installer, &error)) {
+        std::fprintf(stderr, "%s\n", pack::output_failure_line(options.output, error).c_str());
         return 1;
     }
     return 0;
@@ -198,7 +198,8 @@ void add_pack_command(CLI::App& app, int* status) {
     auto options = std::make_shared<PackOptions>();
     CLI::App* command = app.add_subcommand("pack", "Build an installer from a manifest");
     command->add_option("MANIFEST", options->manifest, "The manifest (TOML)")->required();
-    command->add_option("-o,--output", options->output, "The installer to write")->required();
+    command->add_option("-o,--output", options->output, "The installer to write (- for stdout)")
+        ->required();
     command->add_option("--stub", options->stub,
                         "Pack into this MZ program instead of the built-in stub");
     command->add_flag("-q,--quiet", options->quiet, "No progress bar");

@@ -15,6 +15,7 @@
 #include "lib/png_writer.hpp"
 #include "lib/psf_font.hpp"
 #include "platform/host/host.hpp"
+#include "platform/host/terminal.hpp"
 
 namespace {
 
@@ -31,7 +32,7 @@ void remove_private_snapshots() {
 
 void write_snapshot_png(const std::string& dump_path, const std::string& png_path) {
     std::string error;
-    if (!shot::write_dump_png(dump_path, png_path, g_png_font, &error))
+    if (!shot::write_dump_png(dump_path, png_path, g_png_font, &error, host::OutputLink::replace))
         std::fprintf(stderr, "%s\n", error.c_str());  // the picture and what is wrong
     if (!g_private_snapshots.empty()) unlink(dump_path.c_str());
 }
@@ -66,6 +67,8 @@ size_t load_bytes(const std::string& path) {
 // SIGALRM at --timeout: the run has not ended.
 int g_timeout_seconds = 0;
 void on_timeout(int) {
+    // The terminal first, so that the line lands on the shell's screen, not in the picture.
+    host::terminal_give_back();
     char line[128];
     int length = std::snprintf(line, sizeof line,
                                "instub run: the program did not end within %d s and was stopped\n",
@@ -90,7 +93,7 @@ int run_installer(const RunnerOptions& options) {
         options.keys_file.empty() ? host::FrontEnd::terminal : host::FrontEnd::headless;
     if (!options.keys_file.empty() && !read_runner_keys(options.keys_file, &settings.keys))
         return 2;
-    if (!check_runner_screens(options)) return 2;
+    if (!check_runner_screens(options) || !check_runner_drives(options)) return 2;
     settings.screen_file = options.screen_file;
     settings.snapshot_dir = options.snapshot_dir;
     settings.png_dir = options.png_dir;
@@ -170,7 +173,7 @@ int run_installer(const RunnerOptions& options) {
     host::begin_run(settings);
     int status = installer_main(static_cast<int16_t>(arguments.size()), arguments.data());
     host::end_run();
-    return status;
+    return host::any_output_failed() ? 2 : status;
 }
 
 }  // namespace

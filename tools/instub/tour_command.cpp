@@ -26,6 +26,7 @@
 #include "lib/psf_font.hpp"
 #include "lib/qemu_runner.hpp"
 #include "payload/crc32.hpp"
+#include "platform/host/whole_output.hpp"
 
 namespace {
 
@@ -135,15 +136,15 @@ bool forge_crc(uint64_t size, uint32_t crc, std::vector<uint8_t>* bytes) {
     return true;
 }
 
-bool write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return false;
-    bool good = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    return std::fclose(file) == 0 && good;
+// The tour's own files in its folder: a link planted under one of their names is replaced,
+// never written through, and a device or FIFO there is refused and left alone.
+bool write_bytes(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
+    return host::write_output_line(path, bytes.data(), bytes.size(), host::OutputLink::replace,
+                                   error);
 }
 
-bool write_text(const std::string& path, const std::string& text) {
-    return write_bytes(path, std::vector<uint8_t>(text.begin(), text.end()));
+bool write_text(const std::string& path, const std::string& text, std::string* error) {
+    return write_bytes(path, std::vector<uint8_t>(text.begin(), text.end()), error);
 }
 
 // Plans the runs and their shots for the payload.
@@ -220,10 +221,8 @@ class Planner {
             std::filesystem::create_directories(folder);
             if (earlier_version)
                 for (const auto& [name, bytes] : earlier_files_)
-                    if (!write_bytes(folder + "/" + pack::cp437_to_utf8(name), bytes)) {
-                        *error = folder + "/" + name + ": cannot be written";
+                    if (!write_bytes(folder + "/" + pack::cp437_to_utf8(name), bytes, error))
                         return false;
-                    }
         }
         if (!host::parse_key_script(script, &each.keys, error)) return false;
         each.free_kb = free_kb ? free_kb : std::optional<uint32_t>(plenty_kb_);
@@ -522,19 +521,19 @@ int run_tour(const TourOptions& options) {
         const std::string& dump = result.snapshots[result.snapshots.size() - shot.from_end];
         std::string dump_path = options.output + "/" + name + ".txt";
         std::string png_path = options.output + "/" + name + ".png";
-        if (!write_text(dump_path, dump)) {
-            std::fprintf(stderr, "%s: cannot be written\n", dump_path.c_str());
+        if (!write_text(dump_path, dump, &error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
             status = 1;
             continue;
         }
-        if (!shot::write_dump_png(dump_path, png_path, font, &error)) {
+        if (!shot::write_dump_png(dump_path, png_path, font, &error, host::OutputLink::replace)) {
             std::fprintf(stderr, "%s\n", error.c_str());
             status = 1;
         }
     }
     std::string index = options.output + "/index.html";
-    if (!write_text(index, index_html(options.installer, plan))) {
-        std::fprintf(stderr, "%s: cannot be written\n", index.c_str());
+    if (!write_text(index, index_html(options.installer, plan), &error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
         status = 1;
     }
     return status;

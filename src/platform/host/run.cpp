@@ -9,6 +9,7 @@
 #include "host.hpp"
 #include "host_internal.hpp"
 #include "platform/console_target.hpp"
+#include "whole_output.hpp"
 
 namespace host {
 
@@ -63,15 +64,18 @@ void end_run() {
     std::fflush(stdout);
     if (!g_settings.screen_file.empty()) {
         std::string error;
-        if (!write_text_file(g_settings.screen_file, screen_dump(), &error))
+        if (!write_text_file(g_settings.screen_file, screen_dump(), &error)) {
             std::fprintf(stderr, "%s\n", error.c_str());  // the dump file and what is wrong
+        }
     }
 }
 
 void exit_run(int status) {
     end_run();
     std::fflush(stdout);
-    std::exit(status);
+    // A dump asked for and not written is the runner's failure, never hidden behind the
+    // installer's own status.
+    std::exit(any_output_failed() ? 2 : status);
 }
 
 void ensure_front_end() {
