@@ -155,7 +155,37 @@ std::vector<BadCase> bad_cases() {
          "file \"files/readme.txt\": name \"..\\X\" is not a DOS 8.3 name: it holds a path or "
          "drive"},
         {"13 characters", kHead + kFile + "name = \"ABCDEFGHI.TXT\" # <-\n", "", 0,
-         "name \"ABCDEFGHI.TXT\" has 13 characters, over the 12 of a DOS 8.3 name"},
+         "name \"ABCDEFGHI.TXT\" is not a DOS 8.3 name: its name part ABCDEFGHI has 9 "
+         "characters, over 8"},
+        {"name part over 8", kHead + kFile + "name = \"LONGNAME1.TX\" # <-\n", "", 0,
+         "its name part LONGNAME1 has 9 characters, over 8"},
+        {"extension over 3", kHead + kFile + "name = \"CONFIG.EXEC\" # <-\n", "", 0,
+         "its extension EXEC has 4 characters, over 3"},
+        {"second dot", kHead + kFile + "name = \"A.B.C\" # <-\n", "", 0,
+         "it has a second dot (one at most, before the extension)"},
+        {"folder in the name", kHead + kFile + "name = 'BIN\\CONFIG.EXE' # <-\n", "", 0,
+         "it holds a path or drive (a file goes into the target folder itself"},
+        {"windows path as source", kHead + "[[file]]\nsource = 'files\\readme.txt' # <-\n", "", 0,
+         "holds a backslash: use / between folders (\"files/readme.txt\")"},
+        {"misspelt key", "defualt_dir = 'C:\\X' # <-\n" + kHead, "", 0,
+         "unknown key \"defualt_dir\": did you mean default_dir?"},
+        {"misspelt key of a file", kHead + kFile + "sorce = \"x\" # <-\n", "", 0,
+         "file: unknown key \"sorce\": did you mean source?"},
+        {"syntax error with its column", kHead + "title = = 1 # <-\n", "", 0, ":9: "},
+        {"tab with its column", kHead, "[welcome]\nab\tc\n", 2,
+         "column 3: a tab, which the installer shows"},
+        {"lone carriage return", kHead,
+         "[welcome]\n\xC3\xA9"
+         "a\rb\n",
+         2, "column 3: a carriage return without its line feed"},
+        {"^Z before the end", kHead, "[welcome]\nab\x1A\nmore\n", 2,
+         "column 3: ^Z (1Ah), the end-of-file mark of DOS editors"},
+        {"other control character", kHead, "[welcome]\nab\x01\n", 2,
+         "column 3: control character 01h (^A)"},
+        {"UTF-16 with a BOM", kHead, std::string("\xFF\xFE[\0w\0]\0\n\0", 10), 1,
+         "the file is UTF-16 little-endian (it starts with a byte-order mark): save it as UTF-8"},
+        {"UTF-16 without a BOM", kHead, std::string("[\0w\0]\0\n\0", 8), 1,
+         "UTF-16 without a byte-order mark"},
         {"9-character base", kHead + kFile + "name = \"ABCDEFGHI\" # <-\n", "", 0,
          "is not a DOS 8.3 name"},
         {"drive", kHead + kFile + "name = \"C:X\" # <-\n", "", 0, "holds a path or drive"},
@@ -226,7 +256,7 @@ std::vector<BadCase> bad_cases() {
          "[welcome]\nnon\xC2\xA0"
          "breaking\n",
          2, "byte 0xFF"},
-        {"tab", kHead, "[welcome]\n\tindented\n", 2, "control character"},
+        {"tab", kHead, "[welcome]\n\tindented\n", 2, "column 1: a tab"},
         {"variant 5", kHead, "@variant 5\n[welcome]\n", 1,
          "@variant needs a variant number from 1 to 4"},
         {"variant twice", kHead + "[[variant]]\nname=\"a\"\n[[variant]]\nname=\"b\"\n",
@@ -350,10 +380,11 @@ TEST(PackErrors, EachBadInputGivesOneLineWithItsLineAndWritesNothing) {
         test::ProcessResult pack =
             test::run_instub({"pack", dir / "bad.toml", "-o", dir / "OUT.EXE"});
         EXPECT_EQ(pack.status, 1);
+        // FILE:LINE: what, or FILE:LINE:COLUMN: what where the column is known.
         std::string prefix =
             each.texts_line != 0
-                ? dir / "texts.txt" + ":" + std::to_string(each.texts_line) + ": "
-                : dir / "bad.toml" + ":" + std::to_string(marked_line(each.manifest)) + ": ";
+                ? dir / "texts.txt" + ":" + std::to_string(each.texts_line) + ":"
+                : dir / "bad.toml" + ":" + std::to_string(marked_line(each.manifest)) + ":";
         EXPECT_EQ(pack.err.substr(0, prefix.size()), prefix) << pack.err;
         EXPECT_NE(pack.err.find(each.expected), std::string::npos) << pack.err;
         EXPECT_EQ(std::count(pack.err.begin(), pack.err.end(), '\n'), 1) << pack.err;
@@ -407,6 +438,16 @@ TEST(Manifest, RequiredKbAutoIsTheLargestVariantInWholeKb) {
     EXPECT_EQ(manifest.plan.files[0].file_time, 10 << 11 | 20 << 5 | 15);
     EXPECT_EQ(manifest.plan.files[0].file_date, (1995 - 1980) << 9 | 6 << 5 | 15);
     EXPECT_EQ(manifest.file_lines, (std::vector<int>{9, 11, 13, 17}));
+}
+
+TEST(Texts, AFinalCtrlZAsDosEditorsWriteItIsNoText) {
+    pack::Texts texts;
+    std::string error;
+    ASSERT_TRUE(pack::parse_texts("[welcome]\r\nHello\r\n\x1A", "t.txt", &texts, &error)) << error;
+    ASSERT_EQ(texts.sections.size(), 1u);
+    EXPECT_EQ(texts.sections[0].lines, std::vector<std::string>{"Hello"});
+    ASSERT_TRUE(pack::parse_texts("[welcome]\r\nHello\x1A", "t.txt", &texts, &error)) << error;
+    EXPECT_EQ(texts.sections[0].lines, std::vector<std::string>{"Hello"});
 }
 
 TEST(Texts, LinesSectionsAndVariantStarts) {

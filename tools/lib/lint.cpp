@@ -14,6 +14,7 @@
 #include "driver/dialog.hpp"
 #include "driver/extract.hpp"
 #include "lib/dos_names.hpp"
+#include "lib/messages.hpp"
 #include "ui/window.hpp"
 
 namespace lint {
@@ -58,29 +59,6 @@ std::string shown(const std::string& cp437) {
 
 std::string section_text(const std::string& name) {
     return "section [" + shown(name) + "]";
-}
-
-size_t edit_distance(const std::string& from, const std::string& to) {
-    std::vector<size_t> row(to.size() + 1);
-    for (size_t index = 0; index <= to.size(); ++index)
-        row[index] = index;
-    for (size_t outer = 1; outer <= from.size(); ++outer) {
-        size_t diagonal = row[0];
-        row[0] = outer;
-        for (size_t inner = 1; inner <= to.size(); ++inner) {
-            size_t above = row[inner];
-            size_t change = diagonal + (from[outer - 1] == to[inner - 1] ? 0 : 1);
-            row[inner] = std::min({above + 1, row[inner - 1] + 1, change});
-            diagonal = above;
-        }
-    }
-    return row[to.size()];
-}
-
-std::string lower(std::string text) {
-    for (char& each : text)
-        if (each >= 'A' && each <= 'Z') each = static_cast<char>(each + 32);
-    return text;
 }
 
 // What a line occupies as the printer draws it, escapes at their widest.
@@ -181,17 +159,11 @@ class Checker {
             const std::string& name = subject_.sections[index].name;
             if (screen_named(name) == nullptr) {
                 std::string what = section_text(name) + " is shown by no screen";
-                const Screen* nearest = nullptr;
-                size_t best = 3;
-                for (const Screen& each : kScreens) {
-                    size_t distance = lower(name) == each.name ? 0 : edit_distance(name, each.name);
-                    if (distance < best && distance < name.size()) {
-                        best = distance;
-                        nearest = &each;
-                    }
-                }
-                if (nearest != nullptr)
-                    what += std::string(": did you mean ") + nearest->name + "?";
+                std::vector<std::string> names;
+                for (const Screen& each : kScreens)
+                    names.push_back(each.name);
+                std::string nearest = messages::nearest_word(name, names);
+                if (!nearest.empty()) what += ": did you mean " + nearest + "?";
                 add(Warning::At::section, index, 0, 0, what);
             } else if (!found_by_some_variant(index)) {
                 add(Warning::At::section, index, 0, 0,

@@ -17,6 +17,7 @@
 #include "driver/dialog.hpp"
 #include "lib/dos_names.hpp"
 #include "lib/lzw_encode.hpp"
+#include "lib/messages.hpp"
 #include "lib/texts.hpp"
 #include "payload/crc32.hpp"
 #include "payload/format.hpp"
@@ -59,7 +60,10 @@ class Reader {
             bool found = false;
             for (const char* each : known)
                 found = found || key.str() == each;
-            if (!found) fail(value, where + "unknown key \"" + std::string(key.str()) + "\"");
+            if (found) continue;
+            std::string nearest = messages::nearest_word(std::string(key.str()), known);
+            fail(value, where + "unknown key \"" + std::string(key.str()) + "\"" +
+                            (nearest.empty() ? "" : ": did you mean " + nearest + "?"));
         }
     }
 
@@ -346,6 +350,15 @@ void read_files(const Reader& reader, const toml::table& root, Manifest* manifes
         std::string entry_text = source != nullptr ? reader.string_of(*source, "file: source")
                                                    : reader.string_of(*from, "file: from");
         std::string entry_where = "file \"" + entry_text + "\": ";
+        // A Windows path: on the packer's system the backslash is part of a file name.
+        if (entry_text.find('\\') != std::string::npos &&
+            access(reader.path_of(entry_text).c_str(), F_OK) != 0) {
+            std::string slashed = entry_text;
+            std::replace(slashed.begin(), slashed.end(), '\\', '/');
+            reader.fail(
+                source != nullptr ? *source : *from,
+                entry_where + "holds a backslash: use / between folders (\"" + slashed + "\")");
+        }
         if (const toml::node* variant = reader.get(table, "variant")) {
             int64_t value = reader.integer_of(*variant, entry_where + "variant");
             if (value < 0 || value > variant_limit)
@@ -564,8 +577,12 @@ bool load_manifest(const std::string& path, Manifest* manifest, std::string* err
             root = toml::parse(
                 std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), path);
         } catch (const toml::parse_error& parse_error) {
-            reader.fail(static_cast<int>(parse_error.source().begin.line),
-                        std::string(parse_error.description()));
+            // FILE:LINE:COLUMN: what, the form of every other message, with the column that
+            // the parser knows.
+            const toml::source_position& at = parse_error.source().begin;
+            throw ManifestError{path + ":" + std::to_string(std::max<int>(at.line, 1)) + ":" +
+                                std::to_string(std::max<int>(at.column, 1)) + ": " +
+                                std::string(parse_error.description())};
         }
         reader.check_keys(
             root, {"title", "default_dir", "required_kb", "texts", "variant", "file", "revision"},
