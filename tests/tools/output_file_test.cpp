@@ -50,8 +50,11 @@ TEST(Outputs, ADeviceOrFifoIsRefusedAndLeftAsItWas) {
     for (const auto& each : cases) {
         test::ProcessResult result = test::run_instub(each.arguments);
         EXPECT_EQ(result.status, 1) << each.arguments[0] << " " << each.output;
-        EXPECT_EQ(result.err,
-                  each.output + ": is " + each.what + ", not a regular file; left as it is\n");
+        // The last line (pack warns of the fixture's texts first).
+        const std::string line =
+            each.output + ": is " + each.what + ", not a regular file; left as it is\n";
+        ASSERT_GE(result.err.size(), line.size());
+        EXPECT_EQ(result.err.substr(result.err.size() - line.size()), line);
     }
     EXPECT_TRUE(is_kind(node, node_kind));
     EXPECT_TRUE(is_kind(fifo, S_IFIFO));

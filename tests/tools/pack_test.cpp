@@ -34,7 +34,15 @@ TEST(PackRoundTrip, VerifyExtractAndListGiveBackTheSources) {
     test::ProcessResult pack =
         test::run_instub({"pack", dir / "demo.toml", "-o", dir / "INSTALL.EXE"});
     ASSERT_EQ(pack.status, 0) << pack.err;
-    EXPECT_EQ(pack.err, "");
+    // The fixture offers CONFIG.EXE without carrying one, and has a [done] text: a warning
+    // and a note, nothing else.
+    EXPECT_EQ(std::count(pack.err.begin(), pack.err.end(), '\n'), 2) << pack.err;
+    EXPECT_NE(pack.err.find(": note: section [done] shows for 0.25 s"), std::string::npos);
+    EXPECT_NE(pack.err.find(": warning: section [config] offers to start CONFIG.EXE"),
+              std::string::npos);
+    // The summary, on standard output.
+    EXPECT_NE(pack.out.find("fits a floppy of 360 KB, 720 KB, 1.2 MB, 1.44 MB"), std::string::npos)
+        << pack.out;
 
     test::ProcessResult verify = test::run_instub({"verify", dir / "INSTALL.EXE"});
     EXPECT_EQ(verify.status, 0) << verify.out;
@@ -532,7 +540,7 @@ TEST(PackProgress, ABarOnATerminalForLargeInputsOnlyAndNotWithQuiet) {
     // Not a terminal: nothing.
     test::ProcessResult piped = test::run_instub({"pack", dir / "big.toml", "-o", dir / "BIG.EXE"});
     EXPECT_EQ(piped.status, 0);
-    EXPECT_EQ(piped.err, "");
+    EXPECT_EQ(piped.err.find("packing"), std::string::npos) << piped.err;
     EXPECT_EQ(test::run_instub({"verify", dir / "BIG.EXE"}).status, 0);
 }
 
@@ -599,6 +607,55 @@ TEST(PackErrors, ARevisionTableOverOneBlockIsRefusedAtTheRevision) {
     std::string prefix = dir / "rev.toml:3: revision table packs to ";
     EXPECT_EQ(pack.err.substr(0, prefix.size()), prefix) << pack.err;
     EXPECT_FALSE(test::file_exists(dir / "OUT.EXE"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PackSummary, SaysWhatWasBuiltMakesTheFolderAndHonoursSourceDateEpoch) {
+    test::TempDir dir;
+    tool_test::write_demo(dir);
+    // Without time = ..., so that the stamps come from the sources.
+    test::write_file(dir / "m.toml",
+                     "default_dir = 'C:\\DEMO'\ntexts = \"texts.txt\"\n[[file]]\n"
+                     "source = \"files/readme.txt\"\n");
+    test::write_file(dir / "texts.txt", tool_test::kPlainTexts);
+    test::ProcessResult pack =
+        test::run_instub({"pack", dir / "m.toml", "-o", dir / "out/deeper/I.EXE"});
+    ASSERT_EQ(pack.status, 0) << pack.err;
+    EXPECT_NE(pack.out.find(dir / "out/deeper/I.EXE: "), std::string::npos) << pack.out;
+    EXPECT_NE(pack.out.find("required_kb 40\n"), std::string::npos) << pack.out;
+    EXPECT_NE(pack.out.find("  files: 1 file, 40,000 bytes, "), std::string::npos) << pack.out;
+    EXPECT_NE(pack.out.find("  fits a floppy of 360 KB, 720 KB, 1.2 MB, 1.44 MB\n"),
+              std::string::npos)
+        << pack.out;
+    EXPECT_EQ(test::run_instub({"pack", "-q", dir / "m.toml", "-o", dir / "Q.EXE"}).out, "");
+
+    // The same sources at another modification time and in two time zones: with
+    // SOURCE_DATE_EPOCH before both, the same bytes every time.
+    auto packed = [&](const std::string& zone) {
+        return test::run_process({"/usr/bin/env", "TZ=" + zone, "SOURCE_DATE_EPOCH=800000000",
+                                  INSTUB_PATH, "pack", "-q", dir / "m.toml", "-o", "-"})
+            .out;
+    };
+    std::string first = packed("UTC");
+    EXPECT_FALSE(first.empty());
+    EXPECT_EQ(packed("America/New_York"), first);
+    tool_test::set_mtime(dir / "files/readme.txt", tool_test::local_seconds(2010, 1, 1, 0, 0, 0));
+    EXPECT_EQ(packed("Asia/Tokyo"), first);
+    // Without it, the stamp is the modification time in local time.
+    EXPECT_NE(test::run_process(
+                  {"/usr/bin/env", "TZ=UTC", INSTUB_PATH, "pack", "-q", dir / "m.toml", "-o", "-"})
+                  .out,
+              first);
+    test::ProcessResult bad =
+        test::run_process({"/usr/bin/env", "SOURCE_DATE_EPOCH=soon", INSTUB_PATH, "pack", "-q",
+                           dir / "m.toml", "-o", dir / "B.EXE"});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("SOURCE_DATE_EPOCH \"soon\" is not a number of seconds since 1970"),
+              std::string::npos)
+        << bad.err;
 }
 
 }  // namespace

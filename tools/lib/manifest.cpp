@@ -9,6 +9,7 @@
 #include <toml++/toml.h>
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -264,11 +265,26 @@ InputFile read_source(const Reader& reader, const toml::node& source, const std:
     return input;
 }
 
+// A file's stamp without time = ...: its modification time in the packer's local time, as
+// DOS stamps a file in the local time of its clock. A build that sets SOURCE_DATE_EPOCH asks
+// for bytes that do not depend on when or where it runs: the time is then no later than
+// that moment, and taken in UTC.
 void source_time(const Reader& reader, const toml::node& at, const std::string& where,
                  const InputFile& info, FileEntry* file) {
     std::tm local{};
     time_t seconds = info.modified;
-    if (localtime_r(&seconds, &local) == nullptr ||
+    const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
+    bool reproducible = epoch != nullptr && *epoch != 0;
+    if (reproducible) {
+        char* end = nullptr;
+        errno = 0;
+        long long limit = std::strtoll(epoch, &end, 10);
+        if (errno != 0 || *end != 0 || limit < 0)
+            reader.fail(at, where + "SOURCE_DATE_EPOCH \"" + epoch +
+                                "\" is not a number of seconds since 1970");
+        seconds = std::min<long long>(seconds, limit);
+    }
+    if ((reproducible ? gmtime_r(&seconds, &local) : localtime_r(&seconds, &local)) == nullptr ||
         !dos_time_stamp(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
                         local.tm_min, local.tm_sec, &file->file_time, &file->file_date))
         reader.fail(at, where +
@@ -595,6 +611,7 @@ bool load_manifest(const std::string& path, Manifest* manifest, std::string* err
         }
         const toml::node* default_dir = reader.get(root, "default_dir");
         if (default_dir == nullptr) reader.fail(1, "default_dir is required");
+        manifest->default_dir_line = static_cast<int>(default_dir->source().begin.line);
         plan->default_dir = reader.cp437_of(*default_dir, "default_dir", kMaxDefaultDirBytes);
         for (char code : plan->default_dir)
             if (is_forbidden_path_character(static_cast<uint8_t>(code)))
