@@ -254,7 +254,17 @@ int run_pack(const PackOptions& options) {
     for (const std::string& line :
          lint::manifest_warning_lines(manifest, warnings, options.werror ? "error" : "warning"))
         std::fprintf(stderr, "%s\n", line.c_str());
-    if (options.werror && lint::any_warning(warnings)) return 1;
+    bool source_warned = false;
+    for (const pack::Manifest::SourceWarning& each : manifest.source_warnings) {
+        if (each.note && options.quiet) continue;
+        source_warned = source_warned || !each.note;
+        std::fprintf(stderr, "%s:%d: %s: %s\n", manifest.display_name.c_str(), each.line,
+                     each.note        ? "note"
+                     : options.werror ? "error"
+                                      : "warning",
+                     each.what.c_str());
+    }
+    if (options.werror && (lint::any_warning(warnings) || source_warned)) return 1;
     // The output's folder is made, as extract and tour make theirs.
     size_t slash = options.output.find_last_of('/');
     if (options.output != "-" && slash != std::string::npos && slash > 0) {

@@ -38,6 +38,14 @@ struct Manifest {
         FileIdentity identity;
     };
     std::vector<Input> inputs;
+    // What pack reports of the sources themselves (a folder's subfolders, the litter left
+    // out): a manifest line and the what, as a warning or a note.
+    struct SourceWarning {
+        int line = 0;
+        std::string what;
+        bool note = false;
+    };
+    std::vector<SourceWarning> source_warnings;
 };
 
 // The most a manifest or texts file may hold: far more than any text block needs, and a
