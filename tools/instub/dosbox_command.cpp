@@ -15,6 +15,7 @@
 
 #include "instub/commands.hpp"
 #include "instub/runner_options.hpp"
+#include "lib/dos_names.hpp"
 #include "lib/dosbox_runner.hpp"
 #include "lib/emulator_process.hpp"
 #include "lib/mz_file.hpp"
@@ -93,6 +94,15 @@ int run_under(Emulator emulator, const RunnerOptions& options) {
         std::fprintf(stderr, "%s: %s\n", program.c_str(), cut.c_str());
         return 2;
     }
+
+    // DOS names files 8.3 only: a program named otherwise runs from a copy under the 8.3
+    // form DOS makes of its name, which the user should know, since that is the name the
+    // program sees as its own.
+    std::string base = program.substr(program.find_last_of('/') + 1);
+    std::string dos_name = dosbox::dos_program_name(base);
+    if (pack::upper_dos_name(base) != dos_name)
+        std::fprintf(stderr, "%s: %s is not a DOS 8.3 name: DOS runs it as %s\n",
+                     runner_command().c_str(), program.c_str(), dos_name.c_str());
 
     dosbox::Case run_case;
     run_case.program = program;
