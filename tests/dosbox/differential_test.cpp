@@ -205,7 +205,7 @@ void game_is_a_file(const std::string& c_dir, Side) {
 void old_file(const std::string& c_dir, const std::string& content) {
     std::filesystem::create_directories(c_dir + "/GAME");
     test::write_file(c_dir + "/GAME/OLD.DAT", content);
-    dosbox::apply_time_stamp(c_dir + "/GAME/OLD.DAT", kOldTime, kOldDate);
+    runner::apply_time_stamp(c_dir + "/GAME/OLD.DAT", kOldTime, kOldDate);
 }
 void earlier_version(const std::string& c_dir, Side) {
     old_file(c_dir, kOldFile);
@@ -227,7 +227,7 @@ void config_program(const std::string& c_dir, Side side) {
     std::filesystem::create_directories(c_dir + "/GAME");
     std::string path = c_dir + "/GAME/CONFIG.EXE";
     if (side == Side::dos) {
-        std::filesystem::copy_file(dosbox::cfgtest_program(), path);
+        std::filesystem::copy_file(runner::cfgtest_program(), path);
         return;
     }
     // The tail as DOS builds it: each argument after one blank.
@@ -468,7 +468,7 @@ Outcome run_on_host(const DifferentialCase& each, const Prepared& prepared) {
     return outcome;
 }
 
-Outcome outcome_of(const dosbox::CaseResult& result) {
+Outcome outcome_of(const runner::CaseResult& result) {
     Outcome outcome;
     if (!result.completed) outcome.error = result.error;
     outcome.status = result.status;
@@ -576,7 +576,7 @@ class Differential : public ::testing::Test {
 
 TEST_F(Differential, HostDosboxAndQemuAgreeOnEveryCase) {
     if (pack::builtin_stub().size == 0) GTEST_SKIP() << "no DOS stub is built into instub";
-    if (dosbox::harness_program().empty() || dosbox::cfgtest_program().empty())
+    if (runner::harness_program().empty() || runner::cfgtest_program().empty())
         GTEST_SKIP() << "HARNESS.EXE or CFGTEST.EXE not built";
     bool available[kSides] = {true, dosbox::dosbox_available(),
                               qemu::qemu_available() && !qemu::freedos_folder().empty()};
@@ -584,7 +584,7 @@ TEST_F(Differential, HostDosboxAndQemuAgreeOnEveryCase) {
 
     const auto& table = cases();
     std::vector<Prepared> prepared(table.size());
-    std::vector<dosbox::Case> dos_cases[kSides];
+    std::vector<runner::Case> dos_cases[kSides];
     std::vector<size_t> case_index[kSides];  // the table row of each emulator case
     for (size_t index = 0; index < table.size(); ++index) {
         const DifferentialCase& each = table[index];
@@ -609,7 +609,7 @@ TEST_F(Differential, HostDosboxAndQemuAgreeOnEveryCase) {
             each.prepare(each.target == 'A' ? paths.a_dir[at] : paths.c_dir[at],
                          at == 0 ? Side::host : Side::dos);
             if (at == 0 || !available[at] || (each.runners & kSideRunners[at]) == 0) continue;
-            dosbox::Case run;
+            runner::Case run;
             run.program = paths.d_dir[at] + "/INSTALL.EXE";
             run.arguments = each.arguments;
             run.drives = {{'C', paths.c_dir[at]}, {'D', paths.d_dir[at]}};
@@ -628,7 +628,7 @@ TEST_F(Differential, HostDosboxAndQemuAgreeOnEveryCase) {
 
     // The emulators run beside the host runs.
     auto started = std::chrono::steady_clock::now();
-    std::vector<dosbox::CaseResult> dos_results[kSides];
+    std::vector<runner::CaseResult> dos_results[kSides];
     std::string session_error[kSides];
     auto dosbox_session = std::async(std::launch::async, [&] {
         return dosbox::run_session(dos_cases[1], &dos_results[1], &session_error[1]);
@@ -710,7 +710,7 @@ TEST_F(Differential, HostDosboxAndQemuAgreeOnEveryCase) {
 // session-level comparison above relies on for instub dosbox and instub qemu.
 TEST_F(Differential, RunDosboxAndQemuCommandsWriteTheSameFiles) {
     if (pack::builtin_stub().size == 0) GTEST_SKIP() << "no DOS stub is built into instub";
-    if (dosbox::harness_program().empty()) GTEST_SKIP() << "HARNESS.EXE not built";
+    if (runner::harness_program().empty()) GTEST_SKIP() << "HARNESS.EXE not built";
     bool available[3] = {true, dosbox::dosbox_available(), qemu::qemu_available()};
     if (!available[1] && !available[2]) GTEST_SKIP() << "neither dosbox nor qemu is installed";
     std::string error;

@@ -31,7 +31,7 @@ std::vector<uint8_t> installer_with(size_t size) {
 
 TEST(InstallerLimitUnderDosbox, TheLargestInstallsAndOnePageMoreIsRefusedByTheLoader) {
     if (!dosbox::dosbox_available()) GTEST_SKIP() << "dosbox is not installed";
-    if (dosbox::harness_program().empty()) GTEST_SKIP() << "HARNESS.EXE not built";
+    if (runner::harness_program().empty()) GTEST_SKIP() << "HARNESS.EXE not built";
     if (pack::builtin_stub().size == 0) GTEST_SKIP() << "no DOS stub built in";
     // The file size that brings the installer to the last paragraph within 2047 pages.
     size_t small_size = 1000;

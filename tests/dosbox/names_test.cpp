@@ -161,12 +161,12 @@ std::string tree_of(const std::string& folder) {
 
 TEST(Names, EveryRunnerLeavesWhatDosLeaves) {
     if (pack::builtin_stub().size == 0) GTEST_SKIP() << "no DOS stub is built into instub";
-    bool with_dosbox = dosbox::dosbox_available() && !dosbox::harness_program().empty();
+    bool with_dosbox = dosbox::dosbox_available() && !runner::harness_program().empty();
     bool with_qemu = qemu::qemu_available() && !qemu::freedos_folder().empty() &&
-                     !dosbox::harness_program().empty();
+                     !runner::harness_program().empty();
     test::TempDir dir;
     const char* kSides[] = {"host", "dosbox", "qemu"};
-    std::vector<dosbox::Case> dos_cases[3];
+    std::vector<runner::Case> dos_cases[3];
     for (size_t index = 0; index < std::size(kCases); ++index) {
         const NameCase& each = kCases[index];
         std::string root = dir / ("case" + std::to_string(index));
@@ -180,7 +180,7 @@ TEST(Names, EveryRunnerLeavesWhatDosLeaves) {
             test::write_file(prefix + "_d/INSTALL.EXE",
                              std::string(installer.begin(), installer.end()));
             if (side == 0) continue;
-            dosbox::Case run;
+            runner::Case run;
             run.program = prefix + "_d/INSTALL.EXE";
             run.drives = {{'C', prefix + "_c"}, {'D', prefix + "_d"}};
             ASSERT_TRUE(host::parse_key_script(kKeys, &run.keys, &error)) << error;
@@ -188,7 +188,7 @@ TEST(Names, EveryRunnerLeavesWhatDosLeaves) {
             dos_cases[side].push_back(run);
         }
     }
-    std::vector<dosbox::CaseResult> dos_results[3];
+    std::vector<runner::CaseResult> dos_results[3];
     std::string session_error[3];
     std::future<bool> dosbox_session, qemu_session;
     if (with_dosbox)
@@ -222,7 +222,7 @@ TEST(Names, EveryRunnerLeavesWhatDosLeaves) {
             const NameCase& each = kCases[index];
             SCOPED_TRACE(std::string("FreeDOS: ") + each.what);
             std::string root = dir / ("case" + std::to_string(index));
-            const dosbox::CaseResult& result = dos_results[2][index];
+            const runner::CaseResult& result = dos_results[2][index];
             ASSERT_TRUE(result.completed) << result.error;
             if (each.qemu_other_screens) {
                 // "nodir" there: Esc ends the run at the folder.

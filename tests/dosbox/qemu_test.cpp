@@ -22,13 +22,13 @@ namespace {
 
 bool qemu_ready() {
     return qemu::qemu_available() && !qemu::freedos_folder().empty() &&
-           !dosbox::harness_program().empty() && pack::builtin_stub().size != 0;
+           !runner::harness_program().empty() && pack::builtin_stub().size != 0;
 }
 
 // The emulator commands this machine can run the harness under.
 std::vector<const char*> emulators_ready() {
     std::vector<const char*> ready;
-    if (dosbox::dosbox_available() && !dosbox::harness_program().empty()) ready.push_back("dosbox");
+    if (dosbox::dosbox_available() && !runner::harness_program().empty()) ready.push_back("dosbox");
     if (qemu_ready()) ready.push_back("qemu");
     return ready;
 }
@@ -223,7 +223,7 @@ std::string without_totals(const std::string& answers) {
 // host's --free-kb count them alike.
 TEST(QemuCommand, FreeDosAndTheHostHandOutTheSameClusters) {
     SKIP_WITHOUT_QEMU();
-    std::string probe = dosbox::built_dos_program("NAMEPROBE.EXE");
+    std::string probe = runner::built_dos_program("NAMEPROBE.EXE");
     if (probe.empty()) GTEST_SKIP() << "NAMEPROBE.EXE not built";
     const std::string requests =
         "F C:\r\nM C:\\GAME\r\nF C:\r\nW 2049 C:\\GAME\\A\r\nF C:\r\n"
@@ -329,7 +329,7 @@ TEST(ConventionalMemory, TheDemoWithJustEnoughAndWithOneKbLess) {
     };
     for (const char* command : {"run", "dosbox", "qemu"}) {
         std::string name = command;
-        if (name == "dosbox" && (!dosbox::dosbox_available() || dosbox::harness_program().empty()))
+        if (name == "dosbox" && (!dosbox::dosbox_available() || runner::harness_program().empty()))
             continue;
         if (name == "qemu" && !qemu_ready()) continue;
         for (const Run& each : kRuns) {

@@ -50,7 +50,7 @@ TEST(EncodeKeyScript, TokensBecomeKindCountAndPairs) {
         ASSERT_TRUE(host::parse_key_script(each.script, &tokens, &error))
             << each.script << ": " << error;
         std::string bytes;
-        ASSERT_TRUE(dosbox::encode_key_script(tokens, &bytes, &error)) << each.script;
+        ASSERT_TRUE(runner::encode_key_script(tokens, &bytes, &error)) << each.script;
         EXPECT_EQ(hex_of(bytes), each.encoded) << each.script;
     }
 }
@@ -73,13 +73,13 @@ TEST(EncodeKeyScript, RefusesWhatTheHarnessCannotHold) {
             host::KeyToken{host::TokenKind::typed,
                            std::vector<host::Keystroke>(limit.keys_per_token, {'a', 0})});
         std::string bytes, error;
-        EXPECT_EQ(dosbox::encode_key_script(tokens, &bytes, &error), limit.fits)
+        EXPECT_EQ(runner::encode_key_script(tokens, &bytes, &error), limit.fits)
             << limit.tokens << " x " << limit.keys_per_token;
         if (!limit.fits) {
             EXPECT_NE(error.find("too long"), std::string::npos);
             EXPECT_TRUE(bytes.empty());
         } else {
-            EXPECT_LE(bytes.size(), dosbox::kHarnessMaxScriptBytes);
+            EXPECT_LE(bytes.size(), runner::kHarnessMaxScriptBytes);
         }
     }
 }
@@ -98,7 +98,7 @@ TEST(DumpOfScreenRecord, BlankScreenIsTheHostDumpOfAFreshRun) {
     host::begin_run(host::RunSettings{});
     std::string host_dump = host::screen_dump();
     host::end_run();
-    EXPECT_EQ(dosbox::dump_of_screen_record(blank_record()), host_dump);
+    EXPECT_EQ(runner::dump_of_screen_record(blank_record()), host_dump);
 }
 
 TEST(DumpOfScreenRecord, CellsAttributesAndCursor) {
@@ -116,7 +116,7 @@ TEST(DumpOfScreenRecord, CellsAttributesAndCursor) {
     record[4001] = 24;    // row 25
     record[4002] = 0x20;  // the cursor-disabled bit
     record[4003] = 0;
-    std::string dump = dosbox::dump_of_screen_record(record);
+    std::string dump = runner::dump_of_screen_record(record);
     EXPECT_EQ(test::dump_row(dump, 1), "▒" + std::string(78, ' ') + "Z");
     EXPECT_EQ(test::dump_row(dump, 25), "  █" + std::string(77, ' '));
     EXPECT_EQ(test::dump_attribute(dump, 1, 1), 0x7E);
@@ -141,7 +141,7 @@ TEST(DumpOfScreenRecord, CursorShapes) {
         std::string record = blank_record();
         record[4002] = static_cast<char>(shape.start);
         record[4003] = static_cast<char>(shape.end);
-        EXPECT_EQ(test::dump_cursor(dosbox::dump_of_screen_record(record)),
+        EXPECT_EQ(test::dump_cursor(runner::dump_of_screen_record(record)),
                   shape.shown ? "cursor 1 1 shown" : "cursor 1 1 hidden")
             << int(shape.start) << "," << int(shape.end);
     }
@@ -149,7 +149,7 @@ TEST(DumpOfScreenRecord, CursorShapes) {
 
 TEST(DumpOfScreenRecord, RefusesRecordsOfAnotherSize) {
     for (size_t size : {0u, 4000u, 4003u, 4005u})
-        EXPECT_EQ(dosbox::dump_of_screen_record(std::string(size, ' ')), "");
+        EXPECT_EQ(runner::dump_of_screen_record(std::string(size, ' ')), "");
 }
 
 // ---- free space through the mount size ----
@@ -201,7 +201,7 @@ class DrivePaths : public ::testing::Test {
         drives = {{'C', dir / "c"}, {'d', dir / "d"}};
     }
     test::TempDir dir;
-    std::vector<dosbox::DriveMapping> drives;
+    std::vector<runner::DriveMapping> drives;
 };
 
 TEST_F(DrivePaths, DosPathOfFilesBelowTheDrives) {
@@ -219,16 +219,16 @@ TEST_F(DrivePaths, DosPathOfFilesBelowTheDrives) {
     };
     for (const Expected& each : kExpected) {
         std::string error;
-        EXPECT_EQ(dosbox::dos_path_of(dir / each.host, drives, &error), each.dos) << each.host;
+        EXPECT_EQ(runner::dos_path_of(dir / each.host, drives, &error), each.dos) << each.host;
         EXPECT_EQ(!error.empty(), each.error) << each.host << ": " << error;
     }
 }
 
 TEST(DosProgramName, AHostNameThatIsNo83NameTakesTheFormDosMakesOfIt) {
-    EXPECT_EQ(dosbox::dos_program_name("install.exe"), "INSTALL.EXE");
-    EXPECT_EQ(dosbox::dos_program_name("setup-lantern.exe"), "SETUP-LA.EXE");
-    EXPECT_EQ(dosbox::dos_program_name("Lantern Setup.exe"), "LANTERNS.EXE");
-    EXPECT_EQ(dosbox::dos_program_name("a.b.exe"), "PROGRAM.EXE");
+    EXPECT_EQ(runner::dos_program_name("install.exe"), "INSTALL.EXE");
+    EXPECT_EQ(runner::dos_program_name("setup-lantern.exe"), "SETUP-LA.EXE");
+    EXPECT_EQ(runner::dos_program_name("Lantern Setup.exe"), "LANTERNS.EXE");
+    EXPECT_EQ(runner::dos_program_name("a.b.exe"), "PROGRAM.EXE");
 }
 
 // The emulators run such a program under that name and say so in one line, first, before
@@ -252,8 +252,8 @@ TEST(DosProgramName, TheEmulatorsSayUnderWhichNameDosRunsIt) {
 TEST_F(DrivePaths, TheDeepestDriveHoldingAFileNamesIt) {
     drives.push_back({'E', dir / "c/sub"});
     std::string error;
-    EXPECT_EQ(dosbox::dos_path_of(dir / "c/sub/inst.exe", drives, &error), "E:\\INST.EXE");
-    EXPECT_EQ(dosbox::dos_path_of(dir / "c/PROG.EXE", drives, &error), "C:\\PROG.EXE");
+    EXPECT_EQ(runner::dos_path_of(dir / "c/sub/inst.exe", drives, &error), "E:\\INST.EXE");
+    EXPECT_EQ(runner::dos_path_of(dir / "c/PROG.EXE", drives, &error), "C:\\PROG.EXE");
 }
 
 TEST_F(DrivePaths, HostPathOfCanonicalDosNames) {
@@ -274,7 +274,7 @@ TEST_F(DrivePaths, HostPathOfCanonicalDosNames) {
         {"PROG.EXE", ""},
     };
     for (const Expected& each : kExpected)
-        EXPECT_EQ(dosbox::host_path_of(each.dos, drives), each.host) << each.dos;
+        EXPECT_EQ(runner::host_path_of(each.dos, drives), each.host) << each.dos;
 }
 
 TEST(ApplyTimeStamp, SetsTheLocalTimeOfTheFatWords) {
@@ -291,7 +291,7 @@ TEST(ApplyTimeStamp, SetsTheLocalTimeOfTheFatWords) {
         {0, 0x0021, 1980, 1, 1, 0, 0, 0},
     };
     for (const Stamp& stamp : kStamps) {
-        ASSERT_TRUE(dosbox::apply_time_stamp(dir / "F.TXT", stamp.time, stamp.date));
+        ASSERT_TRUE(runner::apply_time_stamp(dir / "F.TXT", stamp.time, stamp.date));
         struct stat info;
         ASSERT_EQ(stat((dir / "F.TXT").c_str(), &info), 0);
         std::tm parts{};
@@ -303,7 +303,7 @@ TEST(ApplyTimeStamp, SetsTheLocalTimeOfTheFatWords) {
         EXPECT_EQ(parts.tm_min, stamp.minute);
         EXPECT_EQ(parts.tm_sec, stamp.second);
     }
-    EXPECT_FALSE(dosbox::apply_time_stamp(dir / "NONE.TXT", 0, 0x0021));
+    EXPECT_FALSE(runner::apply_time_stamp(dir / "NONE.TXT", 0, 0x0021));
 }
 
 }  // namespace

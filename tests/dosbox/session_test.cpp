@@ -15,14 +15,14 @@
 namespace {
 
 std::string probe_program() {
-    return dosbox::built_dos_program("KEYPROBE.EXE");
+    return runner::built_dos_program("KEYPROBE.EXE");
 }
 
 // Skips the test when the emulator or the built DOS programs are missing.
 #define SKIP_WITHOUT_DOSBOX()                                                       \
     do {                                                                            \
         if (!dosbox::dosbox_available()) GTEST_SKIP() << "dosbox is not installed"; \
-        if (dosbox::harness_program().empty() || probe_program().empty())           \
+        if (runner::harness_program().empty() || probe_program().empty())           \
             GTEST_SKIP() << "HARNESS.EXE or KEYPROBE.EXE not built";                \
     } while (false)
 
@@ -98,8 +98,8 @@ std::string display(const char* row) {
 }
 
 // The probe's cases with their own drives below dir.
-std::vector<dosbox::Case> probe_cases(const test::TempDir& dir) {
-    std::vector<dosbox::Case> cases;
+std::vector<runner::Case> probe_cases(const test::TempDir& dir) {
+    std::vector<runner::Case> cases;
     for (const ProbeCase& each : kProbeCases) {
         std::string c_dir = dir / (std::string(each.name) + "_c");
         std::string d_dir = dir / (std::string(each.name) + "_d");
@@ -107,7 +107,7 @@ std::vector<dosbox::Case> probe_cases(const test::TempDir& dir) {
         std::filesystem::create_directories(d_dir);
         std::string program = (each.program_outside ? dir.path() : d_dir) + "/KEYPROBE.EXE";
         if (!test::file_exists(program)) std::filesystem::copy_file(probe_program(), program);
-        dosbox::Case run;
+        runner::Case run;
         run.program = program;
         std::string tail = each.tail;
         for (size_t start = 0; start < tail.size();) {
@@ -126,13 +126,13 @@ std::vector<dosbox::Case> probe_cases(const test::TempDir& dir) {
 }
 
 // What each probe case must have shown, written and returned.
-void check_probe_results(const test::TempDir& dir, const std::vector<dosbox::Case>& cases,
-                         const std::vector<dosbox::CaseResult>& results) {
+void check_probe_results(const test::TempDir& dir, const std::vector<runner::Case>& cases,
+                         const std::vector<runner::CaseResult>& results) {
     ASSERT_EQ(results.size(), cases.size());
 
     for (size_t index = 0; index < cases.size(); ++index) {
         const ProbeCase& each = kProbeCases[index];
-        const dosbox::CaseResult& result = results[index];
+        const runner::CaseResult& result = results[index];
         SCOPED_TRACE(each.name);
         ASSERT_TRUE(result.completed) << result.error;
         EXPECT_EQ(result.status, each.status);
@@ -180,8 +180,8 @@ void check_probe_results(const test::TempDir& dir, const std::vector<dosbox::Cas
 TEST(DosboxSession, ProbeSeesKeysScreensFilesAndStatusAsScripted) {
     SKIP_WITHOUT_DOSBOX();
     test::TempDir dir;
-    std::vector<dosbox::Case> cases = probe_cases(dir);
-    std::vector<dosbox::CaseResult> results;
+    std::vector<runner::Case> cases = probe_cases(dir);
+    std::vector<runner::CaseResult> results;
     std::string error;
     ASSERT_TRUE(dosbox::run_session(cases, &results, &error)) << error;
     check_probe_results(dir, cases, results);
@@ -192,11 +192,11 @@ TEST(DosboxSession, ProbeSeesKeysScreensFilesAndStatusAsScripted) {
 TEST(QemuSession, ProbeSeesKeysScreensFilesAndStatusAsScripted) {
     if (!qemu::qemu_available() || qemu::freedos_folder().empty())
         GTEST_SKIP() << "qemu, mtools or the FreeDOS files are missing";
-    if (dosbox::harness_program().empty() || probe_program().empty())
+    if (runner::harness_program().empty() || probe_program().empty())
         GTEST_SKIP() << "HARNESS.EXE or KEYPROBE.EXE not built";
     test::TempDir dir;
-    std::vector<dosbox::Case> cases = probe_cases(dir);
-    std::vector<dosbox::CaseResult> results;
+    std::vector<runner::Case> cases = probe_cases(dir);
+    std::vector<runner::CaseResult> results;
     std::string error;
     ASSERT_TRUE(qemu::run_session(cases, &results, &error)) << error;
     check_probe_results(dir, cases, results);
@@ -206,28 +206,28 @@ TEST(DosboxSession, CaseErrorsLeaveTheOtherCasesRunning) {
     SKIP_WITHOUT_DOSBOX();
     test::TempDir dir;
     std::filesystem::copy_file(probe_program(), dir / "KEYPROBE.EXE");
-    test::write_file(dir / "LongProgramName.exe", "MZ");
-    dosbox::Case good;
+    runner::Case good;
     good.program = dir / "KEYPROBE.EXE";
     good.drives = {{'C', dir.path()}};
     good.keys = keys_of("esc");
-    dosbox::Case missing_drive = good;
+    runner::Case missing_drive = good;
     missing_drive.drives = {{'C', dir / "none"}};
-    dosbox::Case long_name = good;
-    long_name.program = dir / "LongProgramName.exe";
-    dosbox::Case odd_size = good;
+    // (A program whose name is no 8.3 name is no error: it runs under its DOS name.)
+    runner::Case missing_program = good;
+    missing_program.program = dir / "NONE.EXE";
+    runner::Case odd_size = good;
     odd_size.free_kb = 65537;
-    dosbox::Case long_tail = good;
+    runner::Case long_tail = good;
     long_tail.arguments = {std::string(126, 'x')};
 
-    std::vector<dosbox::CaseResult> results;
+    std::vector<runner::CaseResult> results;
     std::string error;
-    ASSERT_TRUE(dosbox::run_session({missing_drive, long_name, good, odd_size, long_tail}, &results,
-                                    &error))
+    ASSERT_TRUE(dosbox::run_session({missing_drive, missing_program, good, odd_size, long_tail},
+                                    &results, &error))
         << error;
     ASSERT_EQ(results.size(), 5u);
     EXPECT_NE(results[0].error.find("no such folder"), std::string::npos) << results[0].error;
-    EXPECT_NE(results[1].error.find("8.3"), std::string::npos) << results[1].error;
+    EXPECT_NE(results[1].error.find("no such file"), std::string::npos) << results[1].error;
     EXPECT_TRUE(results[2].completed) << results[2].error;
     EXPECT_EQ(results[2].status, 1);
     EXPECT_NE(results[3].error.find("65537"), std::string::npos) << results[3].error;

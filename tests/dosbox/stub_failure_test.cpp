@@ -98,11 +98,11 @@ std::vector<StubCase> stub_cases() {
 TEST(StubUnderDosbox, RefusesDevicesAndReadsNothingPastTheHeaderArea) {
     if (pack::builtin_stub().size == 0) GTEST_SKIP() << "no DOS stub is built into instub";
     if (!dosbox::dosbox_available()) GTEST_SKIP() << "dosbox is not installed";
-    if (dosbox::harness_program().empty()) GTEST_SKIP() << "HARNESS.EXE not built";
+    if (runner::harness_program().empty()) GTEST_SKIP() << "HARNESS.EXE not built";
 
     test::TempDir dir;
     const std::vector<StubCase> cases = stub_cases();
-    std::vector<dosbox::Case> runs;
+    std::vector<runner::Case> runs;
     for (const StubCase& each : cases) {
         std::string c_dir = dir / (std::string(each.name) + "/c");
         std::string d_dir = dir / (std::string(each.name) + "/d");
@@ -111,7 +111,7 @@ TEST(StubUnderDosbox, RefusesDevicesAndReadsNothingPastTheHeaderArea) {
         if (each.earlier_folder) std::filesystem::create_directories(c_dir + "/GAME");
         test::write_file(d_dir + "/INSTALL.EXE",
                          std::string(each.installer.begin(), each.installer.end()));
-        dosbox::Case run;
+        runner::Case run;
         run.program = d_dir + "/INSTALL.EXE";
         run.drives = {{'C', c_dir}, {'D', d_dir}};
         std::string error;
@@ -119,14 +119,14 @@ TEST(StubUnderDosbox, RefusesDevicesAndReadsNothingPastTheHeaderArea) {
         run.free_kb = 8000;
         runs.push_back(run);
     }
-    std::vector<dosbox::CaseResult> results;
+    std::vector<runner::CaseResult> results;
     std::string error;
     ASSERT_TRUE(dosbox::run_session(runs, &results, &error)) << error;
     ASSERT_EQ(results.size(), cases.size());
 
     for (size_t index = 0; index < cases.size(); ++index) {
         const StubCase& each = cases[index];
-        const dosbox::CaseResult& result = results[index];
+        const runner::CaseResult& result = results[index];
         SCOPED_TRACE(each.name);
         ASSERT_TRUE(result.completed) << result.error;
         EXPECT_EQ(result.status, each.status);

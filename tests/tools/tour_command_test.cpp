@@ -101,7 +101,7 @@ TEST(TourCommand, TheDemoAndItsUpdateShowEveryScreenOfEveryVariant) {
 }
 
 bool emulator_available(const std::string& on) {
-    if (dosbox::harness_program().empty()) return false;
+    if (runner::harness_program().empty()) return false;
     if (on == "dosbox") return dosbox::dosbox_available();
     return qemu::qemu_available() && !qemu::freedos_folder().empty();
 }

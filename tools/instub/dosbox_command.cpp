@@ -18,6 +18,7 @@
 #include "lib/dos_names.hpp"
 #include "lib/dosbox_runner.hpp"
 #include "lib/emulator_process.hpp"
+#include "lib/harness_cases.hpp"
 #include "lib/mz_file.hpp"
 #include "lib/png_writer.hpp"
 #include "lib/psf_font.hpp"
@@ -59,7 +60,7 @@ std::string cut_refusal_of(const std::string& program) {
 }
 
 // The snapshots, pictures and last screen that --snapshots, --png and --screen ask for.
-bool write_screens(const RunnerOptions& options, const dosbox::CaseResult& result,
+bool write_screens(const RunnerOptions& options, const runner::CaseResult& result,
                    const shot::PsfFont& font) {
     for (size_t index = 0; index < result.snapshots.size(); ++index) {
         char name[24];
@@ -99,12 +100,12 @@ int run_under(Emulator emulator, const RunnerOptions& options) {
     // form DOS makes of its name, which the user should know, since that is the name the
     // program sees as its own.
     std::string base = program.substr(program.find_last_of('/') + 1);
-    std::string dos_name = dosbox::dos_program_name(base);
+    std::string dos_name = runner::dos_program_name(base);
     if (pack::upper_dos_name(base) != dos_name)
         std::fprintf(stderr, "%s: %s is not a DOS 8.3 name: DOS runs it as %s\n",
                      runner_command().c_str(), program.c_str(), dos_name.c_str());
 
-    dosbox::Case run_case;
+    runner::Case run_case;
     run_case.program = program;
     run_case.arguments.assign(options.program_and_arguments.begin() + 1,
                               options.program_and_arguments.end());
@@ -137,7 +138,7 @@ int run_under(Emulator emulator, const RunnerOptions& options) {
         } else {
             // Every mapped drive (C: at least) is sized for it.
             bool floppy = false, hard = run_case.drives.empty();
-            for (const dosbox::DriveMapping& drive : run_case.drives) {
+            for (const runner::DriveMapping& drive : run_case.drives) {
                 bool is_floppy = std::toupper(static_cast<unsigned char>(drive.letter)) <= 'B';
                 floppy = floppy || is_floppy;
                 hard = hard || !is_floppy;
@@ -178,9 +179,9 @@ int run_under(Emulator emulator, const RunnerOptions& options) {
                      runner_command().c_str(), name);
         return 2;
     }
-    std::vector<dosbox::CaseResult> results;
+    std::vector<runner::CaseResult> results;
     std::string error;
-    dosbox::SessionLimits limits;
+    runner::SessionLimits limits;
     limits.timeout_seconds = options.timeout_seconds;
     bool ran = emulator == Emulator::dosbox
                    ? dosbox::run_session({run_case}, &results, &error, limits)
@@ -189,7 +190,7 @@ int run_under(Emulator emulator, const RunnerOptions& options) {
         std::fprintf(stderr, "%s: %s\n", runner_command().c_str(), error.c_str());
         return 2;
     }
-    const dosbox::CaseResult& result = results.front();
+    const runner::CaseResult& result = results.front();
     std::fwrite(result.standard_output.data(), 1, result.standard_output.size(), stdout);
     std::fflush(stdout);
     if (result.timed_out) {

@@ -49,7 +49,7 @@ struct Shot {
 };
 
 struct Plan {
-    std::vector<dosbox::Case> cases;
+    std::vector<runner::Case> cases;
     std::vector<host_runner::HostCaseOptions> host_options;
     std::vector<Shot> shots;
     std::vector<std::string> not_shown;  // screens the tour cannot reach, and why
@@ -209,7 +209,7 @@ class Planner {
         std::string root = work_ + "/run" + std::to_string(number);
         std::string drive = root + "/" + std::string(1, drive_);
         std::filesystem::create_directories(drive);
-        dosbox::Case each;
+        runner::Case each;
         each.program = program_;
         each.drives.push_back({drive_, drive});
         if (drive_ != 'C') {
@@ -442,7 +442,7 @@ int run_tour(const TourOptions& options) {
             std::fprintf(stderr, "%s: --on dosbox: dosbox is not installed\n", command);
             return kUsageStatus;
         }
-        if (dosbox::harness_program().empty()) {
+        if (runner::harness_program().empty()) {
             std::fprintf(stderr, "%s: --on dosbox: no harness (HARNESS.EXE) found\n", command);
             return kUsageStatus;
         }
@@ -456,7 +456,7 @@ int run_tour(const TourOptions& options) {
             std::fprintf(stderr, "%s: --on qemu: no FreeDOS files (KERNEL.SYS) found\n", command);
             return kUsageStatus;
         }
-        if (dosbox::harness_program().empty()) {
+        if (runner::harness_program().empty()) {
             std::fprintf(stderr, "%s: --on qemu: no harness (HARNESS.EXE) found\n", command);
             return kUsageStatus;
         }
@@ -495,7 +495,7 @@ int run_tour(const TourOptions& options) {
         std::fprintf(stderr, "%s: %s\n", command, error.c_str());
         return 1;
     }
-    std::vector<dosbox::CaseResult> results;
+    std::vector<runner::CaseResult> results;
     bool started = on_host
                        ? host_runner::run_session(plan.cases, &results, &error, &plan.host_options)
                    : options.on == "qemu" ? qemu::run_session(plan.cases, &results, &error)
@@ -508,7 +508,7 @@ int run_tour(const TourOptions& options) {
     int status = 0;
     for (const Shot& shot : plan.shots) {
         std::string name = std::to_string(shot.variant) + "-" + shot.screen;
-        const dosbox::CaseResult& result = results[shot.run];
+        const runner::CaseResult& result = results[shot.run];
         if (!result.completed || result.snapshots.size() < shot.from_end) {
             std::fprintf(stderr, "%s: %s: the run %s\n", command, name.c_str(),
                          !result.completed ? result.error.c_str()

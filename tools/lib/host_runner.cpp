@@ -30,7 +30,7 @@ void take_title(const std::string& program) {
 }
 
 // In the child: the run itself; never returns.
-[[noreturn]] void run_child(const dosbox::Case& each, const HostCaseOptions& options,
+[[noreturn]] void run_child(const runner::Case& each, const HostCaseOptions& options,
                             const std::string& folder) {
     int output = open((folder + "/stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int errors = open((folder + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -41,7 +41,7 @@ void take_title(const std::string& program) {
     host::clear_drives();
     bool drive_c = false;
     std::string error;
-    for (const dosbox::DriveMapping& drive : each.drives) {
+    for (const runner::DriveMapping& drive : each.drives) {
         if (!host::map_drive(drive.letter, drive.directory, &error)) {
             std::fprintf(stderr, "%s\n", error.c_str());
             std::_Exit(2);
@@ -71,9 +71,9 @@ void take_title(const std::string& program) {
     std::exit(status);
 }
 
-void run_case(const dosbox::Case& each, const HostCaseOptions& options, const std::string& folder,
-              dosbox::CaseResult* result) {
-    *result = dosbox::CaseResult();
+void run_case(const runner::Case& each, const HostCaseOptions& options, const std::string& folder,
+              runner::CaseResult* result) {
+    *result = runner::CaseResult();
     if (mkdir((folder + "/snapshots").c_str(), 0755) != 0) {
         result->error = folder + "/snapshots: cannot be created";
         return;
@@ -97,18 +97,18 @@ void run_case(const dosbox::Case& each, const HostCaseOptions& options, const st
         char name[24];
         std::snprintf(name, sizeof name, "/snapshots/%04u.txt", number);
         std::string dump;
-        if (!dosbox::read_bytes(folder + name, &dump)) break;
+        if (!runner::read_bytes(folder + name, &dump)) break;
         result->snapshots.push_back(std::move(dump));
     }
-    dosbox::read_bytes(folder + "/screen.txt", &result->final_screen);
-    dosbox::read_bytes(folder + "/stdout.txt", &result->standard_output);
+    runner::read_bytes(folder + "/screen.txt", &result->final_screen);
+    runner::read_bytes(folder + "/stdout.txt", &result->standard_output);
 }
 
 }  // namespace
 
-bool run_session(const std::vector<dosbox::Case>& cases, std::vector<dosbox::CaseResult>* results,
+bool run_session(const std::vector<runner::Case>& cases, std::vector<runner::CaseResult>* results,
                  std::string* error, const std::vector<HostCaseOptions>* options) {
-    results->assign(cases.size(), dosbox::CaseResult());
+    results->assign(cases.size(), runner::CaseResult());
     char pattern[] = "/tmp/instub-host-XXXXXX";
     if (mkdtemp(pattern) == nullptr) {
         *error = "no temporary folder for the runs";

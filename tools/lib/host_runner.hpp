@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/dosbox_runner.hpp"
+#include "lib/runner_model.hpp"
 
 namespace host_runner {
 
@@ -20,7 +20,7 @@ struct HostCaseOptions {
 
 // Runs the cases one after another. False with error only when nothing could be set up;
 // per-case failures are in the results. options, when given, has one entry per case.
-bool run_session(const std::vector<dosbox::Case>& cases, std::vector<dosbox::CaseResult>* results,
+bool run_session(const std::vector<runner::Case>& cases, std::vector<runner::CaseResult>* results,
                  std::string* error, const std::vector<HostCaseOptions>* options = nullptr);
 
 }  // namespace host_runner

@@ -1,7 +1,7 @@
 // qemu_runner.cpp: FreeDOS boots under QEMU around the DOS harness, and what they leave.
 //
 // A boot lives in a private folder: out/ (the harness, FreeCOM, the batch file that runs
-// the harness and then ends QEMU, and the case folder from dosbox::prepare_case) becomes
+// the harness and then ends QEMU, and the case folder from runner::prepare_case) becomes
 // the output disk; each mapped folder becomes an image; the boot floppy holds the kernel.
 // isa-debug-exit ends QEMU with (value << 1) | 1 when the small EXIT.COM writes 0 to its
 // port, so status 1 means the batch file ran to its end. Everything else is judged by the
@@ -87,7 +87,7 @@ bool tool(Tools* tools, const std::vector<std::string>& arguments, std::string* 
     emulator::ProcessResult result =
         emulator::run(arguments, {"MTOOLS_SKIP_CHECK=1", "MTOOLS_NO_VFAT=1"}, log, kToolSeconds);
     std::string text;
-    dosbox::read_bytes(log, &text);
+    runner::read_bytes(log, &text);
     if (output != nullptr) *output = text;
     if (result.started && result.status == 0) return true;
     if (tools->error.empty()) {
@@ -255,14 +255,14 @@ bool build_hard_disk(Tools* tools, const std::string& image, const std::string& 
 // The kernel with its boot-menu pause set to 0 and its drive list left out.
 bool patched_kernel(const std::string& freedos, const std::string& to, std::string* error) {
     std::string kernel;
-    if (!dosbox::read_bytes(freedos + "/KERNEL.SYS", &kernel) ||
+    if (!runner::read_bytes(freedos + "/KERNEL.SYS", &kernel) ||
         kernel.compare(kConfigSignatureOffset, 6, "CONFIG") != 0) {
         *error = freedos + "/KERNEL.SYS: not the FreeDOS kernel this runner knows";
         return false;
     }
     kernel[kSkipConfigSecondsOffset] = 0;
     kernel[kShowDrivesOffset] = 0;
-    if (dosbox::write_bytes(to, kernel)) return true;
+    if (runner::write_bytes(to, kernel)) return true;
     *error = to + ": cannot be written";
     return false;
 }
@@ -276,7 +276,7 @@ bool build_boot_floppy(Tools* tools, const std::string& image, const std::string
     std::string config = tools->work + "/CONFIG.SYS";
     std::string out = std::string(1, output_letter) + ":\\";
     if (!patched_kernel(freedos, kernel, &tools->error) ||
-        !dosbox::write_bytes(
+        !runner::write_bytes(
             config, "SHELL=" + out + "COMMAND.COM " + out + " /E:512 /P=" + out + "RUN.BAT\r\n")) {
         if (tools->error.empty()) tools->error = config + ": cannot be written";
         return false;
@@ -319,7 +319,7 @@ std::string host_name_of(const std::string& folder, const std::string& dos_name)
 
 bool same_content(const std::string& left, const std::string& right) {
     std::string a, b;
-    return dosbox::read_bytes(left, &a) && dosbox::read_bytes(right, &b) && a == b;
+    return runner::read_bytes(left, &a) && runner::read_bytes(right, &b) && a == b;
 }
 
 std::time_t modified(const std::string& path) {
@@ -351,13 +351,13 @@ void copy_back(const std::string& left_folder, const std::string& host_folder, b
             copy_back(from, to, false, boot_floppy);
             continue;
         }
-        if (!existing.empty() && is_directory(to)) dosbox::remove_tree(to);
+        if (!existing.empty() && is_directory(to)) runner::remove_tree(to);
         // FAT keeps times to two seconds.
         bool unchanged =
             is_file(to) && std::labs(modified(to) - modified(from)) < 2 && same_content(from, to);
         if (unchanged) continue;
         std::string bytes;
-        if (!dosbox::read_bytes(from, &bytes) || !dosbox::write_bytes(to, bytes)) continue;
+        if (!runner::read_bytes(from, &bytes) || !runner::write_bytes(to, bytes)) continue;
         std::time_t seconds = modified(from);
         struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
         utimensat(AT_FDCWD, to.c_str(), times, 0);
@@ -366,7 +366,7 @@ void copy_back(const std::string& left_folder, const std::string& host_folder, b
         if (host_name_of(left_folder, entry.dos_name) != "" || skipped(entry.dos_name)) continue;
         std::string path = host_folder + "/" + entry.host_name;
         if (entry.directory)
-            dosbox::remove_tree(path);
+            runner::remove_tree(path);
         else
             unlink(path.c_str());
     }
@@ -385,20 +385,20 @@ bool read_back(Tools* tools, const std::string& image, const std::string& folder
 // ---- one boot ----
 
 struct Boot {
-    const dosbox::Case* each;
-    dosbox::CaseResult* result;
+    const runner::Case* each;
+    runner::CaseResult* result;
     std::string freedos;
     std::string harness;
     int timeout_seconds;
 };
 
 void run_boot(const Boot& boot) {
-    const dosbox::Case& each = *boot.each;
-    dosbox::CaseResult& result = *boot.result;
-    std::vector<dosbox::DriveMapping> drives = dosbox::effective_drives(each.drives);
+    const runner::Case& each = *boot.each;
+    runner::CaseResult& result = *boot.result;
+    std::vector<runner::DriveMapping> drives = runner::effective_drives(each.drives);
     for (char letter : each.read_only_drives) {
         char upper_letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
-        if (std::none_of(drives.begin(), drives.end(), [&](const dosbox::DriveMapping& drive) {
+        if (std::none_of(drives.begin(), drives.end(), [&](const runner::DriveMapping& drive) {
                 return drive.letter == upper_letter;
             })) {
             result.error = std::string("--read-only ") + upper_letter + ": the drive is not mapped";
@@ -406,7 +406,7 @@ void run_boot(const Boot& boot) {
         }
     }
     char last_hard = 'C';
-    for (const dosbox::DriveMapping& drive : drives) {
+    for (const runner::DriveMapping& drive : drives) {
         if (drive.letter < 'A' || drive.letter > 'E') {
             result.error = std::string("drive ") + drive.letter +
                            ": QEMU's four hard disks give C: to E: and the harness's own disk";
@@ -424,41 +424,41 @@ void run_boot(const Boot& boot) {
     char output_letter = static_cast<char>(last_hard + 1);
 
     std::string error;
-    std::string work = dosbox::make_work_folder("qemu", &error);
+    std::string work = runner::make_work_folder("qemu", &error);
     if (work.empty()) {
         result.error = error;
         return;
     }
     Tools tools{work, ""};
     std::string out = work + "/out";
-    dosbox::PreparedCase prepared;
+    runner::PreparedCase prepared;
     mkdir(out.c_str(), 0755);
     // Every case starts on C:\, as under DOSBox; the harness names its files by absolute paths.
     std::string run_bat = "@echo off\r\nc:\r\ncd \\\r\n" + std::string(1, output_letter) +
                           ":\\HARNESS.EXE " + std::string(1, output_letter) + ":\\C001\\\r\n" +
                           std::string(1, output_letter) + ":\\EXIT.COM\r\n";
     std::string command, harness;
-    bool ready = dosbox::read_bytes(boot.freedos + "/COMMAND.COM", &command) &&
-                 dosbox::read_bytes(boot.harness, &harness) &&
-                 dosbox::write_bytes(out + "/COMMAND.COM", command) &&
-                 dosbox::write_bytes(out + "/HARNESS.EXE", harness) &&
-                 dosbox::write_bytes(out + "/EXIT.COM", std::string(kExitProgram, 8)) &&
-                 dosbox::write_bytes(out + "/RUN.BAT", run_bat);
+    bool ready = runner::read_bytes(boot.freedos + "/COMMAND.COM", &command) &&
+                 runner::read_bytes(boot.harness, &harness) &&
+                 runner::write_bytes(out + "/COMMAND.COM", command) &&
+                 runner::write_bytes(out + "/HARNESS.EXE", harness) &&
+                 runner::write_bytes(out + "/EXIT.COM", std::string(kExitProgram, 8)) &&
+                 runner::write_bytes(out + "/RUN.BAT", run_bat);
     if (!ready) {
         result.error = work + ": the harness and FreeCOM cannot be put there";
-        dosbox::finish_work_folder(work);
+        runner::finish_work_folder(work);
         return;
     }
-    std::string case_error = dosbox::prepare_case(each, 1, out, output_letter, &prepared);
+    std::string case_error = runner::prepare_case(each, 1, out, output_letter, &prepared);
     if (!case_error.empty()) {
         result.error = case_error;
-        dosbox::finish_work_folder(work);
+        runner::finish_work_folder(work);
         return;
     }
 
     // The disks, C: upwards without gaps (DOS gives hard disks their letters in order).
     std::map<char, std::string> folders;
-    for (const dosbox::DriveMapping& drive : drives)
+    for (const runner::DriveMapping& drive : drives)
         folders[drive.letter] = real_path(drive.directory);
     auto read_only = [&](char letter) {
         return upper(each.read_only_drives).find(letter) != std::string::npos;
@@ -499,7 +499,7 @@ void run_boot(const Boot& boot) {
             arguments.insert(arguments.end(), {"-drive", "file=" + image + ",format=raw," + where +
                                                              (protect ? ",readonly=on" : "")});
     };
-    built = built && dosbox::write_bytes(rules, kWriteFailRules);
+    built = built && runner::write_bytes(rules, kWriteFailRules);
     add_drive(floppy_a, "if=floppy,index=0", read_only('A'));
     if (built && folders.count('B')) {
         built = build_floppy(&tools, work + "/b.img", folders['B'], each.free_kb);
@@ -519,7 +519,7 @@ void run_boot(const Boot& boot) {
     }
     if (!built) {
         result.error = tools.error;
-        dosbox::finish_work_folder(work);
+        runner::finish_work_folder(work);
         return;
     }
 
@@ -538,7 +538,7 @@ void run_boot(const Boot& boot) {
     std::string out_left = work + "/left-out";
     std::string out_image = work + "/" + static_cast<char>(std::tolower(output_letter)) + ".img";
     if (read_back(&tools, out_image, out_left))
-        dosbox::collect_case(prepared, out_left + "/C001", &result);
+        runner::collect_case(prepared, out_left + "/C001", &result);
     else
         result.error = tools.error;
     if (!result.completed) {
@@ -551,14 +551,14 @@ void run_boot(const Boot& boot) {
             result.error += " (QEMU ended with status " + std::to_string(run.status) + ")";
         }
     }
-    dosbox::finish_work_folder(work);
+    runner::finish_work_folder(work);
 }
 
 }  // namespace
 
 bool qemu_available() {
-    return !dosbox::program_on_path("qemu-system-i386").empty() &&
-           !dosbox::program_on_path("mformat").empty();
+    return !runner::program_on_path("qemu-system-i386").empty() &&
+           !runner::program_on_path("mformat").empty();
 }
 
 std::string freedos_folder() {
@@ -571,7 +571,7 @@ std::string freedos_folder() {
 #ifdef INSTUB_FREEDOS_DIR
     if (holds(INSTUB_FREEDOS_DIR)) return INSTUB_FREEDOS_DIR;
 #endif
-    std::string harness = dosbox::built_dos_program("HARNESS.EXE");
+    std::string harness = runner::built_dos_program("HARNESS.EXE");
     std::string beside = harness.substr(0, harness.find_last_of('/') + 1) + "freedos";
     if (!harness.empty() && holds(beside)) return beside;
     return "";
@@ -591,9 +591,9 @@ std::string free_kb_refusal(uint32_t kb, bool floppy) {
     return "";
 }
 
-bool run_session(const std::vector<dosbox::Case>& cases, std::vector<dosbox::CaseResult>* results,
-                 std::string* error, const dosbox::SessionLimits& limits, int parallel) {
-    results->assign(cases.size(), dosbox::CaseResult{});
+bool run_session(const std::vector<runner::Case>& cases, std::vector<runner::CaseResult>* results,
+                 std::string* error, const runner::SessionLimits& limits, int parallel) {
+    results->assign(cases.size(), runner::CaseResult{});
     if (cases.empty()) return true;
     if (!qemu_available()) {
         *error =
@@ -605,7 +605,7 @@ bool run_session(const std::vector<dosbox::Case>& cases, std::vector<dosbox::Cas
         *error = "the FreeDOS files were not found (third_party/freedos, or set INSTUB_FREEDOS)";
         return false;
     }
-    std::string harness = dosbox::harness_program();
+    std::string harness = runner::harness_program();
     if (harness.empty()) {
         *error = "HARNESS.EXE not found (build the dos programs or set INSTUB_HARNESS)";
         return false;

@@ -1,6 +1,6 @@
 // qemu_runner.hpp: runs DOS programs on FreeDOS under QEMU with the DOS harness.
 //
-// The same cases and results as the DOSBox runner (dosbox_runner.hpp), on a real DOS
+// The same cases and results as the DOSBox runner (runner_model.hpp), on a real DOS
 // kernel and a real PC BIOS. Each mapped drive becomes a FAT disk image built with mtools
 // from its folder (a hard disk for C: to E:, a floppy for A: and B:); the harness and its
 // case folder are on one more hard disk, the output disk, the letter behind the last
@@ -19,7 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/dosbox_runner.hpp"
+#include "lib/harness_cases.hpp"
+#include "lib/runner_model.hpp"
 
 namespace qemu {
 
@@ -39,7 +40,7 @@ std::string free_kb_refusal(uint32_t kb, bool floppy);
 // Runs the cases, each on its own boot, up to `parallel` at a time (0: a few). Returns
 // false with error only when nothing could be set up; per-case failures are in the
 // results. Each boot is stopped after limits.timeout_seconds (0: a limit of its own).
-bool run_session(const std::vector<dosbox::Case>& cases, std::vector<dosbox::CaseResult>* results,
-                 std::string* error, const dosbox::SessionLimits& limits = {}, int parallel = 0);
+bool run_session(const std::vector<runner::Case>& cases, std::vector<runner::CaseResult>* results,
+                 std::string* error, const runner::SessionLimits& limits = {}, int parallel = 0);
 
 }  // namespace qemu
