@@ -24,6 +24,7 @@ struct RunState {
     uint64_t delay_total_ms = 0;
     std::vector<ToneEvent> tones;
     SnapshotHook png_writer = nullptr;
+    EndHook end_hook = nullptr;
 };
 
 RunState run;
@@ -34,8 +35,10 @@ void begin_run(const RunSettings& settings) {
     end_run();
     g_settings = settings;
     SnapshotHook writer = run.png_writer;
+    EndHook hook = run.end_hook;
     run = RunState{};
     run.png_writer = writer;
+    run.end_hook = hook;
     run.ended = false;
     reset_screen();
     reset_keyboard();
@@ -68,6 +71,7 @@ void end_run() {
             std::fprintf(stderr, "%s\n", error.c_str());  // the dump file and what is wrong
         }
     }
+    if (run.end_hook != nullptr) run.end_hook();
 }
 
 void exit_run(int status) {
@@ -87,6 +91,10 @@ void ensure_front_end() {
         exit_run(2);
     }
     run.terminal_open = true;
+}
+
+void set_end_hook(EndHook hook) {
+    run.end_hook = hook;
 }
 
 void set_png_writer(SnapshotHook writer) {
