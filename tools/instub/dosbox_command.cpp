@@ -214,7 +214,8 @@ int run_under(Emulator emulator, const RunnerOptions& options) {
 void add_dosbox_command(CLI::App& app, int* status) {
     CLI::App* command = app.add_subcommand("dosbox", "Run an installer under DOSBox");
     RunnerHelp help{.drive = "Mount DIR as drive X: (X=DIR; default C: = .)",
-                    .real_time = "Headless: keep the real delays"};
+                    .real_time = "Headless: keep the real delays",
+                    .read_only = "Refused: DOSBox cannot write-protect a mounted folder"};
     add_runner_options(
         command, std::make_shared<RunnerOptions>(), help, status,
         [](const RunnerOptions& options) { return run_under(Emulator::dosbox, options); });

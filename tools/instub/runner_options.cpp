@@ -69,8 +69,7 @@ void add_runner_options(CLI::App* command, const std::shared_ptr<RunnerOptions>&
         ->add_option("--timeout", options->timeout_seconds,
                      "Stop a program still running after SECONDS (default 300)")
         ->check(CLI::Range(1, 86400));
-    command->add_option("--read-only", options->read_only, "Drive X: is write-protected")
-        ->allow_extra_args(false);
+    command->add_option("--read-only", options->read_only, help.read_only)->allow_extra_args(false);
     command
         ->add_option("--conventional-kb", options->conventional_kb,
                      "Start the program with only N KB of conventional memory free")

@@ -31,6 +31,7 @@ struct RunnerOptions {
 struct RunnerHelp {
     const char* drive;
     const char* real_time;
+    const char* read_only = "Drive X: is write-protected";
 };
 
 // Adds --drive, --keys, --screen, --snapshots, --png, --free-kb, --real-time, --timeout,
