@@ -116,6 +116,12 @@ TEST(Outputs, ALinkIsWrittenThroughToItsTargetAndDashIsStandardOutput) {
     EXPECT_EQ(loop.status, 1);
     EXPECT_EQ(loop.err, dir / "loop-a" + ": its symbolic links go round in a loop\n");
 
+    // /dev/stdout leads to a pipe here: refused like any FIFO, not replaced by a file.
+    test::ProcessResult through_proc = test::run_instub({"stub", "-o", "/dev/stdout"});
+    EXPECT_EQ(through_proc.status, 1);
+    EXPECT_EQ(through_proc.out, "");
+    EXPECT_EQ(through_proc.err, "/dev/stdout: is a FIFO, not a regular file; left as it is\n");
+
     test::ProcessResult streamed = test::run_instub({"stub", "-o", "-"}, "", dir.path());
     EXPECT_EQ(streamed.status, 0) << streamed.err;
     EXPECT_EQ(streamed.out, stub);

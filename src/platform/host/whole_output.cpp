@@ -83,6 +83,14 @@ std::string refusal_of_existing_output(const std::string& final_name) {
 
 bool write_output_file(const std::string& path, const void* bytes, size_t size, OutputLink link,
                        std::string* why) {
+    // What a link the user named finally stands for, however it gets there (/dev/stdout
+    // leads through /proc to a pipe or a terminal that no path names).
+    struct stat target;
+    if (link == OutputLink::follow && stat(path.c_str(), &target) == 0 &&
+        !S_ISREG(target.st_mode)) {
+        *why = "is " + kind_of(target.st_mode) + ", not a regular file; left as it is";
+        return false;
+    }
     std::string name;
     if (!final_output_name(path, link, &name, why)) return false;
     std::string refusal = refusal_of_existing_output(name);
