@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -656,6 +657,43 @@ TEST(PackSummary, SaysWhatWasBuiltMakesTheFolderAndHonoursSourceDateEpoch) {
     EXPECT_NE(bad.err.find("SOURCE_DATE_EPOCH \"soon\" is not a number of seconds since 1970"),
               std::string::npos)
         << bad.err;
+}
+
+}  // namespace
+
+namespace {
+
+// The offset before "offset N:" in a line, or -1.
+long offset_in(const std::string& line) {
+    size_t at = line.find(": offset ");
+    return at == std::string::npos ? -1 : std::stol(line.substr(at + 9));
+}
+
+// verify and extract name the same block for a damaged one, the second and third of a file
+// too, not the file's record.
+TEST(DamagedBlocks, VerifyAndExtractNameTheSameOffset) {
+    test::TempDir dir;
+    tool_test::write_demo(dir);
+    ASSERT_EQ(test::run_instub({"pack", "-q", dir / "demo.toml", "-o", dir / "I.EXE"}).status, 0);
+    std::string installer = test::read_file(dir / "I.EXE");
+    std::set<long> blocks;
+    for (size_t position = 2000; position < 60000 && position + 1 < installer.size();
+         position += 1500) {
+        std::string damaged = installer;
+        damaged[position] = static_cast<char>(damaged[position] ^ 0xFF);
+        damaged[position + 1] = static_cast<char>(damaged[position + 1] ^ 0x5A);
+        test::write_file(dir / "X.EXE", damaged);
+        test::ProcessResult verify = test::run_instub({"verify", dir / "X.EXE"});
+        if (verify.status == 0 || verify.out.find("packed block") == std::string::npos) continue;
+        test::ProcessResult extract =
+            test::run_instub({"extract", "-q", "--variant", "1", dir / "X.EXE",
+                              dir / ("out" + std::to_string(position))});
+        SCOPED_TRACE(verify.out + extract.err);
+        EXPECT_EQ(extract.status, 1);
+        EXPECT_EQ(offset_in(extract.err), offset_in(verify.out));
+        blocks.insert(offset_in(verify.out));
+    }
+    EXPECT_GE(blocks.size(), 2u);  // more than the first block of a file
 }
 
 }  // namespace
