@@ -144,4 +144,24 @@ TEST(TerminalInTmux, TimeoutGivesTheTerminalBackBeforeItsLine) {
         << session.pane();
 }
 
+TEST(TerminalInTmux, An80x24PaneIsRefusedWithHowToGet25Rows) {
+    std::string tmux = tmux_program();
+    if (tmux.empty()) GTEST_SKIP() << "tmux is not installed";
+    test::TempDir dir;
+    ASSERT_EQ(test::run_instub({"stub", "-o", dir / "INSTALL.EXE"}).status, 0);
+    TmuxSession session(tmux, dir / "tmux.socket");
+    std::string command = std::string("'") + INSTUB_PATH + "' run --drive C=" + dir.path() + " " +
+                          dir.path() + "/INSTALL.EXE 2> " + dir.path() +
+                          "/err.txt; echo \"ENDED $?\"; sleep 30";
+    ASSERT_EQ(session
+                  .tmux({"new-session", "-d", "-s", "t", "-x", "80", "-y", "24", "/bin/sh", "-c",
+                         command})
+                  .status,
+              0);
+    ASSERT_TRUE(session.wait_for("ENDED 2")) << session.pane();
+    EXPECT_EQ(test::read_file(dir / "err.txt"),
+              "instub run: the terminal is 80x24; the console needs at least 80x25 (resize the "
+              "window, or in tmux 'resize-window -y 25'; --keys runs the installer headless)\n");
+}
+
 }  // namespace

@@ -697,3 +697,22 @@ TEST(DamagedBlocks, VerifyAndExtractNameTheSameOffset) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PackErrors, AManifestInUtf16IsNamedAsSuch) {
+    test::TempDir dir;
+    std::string utf16 = "\xFF\xFE";
+    for (char each : std::string("default_dir = 'C:\\DEMO'\n")) {
+        utf16 += each;
+        utf16 += '\0';
+    }
+    test::write_file(dir / "m.toml", utf16);
+    test::ProcessResult pack = test::run_instub({"pack", dir / "m.toml", "-o", dir / "I.EXE"});
+    EXPECT_EQ(pack.status, 1);
+    EXPECT_EQ(pack.err, dir / "m.toml" +
+                            ":1: the file is UTF-16 little-endian (it starts with a byte-order "
+                            "mark): save it as UTF-8\n");
+}
+
+}  // namespace

@@ -670,6 +670,9 @@ bool load_manifest(const std::string& path, Manifest* manifest, std::string* err
         if (!read_regular_file(path, kMaxTextInputBytes, &bytes, &why, &identity))
             reader.fail(1, "cannot be read (" + why + ")");
         manifest->inputs.push_back({path, 0, identity});
+        std::string encoding = wrong_encoding(
+            std::string(bytes.begin(), bytes.begin() + std::min<size_t>(bytes.size(), 4)));
+        if (!encoding.empty()) reader.fail(1, encoding);
         toml::table root;
         try {
             root = toml::parse(

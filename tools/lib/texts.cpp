@@ -51,8 +51,8 @@ bool check_line(const std::string& line, std::string* why) {
 
 constexpr char kEndOfFileMark = 0x1A;  // ^Z
 
-// What is wrong with a file that is no UTF-8 text at all, or empty: UTF-16 or UTF-32 (by
-// their byte-order marks, or by the NUL bytes their ASCII characters carry).
+}  // namespace
+
 std::string wrong_encoding(const std::string& text) {
     auto starts = [&](const char* mark, size_t length) {
         return text.size() >= length && text.compare(0, length, mark, length) == 0;
@@ -69,6 +69,8 @@ std::string wrong_encoding(const std::string& text) {
     if (kind == nullptr) return "";
     return std::string("the file is ") + kind + ": save it as UTF-8";
 }
+
+namespace {
 
 // The first control character of a line as read (UTF-8), told apart by kind and placed by
 // its column (in characters, from 1); empty when there is none.
