@@ -124,3 +124,20 @@ TEST(CommandLine, HelpTextsSayWhatTheCommandsTake) {
 }
 
 }  // namespace
+
+namespace {
+
+// A drive the emulator cannot give is named by its option, as every option's fault is.
+TEST(CommandLine, AnEmulatorsDriveRefusalNamesTheOption) {
+    test::TempDir dir;
+    ASSERT_EQ(test::run_instub({"stub", "-o", dir / "S.EXE"}).status, 0);
+    test::write_file(dir / "K.TXT", "esc\n");
+    test::ProcessResult result = test::run_instub(
+        {"qemu", "--keys", dir / "K.TXT", "--drive", "Z=" + dir.path(), dir / "S.EXE"});
+    if (result.err.find("not installed") != std::string::npos) GTEST_SKIP() << result.err;
+    EXPECT_EQ(result.status, 2);
+    const std::string prefix = "instub qemu: --drive Z=" + dir.path() + ": drive Z: ";
+    EXPECT_EQ(result.err.substr(0, prefix.size()), prefix) << result.err;
+}
+
+}  // namespace

@@ -84,6 +84,19 @@ bool write_screens(const RunnerOptions& options, const runner::CaseResult& resul
     return options.screen_file.empty() || write_dump(options.screen_file, result.final_screen);
 }
 
+// A case the runner refused, named as the option at fault when it is one (a drive the
+// emulator cannot give, a --read-only), else by the program.
+std::string case_error_line(const RunnerOptions& options, const std::string& program,
+                            const std::string& error) {
+    if (error.compare(0, 2, "--") == 0) return runner_command() + ": " + error;
+    if (error.compare(0, 6, "drive ") == 0 && error.size() > 7 && error[7] == ':')
+        for (const std::string& mapping : options.drives)
+            if (std::toupper(static_cast<unsigned char>(mapping[0])) ==
+                std::toupper(static_cast<unsigned char>(error[6])))
+                return runner_command() + ": --drive " + mapping + ": " + error;
+    return program + ": " + error;
+}
+
 int run_under(Emulator emulator, const RunnerOptions& options) {
     const char* name = emulator == Emulator::dosbox ? "DOSBox" : "QEMU";
     const std::string& program = options.program_and_arguments.front();
@@ -198,7 +211,7 @@ int run_under(Emulator emulator, const RunnerOptions& options) {
         return 2;
     }
     if (!result.completed) {
-        std::fprintf(stderr, "%s: %s\n", program.c_str(), result.error.c_str());
+        std::fprintf(stderr, "%s\n", case_error_line(options, program, result.error).c_str());
         return 2;
     }
     if (!write_screens(options, result, font)) return 2;
