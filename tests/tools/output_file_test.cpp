@@ -194,6 +194,18 @@ TEST(Outputs, RunRefusesADumpNameThatHoldsADeviceAndAFifoInItsFolders) {
     EXPECT_EQ(screen.status, 2);
     EXPECT_EQ(screen.err, node + ": is " + kind + ", not a regular file; left as it is\n");
 
+    // The dump never replaces the installer or the key script it runs from.
+    std::string installer = test::read_file(dir / "INSTALL.EXE");
+    for (const std::string& own : {dir / "INSTALL.EXE", dir / "keys.txt"}) {
+        test::ProcessResult result =
+            test::run_instub({"run", "--keys", dir / "keys.txt", "--screen", own, "--drive",
+                              "C=" + dir.path(), dir / "INSTALL.EXE"});
+        EXPECT_EQ(result.status, 2);
+        EXPECT_NE(result.err.find(own + ": is the "), std::string::npos) << result.err;
+    }
+    EXPECT_EQ(test::read_file(dir / "INSTALL.EXE"), installer);
+    EXPECT_EQ(test::read_file(dir / "keys.txt"), "esc\n");
+
     // A FIFO planted in the snapshot folder under the first dump's name: refused, not
     // waited on, and left there.
     ASSERT_EQ(mkdir((dir / "shots").c_str(), 0755), 0);

@@ -134,6 +134,21 @@ bool check_runner_screens(const RunnerOptions& options) {
             return false;
         }
     }
+    // The dump would replace a file the run reads.
+    struct stat screen;
+    if (!options.screen_file.empty() && stat(options.screen_file.c_str(), &screen) == 0) {
+        const std::string* inputs[] = {&options.program_and_arguments.front(), &options.keys_file};
+        const char* roles[] = {"the program being run", "the key script"};
+        for (int index = 0; index < 2; ++index) {
+            struct stat input;
+            if (stat(inputs[index]->c_str(), &input) == 0 && input.st_dev == screen.st_dev &&
+                input.st_ino == screen.st_ino) {
+                std::fprintf(stderr, "%s: is %s (%s); nothing written\n",
+                             options.screen_file.c_str(), roles[index], inputs[index]->c_str());
+                return false;
+            }
+        }
+    }
     for (const std::string& dir : {options.snapshot_dir, options.png_dir}) {
         struct stat info;
         if (!dir.empty() && stat(dir.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
