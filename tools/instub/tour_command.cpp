@@ -25,6 +25,8 @@
 #include "lib/png_writer.hpp"
 #include "lib/psf_font.hpp"
 #include "lib/qemu_runner.hpp"
+#include "lib/runner_model.hpp"
+#include "lib/work_folder_guard.hpp"
 #include "payload/crc32.hpp"
 #include "platform/host/whole_output.hpp"
 
@@ -474,19 +476,13 @@ int run_tour(const TourOptions& options) {
                      failure.message().c_str());
         return 1;
     }
-    char pattern[] = "/tmp/instub-tour-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
+    std::string work = runner::make_work_folder("tour", &error);
+    if (work.empty()) {
         std::fprintf(stderr, "%s: no temporary folder for the runs\n", command);
         return 1;
     }
-    std::string work = pattern;
-    struct Cleanup {
-        std::string path;
-        ~Cleanup() {
-            std::error_code ignored;
-            std::filesystem::remove_all(path, ignored);
-        }
-    } cleanup{work};
+    // Gone on every way out, Ctrl+C included.
+    work_folder::Guard cleanup(work);
 
     Plan plan;
     std::string program = std::filesystem::absolute(options.installer).string();
