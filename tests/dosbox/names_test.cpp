@@ -19,6 +19,7 @@
 #include "lib/payload_builder.hpp"
 #include "lib/qemu_runner.hpp"
 #include "platform/host/host.hpp"
+#include "support/kernel_params.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -41,10 +42,6 @@ struct NameCase {
     bool qemu_other_screens = false;
 };
 
-// mtools, which reads the FAT disk back, ends a short name at its first blank: FreeDOS's
-// folder "MY APP" comes back as "MY", " LEAD" not at all. The installer's calls made by
-// NAMEPROBE (3Bh, 39h, 3Ch, then 3Dh) show FreeDOS holding "MY APP\A.TXT" and " LEAD\A.TXT".
-constexpr const char* kBlankInShortName = "mtools cuts a short name at its first blank";
 // In the installer's run on FreeDOS, 3Bh "." goes up a level as ".." would: C:\E\.\F
 // becomes C:\F, C:\E\. the root, C:\.\F "nodir". NAMEPROBE making the installer's own
 // calls (0Eh, 3Bh "\", 3Bh/39h/3Bh "E", 3Bh ".", 3Bh/39h/3Bh "F") stays in C:\E, as the
@@ -63,16 +60,16 @@ const NameCase kCases[] = {
     {"a bar: no name", "C:\\A|B", "A.TXT", "", nullptr, 0},
     {"a trailing dot goes", "C:\\P.", "A.TXT", "P/ P/A.TXT", nullptr, 0},
     {"a blank inside stays on FreeDOS", "C:\\MY APP", "A.TXT", "MY APP/ MY APP/A.TXT",
-     "MYAPP/ MYAPP/A.TXT", 0, -1, "MY/ MY/A.TXT", kBlankInShortName},
+     "MYAPP/ MYAPP/A.TXT", 0},
     {"lower case is upper-cased", "c:\\lower\\dir", "A.TXT", "LOWER/ LOWER/DIR/ LOWER/DIR/A.TXT",
      nullptr, 0},
     {"a trailing blank goes", "C:\\TRAIL ", "A.TXT", "TRAIL/ TRAIL/A.TXT", nullptr, 0},
     // FreeDOS keeps a name of blanks only as eight blanks; DOSBox refuses it ("nodir").
     {"a name of blanks only is eight blanks", "C:\\ ", "A.TXT", "        /         /A.TXT", "",
-     0, -1, "", kBlankInShortName},
+     0},
     // DOSBox drops the blank in one call and not in the next: "nodir".
     {"a leading blank stays on FreeDOS", "C:\\ LEAD", "A.TXT", " LEAD/  LEAD/A.TXT", "",
-     0, -1, "", kBlankInShortName},
+     0},
     {"\".\" stays where it is", "C:\\E\\.\\F", "A.TXT", "E/ E/F/ E/F/A.TXT", nullptr, 0, -1,
      "E/ F/ F/A.TXT", kDotInInstallerRun},
     {"\".\" at the end stays where it is", "C:\\E\\.", "A.TXT", "E/ E/A.TXT", nullptr, 0, -1,
@@ -159,11 +156,23 @@ std::string tree_of(const std::string& folder) {
     return listed;
 }
 
-TEST(Names, EveryRunnerLeavesWhatDosLeaves) {
+// The host against one emulator at a time: DOSBox, then each DOS kernel under QEMU.
+class NamesOn : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(NamesOn, EveryRunnerLeavesWhatDosLeaves) {
     if (pack::builtin_stub().size == 0) GTEST_SKIP() << "no DOS stub is built into instub";
-    bool with_dosbox = dosbox::dosbox_available() && !runner::harness_program().empty();
-    bool with_qemu = qemu::qemu_available() && !qemu::freedos_folder().empty() &&
-                     !runner::harness_program().empty();
+    if (runner::harness_program().empty()) GTEST_SKIP() << "HARNESS.EXE not built";
+    const qemu::DosKernel* kernel = test::kernel_named(GetParam());
+    bool with_dosbox = GetParam() == test::kDosboxSide;
+    if (with_dosbox && !dosbox::dosbox_available()) GTEST_SKIP() << "dosbox is not installed";
+    if (!with_dosbox && kernel == nullptr) GTEST_SKIP() << qemu::no_kernel_message();
+    if (!with_dosbox && !qemu::qemu_available())
+        GTEST_SKIP() << "qemu-system-i386 or mtools is not installed";
+    if (kernel != nullptr)
+        SKIP_IF_TABLE_IS_FREEDOS(kernel,
+                                 "6 of its 23 rows: a name of blanks only and a leading "
+                                 "blank are refused, C:\\E\\.\\F is C:\\E\\F");
+    bool with_qemu = kernel != nullptr;
     test::TempDir dir;
     const char* kSides[] = {"host", "dosbox", "qemu"};
     std::vector<runner::Case> dos_cases[3];
@@ -197,7 +206,7 @@ TEST(Names, EveryRunnerLeavesWhatDosLeaves) {
         });
     if (with_qemu)
         qemu_session = std::async(std::launch::async, [&] {
-            return qemu::run_session(dos_cases[2], &dos_results[2], &session_error[2]);
+            return qemu::run_session(*kernel, dos_cases[2], &dos_results[2], &session_error[2]);
         });
     test::write_file(dir / "keys.txt", std::string(kKeys) + "\n");
     for (size_t index = 0; index < std::size(kCases); ++index) {
@@ -262,7 +271,9 @@ TEST(Names, EveryRunnerLeavesWhatDosLeaves) {
                       each.dosbox != nullptr ? each.dosbox : each.freedos);
         }
     }
-    if (!with_dosbox || !with_qemu) GTEST_SKIP() << "dosbox, qemu or HARNESS.EXE is not at hand";
 }
+
+INSTANTIATE_TEST_SUITE_P(Emulators, NamesOn, ::testing::ValuesIn(test::emulator_params()),
+                         test::emulator_param_name);
 
 }  // namespace

@@ -34,8 +34,35 @@ void kill_all_groups() {
     }
 }
 
+// The work folders to remove when instub is ended by a signal: fixed slots a handler can
+// read, each a path and whether it is in use.
+constexpr int kMaxFolders = 64;
+constexpr size_t kMaxFolderPath = 512;
+char g_folders[kMaxFolders][kMaxFolderPath];
+volatile sig_atomic_t g_folder_used[kMaxFolders];
+
+// With only what a signal handler may call: rm -rf, waited for.
+void remove_folders_now() {
+    for (int index = 0; index < kMaxFolders; ++index) {
+        if (!g_folder_used[index]) continue;
+        pid_t child = fork();
+        if (child == 0) {
+            char rm[] = "/bin/rm", flags[] = "-rf", end[] = "--";
+            char* arguments[] = {rm, flags, end, g_folders[index], nullptr};
+            char* environment[] = {nullptr};
+            execve(rm, arguments, environment);
+            _exit(127);
+        }
+        if (child > 0) waitpid(child, nullptr, 0);
+    }
+}
+
 void on_terminating_signal(int number) {
     kill_all_groups();
+    // Once the emulators are gone, what they worked on goes with them.
+    for (int index = 0; index < kMaxGroups; ++index)
+        if (g_groups[index] > 0) waitpid(-g_groups[index], nullptr, 0);
+    remove_folders_now();
     std::signal(number, SIG_DFL);
     std::raise(number);
 }
@@ -139,6 +166,27 @@ ProcessResult run(const std::vector<std::string>& arguments,
     result.started = !(WIFEXITED(status) && WEXITSTATUS(status) == 127);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
+}
+
+void remove_on_signal(const std::string& folder) {
+    if (folder.empty() || folder.size() >= kMaxFolderPath) return;
+    std::call_once(g_handlers_installed, install_handlers);
+    std::lock_guard<std::mutex> lock(g_groups_mutex);
+    for (int index = 0; index < kMaxFolders; ++index) {
+        if (g_folder_used[index]) continue;
+        std::memcpy(g_folders[index], folder.c_str(), folder.size() + 1);
+        g_folder_used[index] = 1;
+        return;
+    }
+}
+
+void forget_on_signal(const std::string& folder) {
+    std::lock_guard<std::mutex> lock(g_groups_mutex);
+    for (int index = 0; index < kMaxFolders; ++index)
+        if (g_folder_used[index] && folder == g_folders[index]) {
+            g_folder_used[index] = 0;
+            return;
+        }
 }
 
 std::string timeout_message(int timeout_seconds) {

@@ -23,6 +23,11 @@ ProcessResult run(const std::vector<std::string>& arguments,
                   const std::vector<std::string>& environment, const std::string& log_path,
                   int timeout_seconds);
 
+// A work folder to remove when instub is ended by SIGTERM, SIGINT or SIGHUP (after its
+// emulators are killed), until it is forgotten: a run stopped that way leaves nothing.
+void remove_on_signal(const std::string& folder);
+void forget_on_signal(const std::string& folder);
+
 // The one line that tells a stopped guest, for every runner alike.
 std::string timeout_message(int timeout_seconds);
 

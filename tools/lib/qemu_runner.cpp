@@ -1,8 +1,9 @@
-// qemu_runner.cpp: FreeDOS boots under QEMU around the DOS harness, and what they leave.
+// qemu_runner.cpp: a DOS kernel boots under QEMU around the DOS harness, and what they leave.
 //
-// A boot lives in a private folder: out/ (the harness, FreeCOM, the batch file that runs
-// the harness and then ends QEMU, and the case folder from runner::prepare_case) becomes
-// the output disk; each mapped folder becomes an image; the boot floppy holds the kernel.
+// A boot lives in a private folder: out/ (the harness, the kernel's COMMAND.COM, the batch
+// file that runs the harness and then ends QEMU, and the case folder from
+// runner::prepare_case) becomes the output disk; each mapped folder becomes an image; the
+// boot floppy holds the kernel.
 // isa-debug-exit ends QEMU with (value << 1) | 1 when the small EXIT.COM writes 0 to its
 // port, so status 1 means the batch file ran to its end. Everything else is judged by the
 // files the harness left, as under DOSBox.
@@ -25,8 +26,10 @@
 #include <optional>
 #include <sstream>
 
+#include "lib/copy_back.hpp"
 #include "lib/dos_names.hpp"
 #include "lib/emulator_process.hpp"
+#include "lib/fat_image.hpp"
 #include "lib/host_files.hpp"
 #include "platform/host/free_space.hpp"
 
@@ -49,7 +52,8 @@ constexpr size_t kShowDrivesOffset = 11;
 // Taking no room nor any name a program could want: the filler that brings a disk's
 // free space down to what was asked for, and the boot floppy's own files.
 const char* const kFillerName = "FILLER~~.$$$";
-const char* const kBootFiles[] = {"KERNEL.SYS", "CONFIG.SYS"};
+const char* const kBootFiles[] = {"KERNEL.SYS", "IO.SYS",     "MSDOS.SYS",   "IBMBIO.COM",
+                                  "IBMDOS.COM", "CONFIG.SYS", "AUTOEXEC.BAT"};
 // isa-debug-exit's status when the guest wrote 20h to its port; QEMU's own failures end
 // with 1, which a 0 would give.
 constexpr int kGuestEndedStatus = 0x20 << 1 | 1;
@@ -150,18 +154,6 @@ std::vector<Entry> dos_entries(const std::string& folder) {
     return entries;
 }
 
-// Clusters the tree takes with clusters of cluster_bytes, each folder at least one.
-uint64_t clusters_of_tree(const std::string& folder, uint64_t cluster_bytes) {
-    uint64_t clusters = 0;
-    for (const Entry& entry : dos_entries(folder)) {
-        if (entry.directory)
-            clusters += 1 + clusters_of_tree(folder + "/" + entry.host_name, cluster_bytes);
-        else
-            clusters += (entry.size + cluster_bytes - 1) / cluster_bytes;
-    }
-    return clusters;
-}
-
 // Copies the tree into the image below dos_folder ("::" or "::/SUB").
 bool copy_tree_in(Tools* tools, const std::string& image, const std::string& folder,
                   const std::string& dos_folder) {
@@ -210,54 +202,12 @@ bool fill_to(Tools* tools, const std::string& image, uint32_t kb, bool* too_smal
     return done;
 }
 
-// A hard disk image holding the folder's tree; exactly free_kb KB free when asked.
-bool build_hard_disk(Tools* tools, const std::string& image, const std::string& folder,
-                     std::optional<uint32_t> free_kb) {
-    uint32_t kb = free_kb ? *free_kb : kDefaultFreeKb;
-    uint32_t cluster_kb = host::fat16_cluster_kb(kb);
-    uint64_t cluster_bytes = cluster_kb * 1024;
-    uint64_t used = clusters_of_tree(folder, cluster_bytes);
-    // Room for what the estimate may miss (large folders take more than one cluster).
-    uint64_t spare = 8 + used / 16;
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        uint64_t clusters = kb / cluster_kb + used + spare;
-        uint32_t per_cluster = cluster_kb * 1024 / kSectorBytes;
-        uint64_t fat_sectors = (clusters * 2 + kSectorBytes - 1) / kSectorBytes + 1;
-        uint64_t sectors = clusters * per_cluster + 2 * fat_sectors + 1 + 32;
-        if (clusters > host::kFat16MaxClusters) {
-            tools->error = folder + ": too much for one FAT16 disk";
-            return false;
-        }
-        unlink(image.c_str());
-        FILE* file = std::fopen(image.c_str(), "wb");
-        bool sized = file != nullptr &&
-                     ftruncate(fileno(file), static_cast<off_t>(sectors * kSectorBytes)) == 0;
-        if (file != nullptr) std::fclose(file);
-        if (!sized) {
-            tools->error = image + ": cannot be written";
-            return false;
-        }
-        if (!tool(tools, {"mformat", "-i", image, "-T", std::to_string(sectors), "-h", "16", "-s",
-                          "63", "-c", std::to_string(per_cluster), "::"}) ||
-            !copy_tree_in(tools, image, folder, "::"))
-            return false;
-        if (!free_kb) return true;
-        bool too_small = false;
-        if (fill_to(tools, image, kb, &too_small)) return true;
-        if (!too_small) return false;
-        spare *= 4;
-        tools->error.clear();
-    }
-    tools->error = image + ": no disk size gives " + std::to_string(kb) + " KB free";
-    return false;
-}
-
-// The kernel with its boot-menu pause set to 0 and its drive list left out.
-bool patched_kernel(const std::string& freedos, const std::string& to, std::string* error) {
-    std::string kernel;
-    if (!runner::read_bytes(freedos + "/KERNEL.SYS", &kernel) ||
+// FreeDOS's kernel with its boot-menu pause set to 0 and its drive list left out.
+bool patched_kernel(const DosKernel& dos, const std::string& to, std::string* error) {
+    std::string kernel = dos.system_files.front().second;
+    if (kernel.size() < kSkipConfigSecondsOffset + 1 ||
         kernel.compare(kConfigSignatureOffset, 6, "CONFIG") != 0) {
-        *error = freedos + "/KERNEL.SYS: not the FreeDOS kernel this runner knows";
+        *error = dos.source + ": KERNEL.SYS is not the FreeDOS kernel this runner knows";
         return false;
     }
     kernel[kSkipConfigSecondsOffset] = 0;
@@ -267,26 +217,52 @@ bool patched_kernel(const std::string& freedos, const std::string& to, std::stri
     return false;
 }
 
-// The boot floppy: FreeDOS's boot sector, the kernel and CONFIG.SYS (hidden), and the
-// tree of the folder mapped as A:, if any.
-bool build_boot_floppy(Tools* tools, const std::string& image, const std::string& freedos,
+// The boot floppy: the kernel's boot sector, its system files and CONFIG.SYS (hidden),
+// and the tree of the folder mapped as A:, if any. FreeDOS's shell runs the case's batch
+// file itself (/P=FILE). The MS-DOS family's boot sector loads the first two root entries
+// and takes the loader's clusters as one run, which a fresh disk written in that order
+// gives; its COMMAND.COM knows only /P, which runs AUTOEXEC.BAT, so that starts the case.
+bool build_boot_floppy(Tools* tools, const std::string& image, const DosKernel& dos,
                        const std::string& folder, char output_letter,
                        std::optional<uint32_t> free_kb) {
-    std::string kernel = tools->work + "/KERNEL.SYS";
     std::string config = tools->work + "/CONFIG.SYS";
+    std::string sector = tools->work + "/BOOTSECT.BIN";
     std::string out = std::string(1, output_letter) + ":\\";
-    if (!patched_kernel(freedos, kernel, &tools->error) ||
-        !runner::write_bytes(
-            config, "SHELL=" + out + "COMMAND.COM " + out + " /E:512 /P=" + out + "RUN.BAT\r\n")) {
-        if (tools->error.empty()) tools->error = config + ": cannot be written";
+    bool freedos = dos.family == DosFamily::freedos;
+    std::vector<std::string> files;
+    for (const auto& [name, bytes] : dos.system_files) {
+        std::string path = tools->work + "/" + name;
+        if (freedos ? !patched_kernel(dos, path, &tools->error)
+                    : !runner::write_bytes(path, bytes)) {
+            if (tools->error.empty()) tools->error = path + ": cannot be written";
+            return false;
+        }
+        files.push_back(path);
+    }
+    std::string shell = "SHELL=" + out + "COMMAND.COM " + out + " /E:512 /P";
+    bool written =
+        runner::write_bytes(sector, dos.boot_sector) &&
+        runner::write_bytes(config, shell + (freedos ? "=" + out + "RUN.BAT" : "") + "\r\n");
+    files.push_back(config);
+    if (written && !freedos) {
+        std::string autoexec = tools->work + "/AUTOEXEC.BAT";
+        written = runner::write_bytes(autoexec, "@" + out + "RUN.BAT\r\n");
+        files.push_back(autoexec);
+    }
+    if (!written) {
+        tools->error = tools->work + ": the boot floppy's files cannot be written";
         return false;
     }
     unlink(image.c_str());
-    if (!tool(tools,
-              {"mformat", "-C", "-f", "1440", "-B", freedos + "/BOOT144.BIN", "-i", image, "::"}) ||
-        !tool(tools, {"mcopy", "-i", image, kernel, config, "::"}) ||
-        !tool(tools, {"mattrib", "-i", image, "+h", "+s", "::/KERNEL.SYS", "::/CONFIG.SYS"}))
+    if (!tool(tools, {"mformat", "-C", "-f", "1440", "-B", sector, "-i", image, "::"}))
         return false;
+    // One at a time, in order: the first entries and clusters go to the first file.
+    std::vector<std::string> hide = {"mattrib", "-i", image, "+h", "+s"};
+    for (const std::string& path : files) {
+        if (!tool(tools, {"mcopy", "-i", image, path, "::"})) return false;
+        hide.push_back("::/" + path.substr(path.find_last_of('/') + 1));
+    }
+    if (!tool(tools, hide)) return false;
     if (!folder.empty() && !copy_tree_in(tools, image, folder, "::")) return false;
     bool too_small = false;
     if (!free_kb || fill_to(tools, image, *free_kb, &too_small)) return true;
@@ -295,91 +271,195 @@ bool build_boot_floppy(Tools* tools, const std::string& image, const std::string
     return false;
 }
 
-bool build_floppy(Tools* tools, const std::string& image, const std::string& folder,
-                  std::optional<uint32_t> free_kb) {
-    unlink(image.c_str());
-    if (!tool(tools, {"mformat", "-C", "-f", "1440", "-i", image, "::"}) ||
-        !copy_tree_in(tools, image, folder, "::"))
-        return false;
-    bool too_small = false;
-    if (!free_kb || fill_to(tools, image, *free_kb, &too_small)) return true;
-    if (too_small)
-        tools->error = "the floppy has less than " + std::to_string(*free_kb) + " KB free";
+// ---- the drives' disks, written and read by fat_image ----
+
+// Read-only, hidden and system: a filler is no file a program would want to touch.
+constexpr uint8_t kFillerAttributes = 0x07;
+
+// One drive's volume: what the runner put on it, and its shape.
+struct Volume {
+    char letter = 0;
+    runner::DriveContents staged;  // from the drive's folder: what copy-back compares with
+    runner::DriveContents own;     // the runner's, in the root before the staged entries
+    fat::Layout layout;
+    std::vector<fat::Filler> fillers;
+    std::vector<uint8_t> boot_sector;
+    uint32_t start = 0;  // its first sector on its disk
+    bool read_only = false;
+
+    runner::DriveContents all() const {
+        runner::DriveContents both = own;
+        both.insert(both.end(), staged.begin(), staged.end());
+        return both;
+    }
+};
+
+std::string root_of(char letter) {
+    return std::string(1, letter) + ":\\";
+}
+
+// The root-folder entries the volume's contents and fillers need, checked against its
+// root folder; false with error naming the drive when there are more.
+bool root_fits(const Volume& volume, std::string* error) {
+    uint32_t entries =
+        fat::root_entries_taken(volume.all()) + static_cast<uint32_t>(volume.fillers.size());
+    if (entries <= volume.layout.root_entries) return true;
+    *error = root_of(volume.letter) + " would hold " + std::to_string(entries) +
+             " entries; its root folder holds " + std::to_string(volume.layout.root_entries);
     return false;
 }
 
-// ---- after the run ----
-
-// The host entry of a folder whose name is dos_name ignoring case, or empty.
-std::string host_name_of(const std::string& folder, const std::string& dos_name) {
-    for (const Entry& entry : dos_entries(folder))
-        if (entry.dos_name == dos_name) return entry.host_name;
-    return "";
-}
-
-bool same_content(const std::string& left, const std::string& right) {
-    std::string a, b;
-    return runner::read_bytes(left, &a) && runner::read_bytes(right, &b) && a == b;
-}
-
-std::time_t modified(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 ? info.st_mtime : 0;
-}
-
-// Makes host_folder hold what DOS left (read back into left_folder): new and changed
-// files with their DOS times, new folders; entries DOS removed go. The filler in a
-// disk's root, and the boot floppy's own files in its root, are left out.
-void copy_back(const std::string& left_folder, const std::string& host_folder, bool root,
-               bool boot_floppy) {
-    std::vector<Entry> left = dos_entries(left_folder);
-    auto skipped = [&](const std::string& dos_name) {
-        if (!root) return false;
-        if (dos_name == kFillerName) return true;
-        if (!boot_floppy) return false;
-        return std::any_of(std::begin(kBootFiles), std::end(kBootFiles),
-                           [&](const char* name) { return dos_name == name; });
-    };
-    for (const Entry& entry : left) {
-        if (skipped(entry.dos_name)) continue;
-        std::string from = left_folder + "/" + entry.host_name;
-        std::string existing = host_name_of(host_folder, entry.dos_name);
-        std::string to = host_folder + "/" + (existing.empty() ? entry.dos_name : existing);
-        if (entry.directory) {
-            if (!existing.empty() && !is_directory(to)) unlink(to.c_str());
-            if (!is_directory(to)) mkdir(to.c_str(), 0755);
-            copy_back(from, to, false, boot_floppy);
+// A hard disk volume for what it holds, with exactly free_kb KB free when that was asked
+// for (the rest taken by a filler), else with kDefaultFreeKb KB free at least, in clusters
+// as large as the host's model of that amount has them.
+bool size_hard_volume(Volume* volume, std::optional<uint32_t> free_kb, std::string* error) {
+    uint32_t kb = free_kb ? *free_kb : kDefaultFreeKb;
+    uint32_t cluster_kb = host::fat16_cluster_kb(kb);
+    runner::DriveContents contents = volume->all();
+    for (;;) {
+        uint64_t used = fat::clusters_taken(contents, cluster_kb * 1024);
+        uint64_t least = used + kb / cluster_kb;
+        // Without an amount asked for, a folder that large is given larger clusters.
+        if (!free_kb && least > fat::kFat16MaxClusters - 16 &&
+            cluster_kb < host::kFat16MaxClusterKb) {
+            cluster_kb *= 2;
             continue;
         }
-        if (!existing.empty() && is_directory(to)) runner::remove_tree(to);
-        // FAT keeps times to two seconds.
-        bool unchanged =
-            is_file(to) && std::labs(modified(to) - modified(from)) < 2 && same_content(from, to);
-        if (unchanged) continue;
-        std::string bytes;
-        if (!runner::read_bytes(from, &bytes) || !runner::write_bytes(to, bytes)) continue;
-        std::time_t seconds = modified(from);
-        struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
-        utimensat(AT_FDCWD, to.c_str(), times, 0);
-    }
-    for (const Entry& entry : dos_entries(host_folder)) {
-        if (host_name_of(left_folder, entry.dos_name) != "" || skipped(entry.dos_name)) continue;
-        std::string path = host_folder + "/" + entry.host_name;
-        if (entry.directory)
-            runner::remove_tree(path);
-        else
-            unlink(path.c_str());
+        if (least > fat::kFat16MaxClusters - 16) {
+            *error = root_of(volume->letter) + " holds too much for one FAT16 disk";
+            return false;
+        }
+        if (!fat::hard_disk_layout(static_cast<uint32_t>(least),
+                                   static_cast<uint8_t>(cluster_kb * 2), &volume->layout, error))
+            return false;
+        uint64_t spare = volume->layout.clusters() - least;
+        if (free_kb && spare > 0)
+            volume->fillers = {{kFillerName, static_cast<uint32_t>(spare), kFillerAttributes}};
+        return root_fits(*volume, error);
     }
 }
 
-// Reads an image's whole tree into folder.
-bool read_back(Tools* tools, const std::string& image, const std::string& folder) {
-    mkdir(folder.c_str(), 0755);
-    std::string listing;
-    // An empty disk has nothing to copy, which mcopy reports as a failure.
-    if (!tool(tools, {"mdir", "-i", image, "-a", "-b", "::"}, &listing)) return false;
-    if (listing.find_first_not_of(" \r\n") == std::string::npos) return true;
-    return tool(tools, {"mcopy", "-s", "-m", "-n", "-i", image, "::*", folder + "/"});
+// A 1.44 MB floppy volume, with exactly free_kb KB free when that was asked for.
+bool size_floppy_volume(Volume* volume, std::optional<uint32_t> free_kb, std::string* error) {
+    volume->layout = fat::floppy_layout();
+    uint64_t used = fat::clusters_taken(volume->all(), volume->layout.cluster_bytes());
+    uint64_t wanted = free_kb ? uint64_t{*free_kb} * 2 : 0;
+    uint64_t clusters = volume->layout.clusters();
+    if (used + wanted > clusters) {
+        *error = free_kb ? "the floppy has less than " + std::to_string(*free_kb) + " KB free"
+                         : root_of(volume->letter) + " holds more than a 1.44 MB floppy";
+        return false;
+    }
+    if (free_kb && used + wanted < clusters)
+        volume->fillers = {
+            {kFillerName, static_cast<uint32_t>(clusters - used - wanted), kFillerAttributes}};
+    return root_fits(*volume, error);
+}
+
+// Writes a disk image: a floppy's one volume from sector 0, or a hard disk's volumes
+// behind their partition tables.
+bool write_disk(const std::string& image, std::vector<Volume*> volumes, bool hard,
+                std::string* error) {
+    unlink(image.c_str());
+    int descriptor = open(image.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (descriptor < 0) {
+        *error = image + ": cannot be written";
+        return false;
+    }
+    bool good = true;
+    if (hard) {
+        std::vector<fat::Layout> layouts;
+        for (const Volume* volume : volumes)
+            layouts.push_back(volume->layout);
+        fat::DiskPlan plan = fat::plan_disk(layouts);
+        for (size_t index = 0; index < volumes.size(); ++index)
+            volumes[index]->start = plan.volume_starts[index];
+        good = fat::write_partition_tables(descriptor, layouts, plan, error);
+    }
+    for (size_t index = 0; good && index < volumes.size(); ++index) {
+        const Volume& volume = *volumes[index];
+        good =
+            fat::write_volume(descriptor, uint64_t{volume.start} * fat::kSectorBytes, volume.layout,
+                              volume.all(), error, volume.fillers, volume.boot_sector);
+        if (!good) *error = root_of(volume.letter) + ": " + *error;
+    }
+    close(descriptor);
+    return good;
+}
+
+// What the volume holds now, without the runner's own entries and fillers.
+bool read_back(const std::string& image, const Volume& volume, runner::DriveContents* left,
+               std::string* error) {
+    int descriptor = open(image.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info;
+    if (descriptor < 0 || fstat(descriptor, &info) != 0) {
+        if (descriptor >= 0) close(descriptor);
+        *error = image + ": cannot be read";
+        return false;
+    }
+    uint64_t offset = uint64_t{volume.start} * fat::kSectorBytes;
+    uint64_t size = static_cast<uint64_t>(info.st_size);
+    bool good = offset < size && fat::read_volume(descriptor, offset, size - offset, left, error);
+    close(descriptor);
+    if (!good) {
+        *error = root_of(volume.letter) + " cannot be read back: " + *error;
+        return false;
+    }
+    auto runners = [&](const runner::DriveEntry& entry) {
+        if (entry.path.find('\\') != std::string::npos) return false;
+        if (std::any_of(volume.fillers.begin(), volume.fillers.end(),
+                        [&](const fat::Filler& filler) { return filler.name == entry.path; }))
+            return true;
+        return std::any_of(volume.own.begin(), volume.own.end(),
+                           [&](const runner::DriveEntry& own) { return own.path == entry.path; });
+    };
+    left->erase(std::remove_if(left->begin(), left->end(), runners), left->end());
+    return true;
+}
+
+// The boot floppy as built, read back as the runner's own entries and boot sector, so
+// that the folder mapped as A: can be written behind them.
+bool read_boot_floppy(const std::string& image, Volume* volume, std::string* error) {
+    int descriptor = open(image.c_str(), O_RDONLY | O_CLOEXEC);
+    volume->boot_sector.assign(fat::kSectorBytes, 0);
+    bool good =
+        descriptor >= 0 &&
+        pread(descriptor, volume->boot_sector.data(), fat::kSectorBytes, 0) ==
+            static_cast<ssize_t>(fat::kSectorBytes) &&
+        fat::read_volume(descriptor, 0, uint64_t{2880} * fat::kSectorBytes, &volume->own, error);
+    if (descriptor >= 0) close(descriptor);
+    if (!good) *error = image + ": the boot floppy cannot be read: " + *error;
+    return good;
+}
+
+// QEMU's IDE disks cannot be read-only: a read-only volume is one whose boot sector, FATs
+// and root folder refuse every write (EROFS, which the BIOS hands DOS as a write fault).
+// Every change DOS makes to a disk's files passes through them. A disk whose volumes are
+// all read-only refuses every write.
+std::string write_fail_rules(const std::vector<Volume*>& volumes) {
+    bool every = std::all_of(volumes.begin(), volumes.end(),
+                             [](const Volume* volume) { return volume->read_only; });
+    if (every) return kWriteFailRules;
+    std::string rules;
+    for (const Volume* volume : volumes) {
+        if (!volume->read_only) continue;
+        for (uint32_t sector = 0; sector < volume->layout.data_start(); ++sector)
+            rules += std::string(kWriteFailRules) + "sector = \"" +
+                     std::to_string(volume->start + sector) + "\"\n";
+    }
+    return rules;
+}
+
+// The real-time clock's start: the host's local time, or INSTUB_QEMU_RTC_BASE's
+// (YYYY-MM-DDTHH:MM:SS, read by the guest as local time), with which a test sets the
+// clock late in the day, where a PC BIOS's tick count goes wrong.
+std::string rtc_base() {
+    const char* base = std::getenv("INSTUB_QEMU_RTC_BASE");
+    std::string text = base != nullptr ? base : "";
+    // Nothing but a date and time reaches QEMU's option.
+    bool date_time =
+        text.size() == 19 && text.find_first_not_of("0123456789-T:") == std::string::npos;
+    return date_time ? "base=" + text : "base=localtime";
 }
 
 // ---- one boot ----
@@ -387,7 +467,7 @@ bool read_back(Tools* tools, const std::string& image, const std::string& folder
 struct Boot {
     const runner::Case* each;
     runner::CaseResult* result;
-    std::string freedos;
+    const DosKernel* kernel;
     std::string harness;
     int timeout_seconds;
 };
@@ -408,8 +488,9 @@ void run_boot(const Boot& boot) {
     char last_hard = 'C';
     for (const runner::DriveMapping& drive : drives) {
         if (drive.letter < 'A' || drive.letter > 'E') {
-            result.error = std::string("drive ") + drive.letter +
-                           ": QEMU's four hard disks give C: to E: and the harness's own disk";
+            result.error =
+                std::string("drive ") + drive.letter +
+                ": instub qemu gives hard disks C: to E:, and the harness's own behind them";
             return;
         }
         if (!is_floppy(drive.letter)) last_hard = std::max(last_hard, drive.letter);
@@ -434,18 +515,26 @@ void run_boot(const Boot& boot) {
     runner::PreparedCase prepared;
     mkdir(out.c_str(), 0755);
     // Every case starts on C:\, as under DOSBox; the harness names its files by absolute paths.
-    std::string run_bat = "@echo off\r\nc:\r\ncd \\\r\n" + std::string(1, output_letter) +
-                          ":\\HARNESS.EXE " + std::string(1, output_letter) + ":\\C001\\\r\n" +
+    // MS-DOS takes its time of day from the BIOS tick count, which SeaBIOS gets wrong late
+    // in the day; RTCTIME.EXE sets the clock from the real-time clock first.
+    bool msdos = boot.kernel->family == DosFamily::msdos;
+    std::string out_drive = std::string(1, output_letter) + ":\\";
+    std::string run_bat = "@echo off\r\n" + (msdos ? out_drive + "RTCTIME.EXE\r\n" : "") +
+                          "c:\r\ncd \\\r\n" + std::string(1, output_letter) + ":\\HARNESS.EXE " +
+                          std::string(1, output_letter) + ":\\C001\\\r\n" +
                           std::string(1, output_letter) + ":\\EXIT.COM\r\n";
-    std::string command, harness;
-    bool ready = runner::read_bytes(boot.freedos + "/COMMAND.COM", &command) &&
-                 runner::read_bytes(boot.harness, &harness) &&
-                 runner::write_bytes(out + "/COMMAND.COM", command) &&
+    std::string harness, clock;
+    std::string clock_program = runner::built_dos_program("RTCTIME.EXE");
+    bool ready = runner::read_bytes(boot.harness, &harness) &&
+                 (!msdos || runner::read_bytes(clock_program, &clock)) &&
+                 (!msdos || runner::write_bytes(out + "/RTCTIME.EXE", clock)) &&
+                 runner::write_bytes(out + "/COMMAND.COM", boot.kernel->shell) &&
                  runner::write_bytes(out + "/HARNESS.EXE", harness) &&
                  runner::write_bytes(out + "/EXIT.COM", std::string(kExitProgram, 8)) &&
                  runner::write_bytes(out + "/RUN.BAT", run_bat);
     if (!ready) {
-        result.error = work + ": the harness and FreeCOM cannot be put there";
+        result.error = work + ": the harness and COMMAND.COM cannot be put there" +
+                       (msdos && clock_program.empty() ? " (no RTCTIME.EXE built)" : "");
         runner::finish_work_folder(work);
         return;
     }
@@ -456,19 +545,72 @@ void run_boot(const Boot& boot) {
         return;
     }
 
-    // The disks, C: upwards without gaps (DOS gives hard disks their letters in order).
+    // The drives' volumes, staged from their folders. C: and D: are the primary
+    // partitions of the two BIOS hard disks; E: onwards are logical drives behind C:, which
+    // DOS letters after the primaries.
     std::map<char, std::string> folders;
     for (const runner::DriveMapping& drive : drives)
         folders[drive.letter] = real_path(drive.directory);
     auto read_only = [&](char letter) {
         return upper(each.read_only_drives).find(letter) != std::string::npos;
     };
+    std::map<char, Volume> volumes;
+    auto fail = [&](const std::string& why) {
+        result.error = why;
+        runner::finish_work_folder(work);
+    };
+    for (char letter = 'A'; letter <= output_letter; ++letter) {
+        bool mapped = folders.count(letter) != 0;
+        if (is_floppy(letter) && !mapped) continue;
+        Volume& volume = volumes[letter];
+        volume.letter = letter;
+        volume.read_only = mapped && read_only(letter);
+        std::string folder = letter == output_letter ? out : mapped ? folders[letter] : "";
+        if (!folder.empty() && !runner::read_host_folder(folder, &volume.staged, &error))
+            return fail(error);
+    }
+    // A: is the boot floppy: with a folder mapped there, its tree goes behind the
+    // kernel's files; without, the guest finds it write-protected, as no disk there is
+    // anything a program may change.
+    std::string floppy_a = work + "/a.img";
+    if (!build_boot_floppy(&tools, floppy_a, *boot.kernel, "", output_letter, std::nullopt))
+        return fail(tools.error);
+    if (volumes.count('A')) {
+        Volume& a = volumes['A'];
+        if (!read_boot_floppy(floppy_a, &a, &error)) return fail(error);
+        // A name of the runner's own on the floppy is not the folder's to have.
+        auto taken = [&](const runner::DriveEntry& entry) {
+            std::string top = entry.path.substr(0, entry.path.find('\\'));
+            return std::any_of(a.own.begin(), a.own.end(),
+                               [&](const runner::DriveEntry& own) { return own.path == top; });
+        };
+        a.staged.erase(std::remove_if(a.staged.begin(), a.staged.end(), taken), a.staged.end());
+        if (!size_floppy_volume(&a, each.free_kb, &error) ||
+            !write_disk(floppy_a, {&a}, false, &error))
+            return fail(error);
+    }
+    if (volumes.count('B') && (!size_floppy_volume(&volumes['B'], each.free_kb, &error) ||
+                               !write_disk(work + "/b.img", {&volumes['B']}, false, &error)))
+        return fail(error);
+    std::vector<Volume*> disks[2];
+    for (char letter = 'C'; letter <= output_letter; ++letter) {
+        Volume& volume = volumes[letter];
+        bool mapped = folders.count(letter) != 0 && letter != output_letter;
+        if (!size_hard_volume(&volume, mapped ? each.free_kb : std::nullopt, &error))
+            return fail(error);
+        disks[letter == 'D' ? 1 : 0].push_back(&volume);
+    }
+    for (int disk = 0; disk < 2; ++disk)
+        if (!disks[disk].empty() &&
+            !write_disk(work + "/hd" + std::to_string(disk) + ".img", disks[disk], true, &error))
+            return fail(error);
+
     std::vector<std::string> arguments = {"qemu-system-i386",
                                           "-m",
                                           "4",
                                           "-no-reboot",
                                           "-rtc",
-                                          "base=localtime",
+                                          rtc_base(),
                                           "-boot",
                                           "a",
                                           "-device",
@@ -483,44 +625,30 @@ void run_boot(const Boot& boot) {
                                           "-vga",
                                           "std"};
     if (each.headless) arguments.insert(arguments.end(), {"-display", "none"});
-    std::string floppy_a = work + "/a.img";
-    bool built =
-        build_boot_floppy(&tools, floppy_a, boot.freedos, folders.count('A') ? folders['A'] : "",
-                          output_letter, folders.count('A') ? each.free_kb : std::nullopt);
-    std::string rules = work + "/read-only.conf";
-    auto add_drive = [&](const std::string& image, const std::string& where, bool protect) {
-        bool hard = where.rfind("if=ide", 0) == 0;
-        if (protect && hard)
-            arguments.insert(arguments.end(),
-                             {"-drive", "driver=raw," + where +
-                                            ",werror=report,file.driver=blkdebug,file.config=" +
-                                            rules + ",file.image.filename=" + image});
-        else
-            arguments.insert(arguments.end(), {"-drive", "file=" + image + ",format=raw," + where +
-                                                             (protect ? ",readonly=on" : "")});
-    };
-    built = built && runner::write_bytes(rules, kWriteFailRules);
-    add_drive(floppy_a, "if=floppy,index=0", read_only('A'));
-    if (built && folders.count('B')) {
-        built = build_floppy(&tools, work + "/b.img", folders['B'], each.free_kb);
-        add_drive(work + "/b.img", "if=floppy,index=1", read_only('B'));
-    }
-    for (char letter = 'C'; built && letter <= output_letter; ++letter) {
-        std::string image = work + "/" + static_cast<char>(std::tolower(letter)) + ".img";
-        std::string folder = letter == output_letter ? out
-                             : folders.count(letter) ? folders[letter]
-                                                     : work + "/empty";
-        if (folder == work + "/empty") mkdir(folder.c_str(), 0755);
-        bool mapped = folders.count(letter) != 0;
-        built = build_hard_disk(&tools, image, folder,
-                                mapped ? each.free_kb : std::optional<uint32_t>());
-        add_drive(image, "if=ide,index=" + std::to_string(letter - 'C'),
-                  mapped && read_only(letter));
-    }
-    if (!built) {
-        result.error = tools.error;
-        runner::finish_work_folder(work);
-        return;
+    bool protect_a = !volumes.count('A') || volumes['A'].read_only;
+    arguments.insert(arguments.end(),
+                     {"-drive", "file=" + floppy_a + ",format=raw,if=floppy,index=0" +
+                                    (protect_a ? ",readonly=on" : "")});
+    if (volumes.count('B'))
+        arguments.insert(arguments.end(),
+                         {"-drive", "file=" + work + "/b.img,format=raw,if=floppy,index=1" +
+                                        (volumes['B'].read_only ? ",readonly=on" : "")});
+    for (int disk = 0; disk < 2; ++disk) {
+        if (disks[disk].empty()) continue;
+        std::string image = work + "/hd" + std::to_string(disk) + ".img";
+        std::string where = "if=ide,index=" + std::to_string(disk);
+        std::string rules = write_fail_rules(disks[disk]);
+        if (rules.empty()) {
+            arguments.insert(arguments.end(), {"-drive", "file=" + image + ",format=raw," + where});
+            continue;
+        }
+        std::string rules_file = work + "/read-only-" + std::to_string(disk) + ".conf";
+        if (!runner::write_bytes(rules_file, rules))
+            return fail(rules_file + ": cannot be written");
+        arguments.insert(
+            arguments.end(),
+            {"-drive", "driver=raw," + where + ",werror=report,file.driver=blkdebug,file.config=" +
+                           rules_file + ",file.image.filename=" + image});
     }
 
     emulator::ProcessResult run =
@@ -529,18 +657,30 @@ void run_boot(const Boot& boot) {
     // time stamps are applied to them; only after a boot that ended as planned, since a
     // guest stopped halfway may leave its disks with directories half written.
     bool guest_ended = run.started && !run.timed_out && run.status == kGuestEndedStatus;
+    auto image_of = [&](char letter) {
+        return is_floppy(letter) ? work + "/" + static_cast<char>(std::tolower(letter)) + ".img"
+                                 : work + "/hd" + (letter == 'D' ? "1" : "0") + ".img";
+    };
     for (const auto& [letter, folder] : folders) {
         if (read_only(letter) || !guest_ended) continue;
-        std::string image = work + "/" + static_cast<char>(std::tolower(letter)) + ".img";
-        std::string left = work + "/left-" + static_cast<char>(std::tolower(letter));
-        if (read_back(&tools, image, left)) copy_back(left, folder, true, letter == 'A');
+        const Volume& volume = volumes[letter];
+        runner::DriveContents left;
+        if (!read_back(image_of(letter), volume, &left, &error)) {
+            result.copy_back_problems.push_back(error + "; nothing of it is copied back");
+            continue;
+        }
+        runner::CopyBackReport report = runner::copy_back(volume.staged, left, folder, letter);
+        result.copy_back_problems.insert(result.copy_back_problems.end(), report.problems.begin(),
+                                         report.problems.end());
     }
-    std::string out_left = work + "/left-out";
-    std::string out_image = work + "/" + static_cast<char>(std::tolower(output_letter)) + ".img";
-    if (read_back(&tools, out_image, out_left))
-        runner::collect_case(prepared, out_left + "/C001", &result);
-    else
-        result.error = tools.error;
+    runner::DriveContents out_left;
+    const Volume& out_volume = volumes[output_letter];
+    if (read_back(image_of(output_letter), out_volume, &out_left, &error)) {
+        runner::copy_back(out_volume.staged, out_left, out, output_letter);
+        runner::collect_case(prepared, out + "/C001", &result);
+    } else {
+        result.error = error;
+    }
     if (!result.completed) {
         if (run.timed_out) {
             result.timed_out = true;
@@ -561,22 +701,6 @@ bool qemu_available() {
            !runner::program_on_path("mformat").empty();
 }
 
-std::string freedos_folder() {
-    auto holds = [](const std::string& folder) {
-        return is_file(folder + "/KERNEL.SYS") && is_file(folder + "/COMMAND.COM") &&
-               is_file(folder + "/BOOT144.BIN");
-    };
-    const char* set = std::getenv("INSTUB_FREEDOS");
-    if (set != nullptr && *set != 0) return holds(set) ? std::string(set) : std::string();
-#ifdef INSTUB_FREEDOS_DIR
-    if (holds(INSTUB_FREEDOS_DIR)) return INSTUB_FREEDOS_DIR;
-#endif
-    std::string harness = runner::built_dos_program("HARNESS.EXE");
-    std::string beside = harness.substr(0, harness.find_last_of('/') + 1) + "freedos";
-    if (!harness.empty() && holds(beside)) return beside;
-    return "";
-}
-
 std::string free_kb_refusal(uint32_t kb, bool floppy) {
     if (floppy) {
         if (kb < host::kFloppyFreeKbLimit) return "";
@@ -595,14 +719,19 @@ bool run_session(const std::vector<runner::Case>& cases, std::vector<runner::Cas
                  std::string* error, const runner::SessionLimits& limits, int parallel) {
     results->assign(cases.size(), runner::CaseResult{});
     if (cases.empty()) return true;
+    DosKernel kernel;
+    if (!default_dos_kernel(&kernel, error)) return false;
+    return run_session(kernel, cases, results, error, limits, parallel);
+}
+
+bool run_session(const DosKernel& kernel, const std::vector<runner::Case>& cases,
+                 std::vector<runner::CaseResult>* results, std::string* error,
+                 const runner::SessionLimits& limits, int parallel) {
+    results->assign(cases.size(), runner::CaseResult{});
+    if (cases.empty()) return true;
     if (!qemu_available()) {
         *error =
             "qemu-system-i386 or mtools is not installed (apt-get install qemu-system-x86 mtools)";
-        return false;
-    }
-    std::string freedos = freedos_folder();
-    if (freedos.empty()) {
-        *error = "the FreeDOS files were not found (third_party/freedos, or set INSTUB_FREEDOS)";
         return false;
     }
     std::string harness = runner::harness_program();
@@ -620,11 +749,36 @@ bool run_session(const std::vector<runner::Case>& cases, std::vector<runner::Cas
     for (size_t worker = 0; worker < workers; ++worker)
         running.push_back(std::async(std::launch::async, [&] {
             for (size_t index = next++; index < cases.size(); index = next++)
-                run_boot({&cases[index], &(*results)[index], freedos, harness, seconds});
+                run_boot({&cases[index], &(*results)[index], &kernel, harness, seconds});
         }));
     for (std::future<void>& each : running)
         each.get();
     return true;
+}
+
+std::string reported_version(const DosKernel& kernel, std::string* error) {
+    std::string program = runner::built_dos_program("DOSVER.EXE");
+    if (program.empty()) {
+        *error = "DOSVER.EXE not found (build the dos programs)";
+        return "";
+    }
+    std::string work = runner::make_work_folder("dosver", error);
+    if (work.empty()) return "";
+    runner::Case each;
+    each.program = program;
+    each.drives = {{'C', work}};
+    std::vector<runner::CaseResult> results;
+    bool ran = run_session(kernel, {each}, &results, error);
+    runner::finish_work_folder(work);
+    if (!ran) return "";
+    const runner::CaseResult& result = results.front();
+    std::string line =
+        result.standard_output.substr(0, result.standard_output.find_first_of("\r\n"));
+    if (!result.completed || result.status != 0 || line.empty()) {
+        *error = result.error.empty() ? "the kernel did not run DOSVER.EXE" : result.error;
+        return "";
+    }
+    return line;
 }
 
 }  // namespace qemu

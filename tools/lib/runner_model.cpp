@@ -4,6 +4,7 @@
 // for a look at what the harness left; its path goes to standard error.
 #include "lib/runner_model.hpp"
 
+#include "lib/emulator_process.hpp"
 #include "lib/host_files.hpp"
 
 #include <dirent.h>
@@ -84,10 +85,12 @@ std::string make_work_folder(const std::string& tag, std::string* error) {
         *error = pattern + ": no work folder";
         return "";
     }
+    emulator::remove_on_signal(name.data());
     return name.data();
 }
 
 void finish_work_folder(const std::string& work) {
+    emulator::forget_on_signal(work);
     const char* keep = std::getenv("INSTUB_DOSBOX_KEEP");
     if (keep != nullptr && *keep != 0)
         std::fprintf(stderr, "instub: emulator session kept in %s\n", work.c_str());

@@ -54,6 +54,9 @@ struct CaseResult {
     std::vector<TimeStamp> time_stamps;  // in the order they were set
     std::string standard_output;         // what the program wrote to handle 1
     bool timed_out = false;              // the emulator was stopped at its time limit
+    // What DOS left that did not reach the host (one line each, naming the DOS path): the
+    // run then ends with status 2.
+    std::vector<std::string> copy_back_problems;
 };
 
 // A fresh private folder under $TMPDIR named instub-TAG-XXXXXX, or empty with error set.
