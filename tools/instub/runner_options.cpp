@@ -125,11 +125,8 @@ bool check_runner_screens(const RunnerOptions& options) {
     // Refused before the run, so that a run is not made for a dump that cannot be kept and
     // nothing that the names hold is harmed.
     if (!options.screen_file.empty()) {
-        std::string final_name;
-        std::string why;
-        if (!host::final_output_name(options.screen_file, host::OutputLink::follow, &final_name,
-                                     &why) ||
-            !(why = host::refusal_of_existing_output(final_name)).empty()) {
+        std::string why = host::output_refusal(options.screen_file, host::OutputLink::follow);
+        if (!why.empty()) {
             std::fprintf(stderr, "%s: %s\n", options.screen_file.c_str(), why.c_str());
             return false;
         }

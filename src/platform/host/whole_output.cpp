@@ -81,23 +81,27 @@ std::string refusal_of_existing_output(const std::string& final_name) {
     return "is " + kind_of(info.st_mode) + ", not a regular file; left as it is";
 }
 
-bool write_output_file(const std::string& path, const void* bytes, size_t size, OutputLink link,
-                       std::string* why) {
+std::string output_refusal(const std::string& path, OutputLink link) {
     // What a link the user named finally stands for, however it gets there (/dev/stdout
     // leads through /proc to a pipe or a terminal that no path names).
     struct stat target;
-    if (link == OutputLink::follow && stat(path.c_str(), &target) == 0 &&
-        !S_ISREG(target.st_mode)) {
-        *why = "is " + kind_of(target.st_mode) + ", not a regular file; left as it is";
-        return false;
-    }
+    if (link == OutputLink::follow && stat(path.c_str(), &target) == 0 && !S_ISREG(target.st_mode))
+        return "is " + kind_of(target.st_mode) + ", not a regular file; left as it is";
     std::string name;
-    if (!final_output_name(path, link, &name, why)) return false;
-    std::string refusal = refusal_of_existing_output(name);
+    std::string why;
+    if (!final_output_name(path, link, &name, &why)) return why;
+    return refusal_of_existing_output(name);
+}
+
+bool write_output_file(const std::string& path, const void* bytes, size_t size, OutputLink link,
+                       std::string* why) {
+    std::string refusal = output_refusal(path, link);
     if (!refusal.empty()) {
         *why = refusal;
         return false;
     }
+    std::string name;
+    if (!final_output_name(path, link, &name, why)) return false;
     // A short name of its own in the output's folder, not the output's name with a suffix,
     // so that an output name near the 255-byte limit still has a temporary beside it.
     std::string temporary = folder_of(name) + "/.instub-XXXXXX";

@@ -45,6 +45,10 @@ bool write_standard_output(const void* bytes, size_t size, std::string* why);
 bool final_output_name(const std::string& path, OutputLink link, std::string* final_name,
                        std::string* why);
 
+// What write_output_file would refuse the output for before writing a byte ("is a FIFO,
+// not a regular file; left as it is", "its symbolic links go round in a loop"), or empty.
+std::string output_refusal(const std::string& path, OutputLink link);
+
 // The refusal for an existing output that is no regular file ("is a folder, not a regular
 // file; left as it is"), or empty when the name holds a regular file or nothing. The name
 // is taken as it stands: a link there is not followed.
