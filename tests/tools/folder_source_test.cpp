@@ -249,3 +249,31 @@ TEST(CodePageNames, VariantRevisionAndDefaultDirTextsAreStoredInCodePage437) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FolderSource, ARevisionFolderLeavesItsLitterOutToo) {
+    test::TempDir dir;
+    tool_test::write_demo(dir);
+    test::write_file(dir / "old/.DS_Store", "finder");
+    test::write_file(dir / "old/Thumbs.db", "explorer");
+    test::write_file(dir / "texts.txt", tool_test::kPlainTexts);
+    test::write_file(dir / "m.toml",
+                     "default_dir = 'C:\\DEMO'\ntexts = \"texts.txt\"\n[[file]]\n"
+                     "source = \"files/readme.txt\"\n[[revision]]\nname = \"1.0\"\n"
+                     "folder = \"old\"\n");
+    test::ProcessResult pack = test::run_instub({"pack", dir / "m.toml", "-o", dir / "I.EXE"});
+    ASSERT_EQ(pack.status, 0) << pack.err;
+    EXPECT_NE(pack.err.find(dir / "m.toml" +
+                            ":7: note: revision \"1.0\": folder \"old\": left out .DS_Store, "
+                            "Thumbs.db, which the system and file managers leave in folders\n"),
+              std::string::npos)
+        << pack.err;
+    pack::Manifest manifest;
+    std::string error;
+    ASSERT_TRUE(pack::load_manifest(dir / "m.toml", &manifest, &error)) << error;
+    ASSERT_EQ(manifest.plan.revisions.size(), 2u);  // the group and DEMO.EXE alone
+    EXPECT_EQ(manifest.plan.revisions[1].name, "DEMO.EXE");
+}
+
+}  // namespace

@@ -521,7 +521,7 @@ void read_files(const Reader& reader, const toml::table& root, Manifest* manifes
 }
 
 void read_revisions(const Reader& reader, const toml::table& root, PayloadPlan* plan,
-                    int* first_line) {
+                    int* first_line, Manifest* manifest) {
     const toml::node* node = reader.get(root, "revision");
     if (node == nullptr) return;
     const toml::array* revisions = node->as_array();
@@ -554,7 +554,19 @@ void read_revisions(const Reader& reader, const toml::table& root, PayloadPlan* 
             if (!why.empty())
                 reader.fail(*folder,
                             where + "folder \"" + folder_text + "\" cannot be read (" + why + ")");
+            // The earlier version's own files only: the litter beside them was never part
+            // of it.
+            std::string litter;
+            for (const std::string& entry : entries)
+                if (is_system_litter(entry)) litter += (litter.empty() ? "" : ", ") + entry;
+            if (!litter.empty())
+                manifest->source_warnings.push_back(
+                    {static_cast<int>(folder->source().begin.line),
+                     where + "folder \"" + folder_text + "\": left out " + litter +
+                         ", which the system and file managers leave in folders",
+                     true});
             for (const std::string& entry : entries) {
+                if (is_system_litter(entry)) continue;
                 RevisionRecord file;
                 if (!dos_file_name_of(entry, &file.name, &why) || !check_dos_name(file.name, &why))
                     reader.fail(*folder, where + "file \"" + entry + "\" in " + folder_text +
@@ -707,7 +719,7 @@ bool load_manifest(const std::string& path, Manifest* manifest, std::string* err
                         "default_dir '" + cp437_to_utf8(plan->default_dir) + "': " + why);
         read_variants(reader, root, plan, &manifest->variant_lines);
         read_files(reader, root, manifest);
-        read_revisions(reader, root, plan, &manifest->revision_line);
+        read_revisions(reader, root, plan, &manifest->revision_line, manifest);
         const toml::node* required_kb = reader.get(root, "required_kb");
         read_required_kb(reader, required_kb, plan);
         if (required_kb != nullptr) {
