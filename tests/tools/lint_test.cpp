@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/lint.hpp"
 #include "support/test_support.hpp"
 #include "tools/tool_fixture.hpp"
 
@@ -288,6 +289,40 @@ TEST(PackWarnings, AnOfferThatOffersNoProgramNeedsNoConfigExe) {
         test::run_instub({"pack", "-q", "--werror", dir / "m.toml", "-o", dir / "I.EXE"});
     EXPECT_EQ(pack.status, 0) << pack.err;
     EXPECT_EQ(pack.err, "");  // -q leaves the [done] note out too
+}
+
+}  // namespace
+
+namespace {
+
+// The default directory's limits: 46 characters fill the field, 66 are DOS's whole path.
+TEST(PackWarnings, DefaultDirLimitsAreTheFieldsAndDossOwn) {
+    struct Case {
+        size_t length;
+        const char* warned;  // the start of the warning's tail, or empty
+    } cases[] = {
+        {46, ""},
+        {47, "over the 46 cells of the directory field"},
+        {66, "over the 46 cells of the directory field"},
+        {67, "over the 66 of a DOS path"},
+        {79, "over the 66 of a DOS path"},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.length);
+        lint::Subject subject;
+        subject.default_dir = "C:\\" + std::string(each.length - 3, 'D');
+        std::vector<std::string> found;
+        for (const lint::Warning& warning : lint::check(subject))
+            if (warning.at == lint::Warning::At::default_dir) found.push_back(warning.what);
+        if (std::string(each.warned).empty()) {
+            EXPECT_TRUE(found.empty()) << found.front();
+        } else {
+            ASSERT_EQ(found.size(), 1u);
+            EXPECT_NE(found[0].find(std::to_string(each.length) + " characters, " + each.warned),
+                      std::string::npos)
+                << found[0];
+        }
+    }
 }
 
 }  // namespace
