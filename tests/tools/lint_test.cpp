@@ -326,3 +326,34 @@ TEST(PackWarnings, DefaultDirLimitsAreTheFieldsAndDossOwn) {
 }
 
 }  // namespace
+
+namespace {
+
+// An [installing] heading under 4 lines pins files only once the list scrolls.
+TEST(PackWarnings, AShortInstallingHeadingIsWarnedOfOnlyWhenTheListScrolls) {
+    struct Case {
+        int lines;
+        int files;
+        bool warned;
+    } cases[] = {
+        {4, 20, false}, {3, 20, true}, {1, 10, true}, {1, 9, false}, {3, 8, true}, {3, 7, false},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(std::to_string(each.lines) + " lines, " + std::to_string(each.files) +
+                     " files");
+        lint::Subject subject;
+        subject.default_dir = "C:\\DEMO";
+        subject.sections.push_back(
+            pack::Section{"installing", std::vector<std::string>(each.lines, "Copying")});
+        for (int file = 0; file < each.files; ++file) {
+            subject.files.push_back({0, 1});
+            subject.file_names.push_back("F" + std::to_string(file));
+        }
+        bool warned = false;
+        for (const lint::Warning& warning : lint::check(subject))
+            warned = warned || warning.what.find("rows the file list keeps") != std::string::npos;
+        EXPECT_EQ(warned, each.warned);
+    }
+}
+
+}  // namespace
