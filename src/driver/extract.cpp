@@ -11,10 +11,10 @@
 // or stored_size, a stored_size that disagrees with the data, a name that is not a plain
 // 8.3 file name, a name that turns out to be a device, a packed block that does not
 // decode, and a create, write, time stamp or close that fails all end the extraction the
-// same way: the line ends with " [error]", the
-// file being written is removed again (an existing file that could not even be opened for
-// writing is left as it was), and the user acknowledges the error with Enter or Esc before
-// the run ends. No record after a failure is looked at.
+// same way: the line ends with " [error]", the file being written is removed again (an
+// existing file that could not even be opened for writing is left as it was), and the user
+// acknowledges the error with Enter or Esc before the run ends. No record after a failure is
+// looked at.
 #include "driver/extract.hpp"
 
 #include "driver/entry.hpp"

@@ -140,8 +140,11 @@ TEST(LoadCheck, EveryRunnerAndVerifyTakeDosLoadersVerdict) {
         {"header area past the pages",
          with_word(mz::kHeaderParagraphsWord,
                    static_cast<uint16_t>(word(mz::kPageCountWord) * 32 + 1)),
-         Verdict::refused, "DOS cannot load it: not enough memory (exec error 8): its header area ",
+         Verdict::refused, "DOS cannot load it: invalid format (exec error 11): the file holds ",
          2},
+        // verify names the page count every loader takes first.
+        {"2048 pages", with_word(mz::kPageCountWord, 2048), Verdict::refused,
+         "DOS cannot load it: not enough memory (exec error 8): its header has DOS load ", 1},
         {"no signature", no_signature, Verdict::com,
          "not an MZ program: DOS runs it as a .COM image", 1},
     };
@@ -187,6 +190,13 @@ TEST(LoadCheck, EveryRunnerAndVerifyTakeDosLoadersVerdict) {
 
         test::ProcessResult verify = test::run_instub({"verify", dir / "P.EXE"});
         EXPECT_EQ(verify.status, each.verify_status) << verify.out;
+        // list shows what the payload holds and says what DOS does, status 1 where DOS does
+        // not run it as the installer.
+        test::ProcessResult list = test::run_instub({"list", dir / "P.EXE"});
+        EXPECT_EQ(list.status, each.verify_status == 0 ? 0 : 1) << list.err;
+        if (each.verify_status == 2) {
+            EXPECT_EQ(list.err.substr(0, line.size()), line) << list.err;
+        }
         if (each.verify_status != 1 && !each.what.empty()) {
             EXPECT_EQ(verify.out.substr(0, line.size()), line) << verify.out;
         }

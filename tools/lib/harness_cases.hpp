@@ -15,8 +15,7 @@ namespace runner {
 
 // The compact key script the harness reads (KEYS.BIN): per token its kind (0 typed,
 // 1 typed ahead, 2 nokey; bit 80h for Ctrl+Break), a little-endian key count and the
-// (code, scan) pairs. False
-// with error when the harness's buffers cannot take the script.
+// (code, scan) pairs. False with error when the harness's buffers cannot take the script.
 bool encode_key_script(const std::vector<host::KeyToken>& tokens, std::string* bytes,
                        std::string* error);
 constexpr size_t kHarnessMaxScriptBytes = 12287;

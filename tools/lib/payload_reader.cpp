@@ -305,6 +305,10 @@ struct Walker {
 
 }  // namespace
 
+std::string problem_line(const std::string& installer, const Problem& problem) {
+    return installer + ": offset " + std::to_string(problem.offset) + ": " + problem.what;
+}
+
 std::string field_text(const char* field, size_t capacity) {
     size_t length = 0;
     while (length < capacity && field[length] != 0)
