@@ -162,6 +162,12 @@ TEST(Outputs, ShotRefusesToDrawOverItsOwnDump) {
                                   "); nothing written\n");
         EXPECT_EQ(test::read_file(dir / "screen.txt"), dump);
     }
+    // "-" is standard output: the PNG's bytes, and no file named "-".
+    test::ProcessResult streamed =
+        test::run_instub({"shot", dir / "screen.txt", "-o", "-"}, "", dir.path());
+    EXPECT_EQ(streamed.status, 0) << streamed.err;
+    EXPECT_EQ(streamed.out.substr(0, 8), "\x89PNG\r\n\x1A\n");
+    EXPECT_FALSE(test::file_exists(dir / "-"));
     // A FIFO as the picture is refused without waiting on it.
     ASSERT_EQ(mkfifo((dir / "picture.png").c_str(), 0666), 0);
     test::ProcessResult fifo =

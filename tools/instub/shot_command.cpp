@@ -51,7 +51,8 @@ void add_shot_command(CLI::App& app, int* status) {
     CLI::App* shot = app.add_subcommand("shot", "Draw a screen dump as a PNG picture");
     shot->add_option("DUMP", options->dump_file, "Screen dump (from --screen or --snapshots)")
         ->required();
-    shot->add_option("-o,--output", options->png_file, "The PNG file to write")->required();
+    shot->add_option("-o,--output", options->png_file, "The PNG file to write (- for stdout)")
+        ->required();
     shot->add_option("--font", options->font_file,
                      "PSF console font, .psf or .psf.gz (default: $INSTUB_FONT, else " +
                          std::string(shot::kDebianFontPath) + ")");

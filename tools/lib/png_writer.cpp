@@ -215,6 +215,8 @@ bool write_png(const std::string& path, const Image& image, std::string* error,
     good = std::fclose(file) == 0 && good;
     if (!good)
         *error = path + ": cannot be written" + (state.message.empty() ? "" : ": " + state.message);
+    else if (path == "-" && link == host::OutputLink::follow)
+        good = host::write_standard_output(buffer, size, error);
     else
         good = host::write_output_line(path, buffer, size, link, error);
     std::free(buffer);
