@@ -3,7 +3,9 @@
 // read and by what is left on the drive.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -764,6 +766,53 @@ TEST_F(DialogTest, TheConfigurationProgramTakesOverInTheTargetDirectory) {
             names.push_back(screen_of(test::read_file(snapshot_dir + "/" + snapshot_name(index))));
         EXPECT_EQ(names, (std::vector<std::string>{"WELCOME", "DIR", "COPYINFO", "CONFIG"}));
     }
+}
+
+// Whether a process is gone: not there, or ended and not yet collected by its new parent.
+bool process_gone(pid_t pid) {
+    for (int tries = 0; tries < 100; ++tries) {
+        std::string stat = test::file_exists("/proc/" + std::to_string(pid) + "/stat")
+                               ? test::read_file("/proc/" + std::to_string(pid) + "/stat")
+                               : std::string();
+        size_t end_of_name = stat.rfind(')');
+        if (stat.empty() || (end_of_name != std::string::npos && end_of_name + 2 < stat.size() &&
+                             stat[end_of_name + 2] == 'Z'))
+            return true;
+        usleep(50000);
+    }
+    return false;
+}
+
+// The timeout holds while a stand-in runs in the installer's place: it is stopped with all
+// it started, and the run says so and ends with status 2 as any run that does not end.
+TEST_F(DialogTest, TheTimeoutStopsAStandInThatDoesNotEnd) {
+    pack::PayloadPlan plan = standard_plan();
+    plan.required_kb = 1000;
+    write_installer(plan);
+    std::string drive = temp / "waiting";
+    mkdir(drive.c_str(), 0755);
+    mkdir((drive + "/APP").c_str(), 0755);
+    test::write_file(drive + "/APP/CONFIG.EXE", "MZ, a DOS program");
+    std::string stand_in = temp / "waiting-stand-in.sh";
+    test::write_file(stand_in,
+                     "#!/bin/sh\n"
+                     "sleep 30 &\n"
+                     "echo $! > SLEEP.PID\n"
+                     "wait\n");
+    chmod(stand_in.c_str(), 0755);
+    std::string keys = temp / "waitingkeys";
+    test::write_file(keys, "enter enter enter enter\n");
+    test::ProcessResult result =
+        test::run_instub({"run", "--keys", keys, "--drive", "C=" + drive, "--free-kb", "1000",
+                          "--timeout", "2", "--config-program", stand_in, temp / "INSTALL.EXE"},
+                         "", temp.path());
+    EXPECT_EQ(result.status, 2) << result.err;
+    EXPECT_EQ(result.err, "instub run: the program did not end within 2 s and was stopped\n");
+    ASSERT_TRUE(test::file_exists(drive + "/APP/SLEEP.PID"));
+    pid_t sleeper = std::stoi(test::read_file(drive + "/APP/SLEEP.PID"));
+    bool gone = process_gone(sleeper);
+    EXPECT_TRUE(gone);
+    if (!gone) kill(sleeper, SIGKILL);
 }
 
 // A payload's CONFIG.EXE, even an executable script put over a stand-in, is a DOS program:

@@ -2,6 +2,7 @@
 // runs in a detached 80x25 tmux session; the pane's text shows what a user would see, keys
 // go in through tmux, and the terminal must be usable again once the installer has ended.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -142,6 +143,74 @@ TEST(TerminalInTmux, TimeoutGivesTheTerminalBackBeforeItsLine) {
     EXPECT_NE(session.pane().find("instub run: the program did not end within 1 s and was stopped"),
               std::string::npos)
         << session.pane();
+}
+
+// A stand-in started in the installer's place has the terminal: it reads what is typed.
+// The timeout still stops it, and the terminal comes back in the modes it had before the
+// stand-in changed them.
+TEST(TerminalInTmux, AStandInReadsTheTerminalAndTheTimeoutStillStopsIt) {
+    std::string tmux = tmux_program();
+    if (tmux.empty()) GTEST_SKIP() << "tmux is not installed";
+    test::TempDir dir;
+    pack::PayloadPlan plan;
+    plan.default_dir = "C:\\APP";
+    plan.variant_count = 1;
+    plan.variant_name[0] = "Full";
+    plan.text = pack::build_text_block({{"welcome", {"WELCOME"}},
+                                        {"dir", {"DIR", "  %d"}},
+                                        {"copyinfo", {"COPYINFO"}},
+                                        {"done", {"DONE"}},
+                                        {"config", {"CONFIG"}}});
+    pack::FileEntry file;
+    file.name = "CONFIG.EXE";
+    file.data = {'M', 'Z'};
+    plan.files.push_back(file);
+    std::string error;
+    std::vector<uint8_t> installer = pack::build_installer(plan, &error);
+    ASSERT_TRUE(error.empty()) << error;
+    test::write_file(dir / "INSTALL.EXE", std::string(installer.begin(), installer.end()));
+    test::write_file(dir / "stand-in.sh",
+                     "#!/bin/sh\n"
+                     "printf 'NAME? '\n"
+                     "read answer\n"
+                     "echo \"$answer\" > ANSWER.TXT\n"
+                     "stty -echo -icanon\n"
+                     "sleep 30\n");
+    chmod((dir / "stand-in.sh").c_str(), 0755);
+
+    TmuxSession session(tmux, dir / "tmux.socket");
+    std::string command = std::string("'") + INSTUB_PATH + "' run --timeout 10 --config-program " +
+                          dir.path() + "/stand-in.sh --drive C=" + dir.path() + " " + dir.path() +
+                          "/INSTALL.EXE; echo \"ENDED $?\"; stty -a > " + dir.path() +
+                          "/stty.txt; sleep 30";
+    ASSERT_EQ(session
+                  .tmux({"new-session", "-d", "-s", "t", "-x", "80", "-y", "25", "/bin/sh", "-c",
+                         command})
+                  .status,
+              0);
+    for (const char* screen : {"WELCOME", "DIR", "COPYINFO", "CONFIG"}) {
+        ASSERT_TRUE(session.wait_for(screen)) << screen << "\n" << session.pane();
+        session.tmux({"send-keys", "-t", "t", "Enter"});
+    }
+    ASSERT_TRUE(session.wait_for("NAME?")) << session.pane();
+    session.tmux({"send-keys", "-t", "t", "typed", "Enter"});
+    for (int attempt = 0; attempt < 100 && !test::file_exists(dir / "APP/ANSWER.TXT"); ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(test::read_file(dir / "APP/ANSWER.TXT"), "typed\n");
+
+    bool ended = false;
+    for (int wait = 0; wait < 4 && !ended; ++wait)
+        ended = session.wait_for("ENDED 2");
+    ASSERT_TRUE(ended) << session.pane();
+    EXPECT_NE(
+        session.pane().find("instub run: the program did not end within 10 s and was stopped"),
+        std::string::npos)
+        << session.pane();
+    for (int attempt = 0; attempt < 100 && !test::file_exists(dir / "stty.txt"); ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::string modes = test::read_file(dir / "stty.txt");
+    EXPECT_NE(modes.find(" icanon"), std::string::npos) << modes;
+    EXPECT_NE(modes.find(" echo"), std::string::npos) << modes;
 }
 
 TEST(TerminalInTmux, An80x24PaneIsRefusedWithHowToGet25Rows) {

@@ -100,10 +100,12 @@ ProgramMemory program_memory(const std::string& path) {
             psp::kBytes + paragraph_bytes(beyond_header(exact)) + minimum};
 }
 
-// SIGALRM at --timeout: the run has not ended.
+// SIGALRM at --timeout: the run has not ended, whether the installer or a stand-in
+// started in its place is running.
 int g_timeout_seconds = 0;
 void on_timeout(int) {
     // The terminal first, so that the line lands on the shell's screen, not in the picture.
+    host::stop_stand_in();
     host::terminal_give_back();
     remove_private_snapshots();
     char line[128];
@@ -217,8 +219,8 @@ int run_installer(const RunnerOptions& options) {
     std::vector<const char*> arguments;
     for (const std::string& each : options.program_and_arguments)
         arguments.push_back(each.c_str());
-    // A run that hangs ends as one under the emulators does; the alarm stays set across a
-    // CONFIG.EXE started in the installer's place.
+    // A run that hangs ends as one under the emulators does; the alarm stays set while a
+    // stand-in started in the place of CONFIG.EXE runs.
     g_timeout_seconds = options.timeout_seconds;
     std::signal(SIGALRM, on_timeout);
     alarm(static_cast<unsigned>(options.timeout_seconds));

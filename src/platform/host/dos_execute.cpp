@@ -6,10 +6,19 @@
 // the current DOS folder with the DOS program's arguments and its host path in
 // INSTUB_DOS_PROGRAM; without a stand-in the hand-off is said in one line and the run
 // ends with status 0, as a hand-off to a program that ends at once.
+//
+// The stand-in runs as a child in a process group of its own, which gets the terminal
+// while it runs; its status is the run's. This process stays to wait for it, so that the
+// run's --timeout can still stop it, with all it started, and say so.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -20,6 +29,51 @@
 #include "host_internal.hpp"
 #include "platform/dos_layout.hpp"
 #include "platform/dos_services.hpp"
+
+namespace {
+
+// The stand-in's process group while it runs (0: none), for the signal handlers.
+volatile pid_t g_stand_in_group = 0;
+// The terminal handed to the stand-in's group (-1: none) and its modes before, which the
+// stand-in may change and not restore when it is stopped.
+int g_terminal = -1;
+struct termios g_terminal_modes;
+
+// The terminal whose foreground this process group is, if any.
+int own_terminal() {
+    for (int fd : {0, 1, 2})
+        if (isatty(fd) && tcgetpgrp(fd) == getpgrp()) return fd;
+    return -1;
+}
+
+// Async-signal-safe. SIGTTOU is ignored by then: this group is in the background.
+void take_terminal_back() {
+    if (g_terminal < 0) return;
+    tcsetpgrp(g_terminal, getpgrp());
+    tcsetattr(g_terminal, TCSANOW, &g_terminal_modes);
+}
+
+// A signal that would end this process ends the stand-in instead, whose end ends the run.
+void pass_on_signal(int signal_number) {
+    pid_t group = g_stand_in_group;
+    if (group > 0) kill(-group, signal_number);
+}
+
+// The run's status from the stand-in's, as a shell reports it.
+int status_of(int wait_status) {
+    if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
+    if (WIFSIGNALED(wait_status)) return 128 + WTERMSIG(wait_status);
+    return 1;
+}
+
+}  // namespace
+
+void host::stop_stand_in() {
+    pid_t group = g_stand_in_group;
+    if (group <= 0) return;
+    kill(-group, SIGKILL);
+    take_terminal_back();
+}
 
 int16_t dos_replace_program(const char* path, int16_t argument_count,
                             const char* const* arguments) {
@@ -61,16 +115,12 @@ int16_t dos_replace_program(const char* path, int16_t argument_count,
         argv.push_back(each.data());
     argv.push_back(nullptr);
 
-    // The run ends (screen dump, terminal, held-back output) while the host's own directory
-    // is still current, since the dump's path may be relative to it. The new program then
-    // starts in the current DOS directory; the host's directory comes back when it cannot
-    // be started.
+    // The run ends (screen dump, terminal, held-back output) before the stand-in starts.
+    // The stand-in starts in the current DOS directory; this process keeps its own.
     host::Resolved current;
     if (!host::resolve(".", &current)) return -1;
     host::Descriptor current_folder = host::open_components(current.drive, current.components());
     if (current_folder.get() < 0) return -1;
-    int own_directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (own_directory < 0) return -1;
     host::end_run();
     std::string pending = host::take_pending_stdout();
     std::fputs(pending.c_str(), stdout);
@@ -84,16 +134,60 @@ int16_t dos_replace_program(const char* path, int16_t argument_count,
                      "run on the host (--config-program CMD runs CMD in its place)\n",
                      program.c_str(), tail.c_str());
         std::fflush(stderr);
-        close(own_directory);
         std::exit(0);
     }
     std::fflush(stderr);
     setenv("INSTUB_DOS_PROGRAM", program.c_str(), 1);
-    if (fchdir(current_folder.get()) == 0) execvp(stand_in.c_str(), argv.data());
-    // execvp returns only while this process is still intact (no such command, one the
-    // host cannot run): a failure found before loading, which the caller goes on from.
-    int restored = fchdir(own_directory);
-    static_cast<void>(restored);
-    close(own_directory);
-    return -1;
+    // The child says through this pipe why it could not start the stand-in; the pipe
+    // closes unwritten when the stand-in is started.
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) return -1;
+    g_terminal = own_terminal();
+    if (g_terminal >= 0 && tcgetattr(g_terminal, &g_terminal_modes) != 0) g_terminal = -1;
+    pid_t child = fork();
+    if (child == 0) {
+        close(report[0]);
+        // The group and the terminal are set from both sides, so that the stand-in never
+        // reads the terminal before it is its own.
+        setpgid(0, 0);
+        if (g_terminal >= 0) {
+            sigset_t quiet, before;
+            sigemptyset(&quiet);
+            sigaddset(&quiet, SIGTTOU);
+            sigprocmask(SIG_BLOCK, &quiet, &before);
+            tcsetpgrp(g_terminal, getpid());
+            sigprocmask(SIG_SETMASK, &before, nullptr);
+        }
+        if (fchdir(current_folder.get()) == 0) execvp(stand_in.c_str(), argv.data());
+        int error = errno;
+        ssize_t written = write(report[1], &error, sizeof error);
+        static_cast<void>(written);
+        _exit(127);
+    }
+    close(report[1]);
+    if (child < 0) {
+        close(report[0]);
+        return -1;
+    }
+    setpgid(child, child);
+    g_stand_in_group = child;
+    std::signal(SIGTTOU, SIG_IGN);
+    if (g_terminal >= 0) tcsetpgrp(g_terminal, child);
+    for (int each : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        if (std::signal(each, pass_on_signal) == SIG_IGN) std::signal(each, SIG_IGN);
+    int error = 0;
+    ssize_t got;
+    do {
+        got = read(report[0], &error, sizeof error);
+    } while (got < 0 && errno == EINTR);
+    close(report[0]);
+    int wait_status = 0;
+    while (waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
+    }
+    take_terminal_back();
+    g_stand_in_group = 0;
+    // No such command, one the host cannot run: a failure found before loading, which
+    // the caller goes on from.
+    if (got == static_cast<ssize_t>(sizeof error)) return -1;
+    std::exit(status_of(wait_status));
 }

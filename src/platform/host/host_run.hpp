@@ -55,5 +55,9 @@ void set_png_writer(SnapshotHook writer);
 // another program (CONFIG.EXE), where no exit handler runs: for the tools' clean-up.
 using EndHook = void (*)();
 void set_end_hook(EndHook hook);
+// Stops the stand-in started in the place of the program the installer handed over to,
+// with all in its process group, and takes the terminal back as it was before it
+// started; nothing when none runs. Async-signal-safe, for the run's timeout.
+void stop_stand_in();
 
 }  // namespace host
