@@ -113,9 +113,12 @@ int16_t copy_packed_chained(FileHandle payload, FileHandle output, int32_t size)
 
 int decode_command(const std::string& decoder, const std::string& packed, long size,
                    const std::string& output) {
-    std::string folder = output.substr(0, output.find_last_of('/') + 1);
-    std::string name = output.substr(folder.size());
-    if (folder.empty()) folder = ".";
+    // Built in one go: assigning "." over an empty substring afterwards made GCC 12's
+    // release build see an overlapping copy that is not there (-Wrestrict).
+    size_t slash = output.find_last_of('/');
+    std::string folder =
+        slash == std::string::npos ? std::string(".") : output.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? output : output.substr(slash + 1);
     host::RunSettings settings;
     host::begin_run(settings);
     host::clear_drives();
