@@ -45,7 +45,11 @@ void add_extract_command(CLI::App& app, int* status) {
         ->check(CLI::Range(1, 4));
     command->add_flag("-q,--quiet", options->quiet, "Do not list the files written");
     command->footer(
-        "The payload is verified first; on any problem nothing is written. Exit status: 0 "
+        "Every record of the payload is checked first; then each file of the variant is "
+        "decoded and checked into a file of DIR that has no name yet, and only when all are "
+        "good do they take their names. All or nothing: on any problem the files that took "
+        "their names give them back (to the files they replaced, if any), the rest are "
+        "removed, and no name is listed. Exit status: 0 "
         "written; 1 a damaged or unsafe payload, a variant not offered, or a file that cannot "
         "be written (one line on standard error).");
     command->callback([options, status] { *status = run_extract(*options); });

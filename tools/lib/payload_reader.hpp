@@ -64,8 +64,11 @@ std::vector<SectionInfo> sections_of(const PayloadInfo& info);
 int selectable_variants(const InstallHeader& header);
 
 // Writes the files variant (1 to 4) would install into directory (created when missing),
-// with their time stamps. The whole payload is verified first: on any problem nothing is
-// written. Names are the installer's plain 8.3 names, so nothing lands outside directory.
+// with their time stamps. Every record is read first; each file is then decoded and checked
+// into a file without a name, and the files take their names only when all are good. All
+// or nothing: on a failure the names already taken go back to the files they replaced (or
+// go), the unnamed and temporary files are removed, and written is empty. Names are the
+// installer's plain 8.3 names, so nothing lands outside directory.
 bool extract_payload(const std::string& path, const std::string& directory, int variant,
                      std::vector<std::string>* written, Problem* problem);
 
