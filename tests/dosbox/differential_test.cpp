@@ -350,9 +350,9 @@ const std::vector<DifferentialCase>& cases() {
         // handler, so the create fails quietly and the line ends " [error]".
         {"read_only_folder", standard_plan, "enter enter enter enter", {}, kDefaultFreeKb,
          game_folder,
-         3, "README.TXT [error]", {"GAME"}, nullptr, kHostAndQemu, "C", 'C', {"GAME/README.TXT"}},
+         3, "README.TXT [error]", {"GAME"}, nullptr, kAllRunners, "C", 'C', {"GAME/README.TXT"}},
         {"read_only_floppy", floppy_plan, "enter enter enter enter", {}, 1000, game_folder,
-         3, "README.TXT [error]", {"GAME"}, nullptr, kHostAndQemu, "A", 'A', {"GAME/README.TXT"}},
+         3, "README.TXT [error]", {"GAME"}, nullptr, kAllRunners, "A", 'A', {"GAME/README.TXT"}},
         // 5 KB free, the 71 clusters of the files replaced are what the new ones take:
         // 3Ch gives each file's clusters back before it is written again.
         {"replace_on_a_full_disk", standard_plan, "enter enter enter enter esc", {}, 5,

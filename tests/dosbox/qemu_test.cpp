@@ -139,8 +139,9 @@ TEST(QemuCommand, RefusalsBeforeTheEmulatorStarts) {
          "uses 2 KB clusters)\n"},
         {{"qemu", "--keys", "-", "--read-only", "CD", "X.EXE"},
          "instub qemu: --read-only CD: expected a drive letter\n"},
-        {{"dosbox", "--keys", "-", "--read-only", "C", "X.EXE"},
-         "instub dosbox: --read-only: DOSBox 0.74 cannot write-protect a drive\n"},
+        {{"dosbox", "--no-sandbox", "--keys", "-", "--read-only", "C", "X.EXE"},
+         "instub dosbox: --read-only needs the sandbox (DOSBox 0.74 cannot write-protect a "
+         "mounted folder; the sandbox binds the drive's copy read-only): not with --no-sandbox\n"},
         {{"qemu", "--list-dos", "X.EXE"}, "instub qemu: --list-dos takes no PROGRAM\n"},
         {{"tour", "X.EXE", "-o", "out", "--dos", "."}, "instub tour: --dos goes with --on qemu\n"},
     };

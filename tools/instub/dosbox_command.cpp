@@ -209,8 +209,11 @@ int run_under(Emulator emulator, const RunnerOptions& options) {
             return 2;
         }
     }
-    if (emulator == Emulator::dosbox && !run_case.read_only_drives.empty()) {
-        std::fprintf(stderr, "%s: --read-only: DOSBox 0.74 cannot write-protect a drive\n",
+    if (emulator == Emulator::dosbox && !run_case.read_only_drives.empty() && g_no_sandbox) {
+        std::fprintf(stderr,
+                     "%s: --read-only needs the sandbox (DOSBox 0.74 cannot write-protect a "
+                     "mounted folder; the sandbox binds the drive's copy read-only): not with "
+                     "--no-sandbox\n",
                      runner_command().c_str());
         return 2;
     }
@@ -290,9 +293,10 @@ int run_under(Emulator emulator, const RunnerOptions& options) {
 
 void add_dosbox_command(CLI::App& app, int* status) {
     CLI::App* command = app.add_subcommand("dosbox", "Run an installer under DOSBox");
-    RunnerHelp help{.drive = "Mount DIR as drive X: (X=DIR; default C: = .)",
-                    .real_time = "Headless: keep the real delays",
-                    .read_only = "Refused: DOSBox cannot write-protect a mounted folder"};
+    RunnerHelp help{
+        .drive = "Mount DIR as drive X: (X=DIR; default C: = .)",
+        .real_time = "Headless: keep the real delays",
+        .read_only = "Drive X: is write-protected: its copy is read-only in the sandbox"};
     add_runner_options(
         command, std::make_shared<RunnerOptions>(), help, status,
         [](const RunnerOptions& options) { return run_under(Emulator::dosbox, options); });

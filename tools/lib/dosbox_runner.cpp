@@ -72,6 +72,12 @@ std::string mount_line(char letter, const std::string& directory, const std::str
     return line;
 }
 
+std::string upper_letters(std::string letters) {
+    for (char& letter : letters)
+        letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+    return letters;
+}
+
 }  // namespace
 
 std::string free_size_option(uint32_t kb, std::string* error) {
@@ -143,11 +149,15 @@ bool run_session(const std::vector<Case>& cases, std::vector<CaseResult>* result
     // cases map is staged once in the work folder (cases of a session share the copy as
     // they would share the folder), and what DOS left there is brought back at the end
     // with instub run's rules (copy_back.hpp).
+    // A write-protected drive has a copy of its own, bound read-only in the sandbox
+    // (DOSBox 0.74 has no read-only mount of a folder), so that the host refuses DOS's
+    // writes; nothing of it is copied back.
     struct Staged {
         std::string folder;
         char letter;
         runner::DriveContents contents;
         size_t last_case;
+        bool read_only = false;
     };
     std::map<std::string, Staged> staged;
     std::string drives_folder = work + "/drives";
@@ -162,24 +172,32 @@ bool run_session(const std::vector<Case>& cases, std::vector<CaseResult>* result
         std::string size_option;
         if (case_error.empty() && cases[index].free_kb)
             size_option = free_size_option(*cases[index].free_kb, &case_error);
-        if (case_error.empty() && !cases[index].read_only_drives.empty())
-            case_error = "DOSBox cannot write-protect a mounted folder (--read-only)";
+        if (case_error.empty() && !cases[index].read_only_drives.empty() &&
+            !emulator::sandbox_required())
+            case_error =
+                "--read-only needs the sandbox: DOSBox 0.74 cannot write-protect a mounted folder";
         for (DriveMapping& drive : prepared[index].drives) {
             if (!case_error.empty()) break;
             std::string user_folder = real_path(drive.directory);
-            auto found = staged.find(user_folder);
+            bool read_only =
+                upper_letters(cases[index].read_only_drives)
+                    .find(static_cast<char>(std::toupper(drive.letter))) != std::string::npos;
+            // (A key no real path has: a NUL.)
+            std::string key = read_only ? user_folder + std::string(1, '\0') : user_folder;
+            auto found = staged.find(key);
             if (found == staged.end()) {
                 Staged stage{drives_folder + "/" + std::to_string(staged.size() + 1),
                              drive.letter,
                              {},
-                             index};
+                             index,
+                             read_only};
                 if (mkdir(stage.folder.c_str(), 0700) != 0 ||
                     !runner::read_host_folder(user_folder, &stage.contents, &case_error) ||
                     !runner::write_staging_folder(stage.contents, stage.folder, &case_error)) {
                     if (case_error.empty()) case_error = stage.folder + ": cannot be made";
                     break;
                 }
-                found = staged.emplace(user_folder, std::move(stage)).first;
+                found = staged.emplace(key, std::move(stage)).first;
             }
             found->second.last_case = index;
             drive.directory = found->second.folder;
@@ -250,6 +268,8 @@ bool run_session(const std::vector<Case>& cases, std::vector<CaseResult>* result
         arguments = {dosbox,       "-conf",   work + "/dosbox.conf",
                      "-noconsole", "-socket", std::to_string(channel[1])};
         emulator::Confinement confinement{work, interactive, {out, work + "/dosbox.conf"}};
+        for (const auto& [key, stage] : staged)
+            if (stage.read_only) confinement.read_only.push_back(stage.folder);
         emulator::ProcessResult run =
             emulator::run(arguments, environment, work + "/dosbox.log", interactive ? 0 : seconds,
                           &confinement, {channel[1]});
@@ -284,7 +304,9 @@ bool run_session(const std::vector<Case>& cases, std::vector<CaseResult>* result
     // What DOS left goes back to the user's folders, after the harness's time stamps
     // reached the staged files; what could not be brought back fails the last case that
     // mapped the folder, with every line of it.
-    for (const auto& [user_folder, stage] : staged) {
+    for (const auto& [key, stage] : staged) {
+        if (stage.read_only) continue;
+        const std::string& user_folder = key;
         runner::DriveContents left;
         std::string read_error;
         CaseResult& result = (*results)[stage.last_case];
