@@ -136,6 +136,14 @@ class DialogTest : public ::testing::Test {
         ASSERT_EQ(error, "");
         write_installer_bytes(installer);
     }
+    // A drive folder below temp whose C:\APP holds a CONFIG.EXE of these bytes.
+    std::string drive_with_config(const std::string& name, const std::string& config_exe) {
+        std::string drive = temp / name;
+        mkdir(drive.c_str(), 0755);
+        mkdir((drive + "/APP").c_str(), 0755);
+        test::write_file(drive + "/APP/CONFIG.EXE", config_exe);
+        return drive;
+    }
     void write_installer_bytes(const std::vector<uint8_t>& installer) {
         test::write_file(temp / "INSTALL.EXE", std::string(installer.begin(), installer.end()));
     }
@@ -789,10 +797,7 @@ TEST_F(DialogTest, TheTimeoutStopsAStandInThatDoesNotEnd) {
     pack::PayloadPlan plan = standard_plan();
     plan.required_kb = 1000;
     write_installer(plan);
-    std::string drive = temp / "waiting";
-    mkdir(drive.c_str(), 0755);
-    mkdir((drive + "/APP").c_str(), 0755);
-    test::write_file(drive + "/APP/CONFIG.EXE", "MZ, a DOS program");
+    std::string drive = drive_with_config("waiting", "MZ, a DOS program");
     std::string stand_in = temp / "waiting-stand-in.sh";
     test::write_file(stand_in,
                      "#!/bin/sh\n"
@@ -821,11 +826,8 @@ TEST_F(DialogTest, TheTargetsConfigurationProgramIsNeverRunOnTheHost) {
     pack::PayloadPlan plan = standard_plan();
     plan.required_kb = 1000;
     write_installer(plan);
-    std::string drive = temp / "hostile";
-    mkdir(drive.c_str(), 0755);
-    mkdir((drive + "/APP").c_str(), 0755);
-    test::write_file(drive + "/APP/CONFIG.EXE",
-                     "#!/bin/sh\necho ran > " + (temp / "RAN.TXT") + "\nexit 7\n");
+    std::string drive =
+        drive_with_config("hostile", "#!/bin/sh\necho ran > " + (temp / "RAN.TXT") + "\nexit 7\n");
     chmod((drive + "/APP/CONFIG.EXE").c_str(), 0755);
     std::string keys = temp / "hostilekeys";
     test::write_file(keys, "enter enter enter \"S\"\n");

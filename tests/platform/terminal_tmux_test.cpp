@@ -31,6 +31,12 @@ class TmuxSession {
         arguments.insert(arguments.begin(), {program_, "-S", socket_});
         return test::run_process(arguments);
     }
+    // Starts the session's one window, rows high, running command under /bin/sh.
+    int start(const std::string& command, const char* rows = "25") const {
+        return tmux({"new-session", "-d", "-s", "t", "-x", "80", "-y", rows, "/bin/sh", "-c",
+                     command})
+            .status;
+    }
     std::string pane() const { return tmux({"capture-pane", "-p", "-t", "t"}).out; }
     // Waits up to five seconds for the pane to show the text.
     bool wait_for(const std::string& text) const {
@@ -46,6 +52,31 @@ class TmuxSession {
     std::string socket_;
 };
 
+// Waits up to five seconds for a file that the shell of the session writes.
+void wait_for_file(const std::string& path) {
+    for (int attempt = 0; attempt < 100 && !test::file_exists(path); ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+// An installer of one file, A.TXT, whose welcome screen shows welcome.
+pack::PayloadPlan one_file_plan(const std::string& welcome) {
+    pack::PayloadPlan plan;
+    plan.default_dir = "C:\\APP";
+    plan.text = pack::build_text_block({{"welcome", {welcome}}});
+    pack::FileEntry file;
+    file.name = "A.TXT";
+    file.data = {'a'};
+    plan.files.push_back(file);
+    return plan;
+}
+
+void write_installer(const pack::PayloadPlan& plan, const std::string& path) {
+    std::string error;
+    std::vector<uint8_t> installer = pack::build_installer(plan, &error);
+    ASSERT_TRUE(error.empty()) << error;
+    test::write_file(path, std::string(installer.begin(), installer.end()));
+}
+
 std::string pane_row(const std::string& pane, int row) {
     size_t start = 0;
     for (int index = 1; index < row && start != std::string::npos; ++index) {
@@ -60,27 +91,13 @@ TEST(TerminalInTmux, FrameAndWindowAreDrawnAndTheTerminalIsRestored) {
     std::string tmux = tmux_program();
     if (tmux.empty()) GTEST_SKIP() << "tmux is not installed";
     test::TempDir dir;
-    pack::PayloadPlan plan;
-    plan.default_dir = "C:\\APP";
-    plan.text = pack::build_text_block({{"welcome", {"Welcome to the tmux test."}}});
-    pack::FileEntry file;
-    file.name = "A.TXT";
-    file.data = {'a'};
-    plan.files.push_back(file);
-    std::string error;
-    std::vector<uint8_t> installer = pack::build_installer(plan, &error);
-    ASSERT_TRUE(error.empty()) << error;
-    test::write_file(dir / "INSTALL.EXE", std::string(installer.begin(), installer.end()));
+    write_installer(one_file_plan("Welcome to the tmux test."), dir / "INSTALL.EXE");
 
     TmuxSession session(tmux, dir / "tmux.socket");
     std::string command = std::string("'") + INSTUB_PATH + "' run --drive C=" + dir.path() + " " +
                           dir.path() + "/INSTALL.EXE; echo \"ENDED $?\"; stty -a > " + dir.path() +
                           "/stty.txt; sleep 30";
-    ASSERT_EQ(session
-                  .tmux({"new-session", "-d", "-s", "t", "-x", "80", "-y", "25", "/bin/sh", "-c",
-                         command})
-                  .status,
-              0);
+    ASSERT_EQ(session.start(command), 0);
 
     ASSERT_TRUE(session.wait_for("Welcome to the tmux test.")) << session.pane();
     std::string pane = session.pane();
@@ -100,8 +117,7 @@ TEST(TerminalInTmux, FrameAndWindowAreDrawnAndTheTerminalIsRestored) {
     // Esc on the welcome screen ends the run with status 0 through the clean-up.
     session.tmux({"send-keys", "-t", "t", "Escape"});
     ASSERT_TRUE(session.wait_for("ENDED 0")) << session.pane();
-    for (int attempt = 0; attempt < 100 && !test::file_exists(dir / "stty.txt"); ++attempt)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    wait_for_file(dir / "stty.txt");
     std::string modes = test::read_file(dir / "stty.txt");
     // Raw mode is undone: the line discipline echoes and reads lines again.
     EXPECT_NE(modes.find(" icanon"), std::string::npos) << modes;
@@ -113,27 +129,13 @@ TEST(TerminalInTmux, TimeoutGivesTheTerminalBackBeforeItsLine) {
     std::string tmux = tmux_program();
     if (tmux.empty()) GTEST_SKIP() << "tmux is not installed";
     test::TempDir dir;
-    pack::PayloadPlan plan;
-    plan.default_dir = "C:\\APP";
-    plan.text = pack::build_text_block({{"welcome", {"Waiting for a key."}}});
-    pack::FileEntry file;
-    file.name = "A.TXT";
-    file.data = {'a'};
-    plan.files.push_back(file);
-    std::string error;
-    std::vector<uint8_t> installer = pack::build_installer(plan, &error);
-    ASSERT_TRUE(error.empty()) << error;
-    test::write_file(dir / "INSTALL.EXE", std::string(installer.begin(), installer.end()));
+    write_installer(one_file_plan("Waiting for a key."), dir / "INSTALL.EXE");
 
     TmuxSession session(tmux, dir / "tmux.socket");
     std::string command = std::string("'") + INSTUB_PATH +
                           "' run --timeout 1 --drive C=" + dir.path() + " " + dir.path() +
                           "/INSTALL.EXE; echo \"ENDED $?\"; sleep 30";
-    ASSERT_EQ(session
-                  .tmux({"new-session", "-d", "-s", "t", "-x", "80", "-y", "25", "/bin/sh", "-c",
-                         command})
-                  .status,
-              0);
+    ASSERT_EQ(session.start(command), 0);
     ASSERT_TRUE(session.wait_for("ENDED 2")) << session.pane();
     // The alternate screen is left and the cursor shown again; the line stands whole on the
     // shell's own screen, not cut into the picture.
@@ -165,10 +167,7 @@ TEST(TerminalInTmux, AStandInReadsTheTerminalAndTheTimeoutStillStopsIt) {
     file.name = "CONFIG.EXE";
     file.data = {'M', 'Z'};
     plan.files.push_back(file);
-    std::string error;
-    std::vector<uint8_t> installer = pack::build_installer(plan, &error);
-    ASSERT_TRUE(error.empty()) << error;
-    test::write_file(dir / "INSTALL.EXE", std::string(installer.begin(), installer.end()));
+    write_installer(plan, dir / "INSTALL.EXE");
     test::write_file(dir / "stand-in.sh",
                      "#!/bin/sh\n"
                      "printf 'NAME? '\n"
@@ -183,19 +182,14 @@ TEST(TerminalInTmux, AStandInReadsTheTerminalAndTheTimeoutStillStopsIt) {
                           dir.path() + "/stand-in.sh --drive C=" + dir.path() + " " + dir.path() +
                           "/INSTALL.EXE; echo \"ENDED $?\"; stty -a > " + dir.path() +
                           "/stty.txt; sleep 30";
-    ASSERT_EQ(session
-                  .tmux({"new-session", "-d", "-s", "t", "-x", "80", "-y", "25", "/bin/sh", "-c",
-                         command})
-                  .status,
-              0);
+    ASSERT_EQ(session.start(command), 0);
     for (const char* screen : {"WELCOME", "DIR", "COPYINFO", "CONFIG"}) {
         ASSERT_TRUE(session.wait_for(screen)) << screen << "\n" << session.pane();
         session.tmux({"send-keys", "-t", "t", "Enter"});
     }
     ASSERT_TRUE(session.wait_for("NAME?")) << session.pane();
     session.tmux({"send-keys", "-t", "t", "typed", "Enter"});
-    for (int attempt = 0; attempt < 100 && !test::file_exists(dir / "APP/ANSWER.TXT"); ++attempt)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    wait_for_file(dir / "APP/ANSWER.TXT");
     EXPECT_EQ(test::read_file(dir / "APP/ANSWER.TXT"), "typed\n");
 
     bool ended = false;
@@ -206,8 +200,7 @@ TEST(TerminalInTmux, AStandInReadsTheTerminalAndTheTimeoutStillStopsIt) {
         session.pane().find("instub run: the program did not end within 10 s and was stopped"),
         std::string::npos)
         << session.pane();
-    for (int attempt = 0; attempt < 100 && !test::file_exists(dir / "stty.txt"); ++attempt)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    wait_for_file(dir / "stty.txt");
     std::string modes = test::read_file(dir / "stty.txt");
     EXPECT_NE(modes.find(" icanon"), std::string::npos) << modes;
     EXPECT_NE(modes.find(" echo"), std::string::npos) << modes;
@@ -222,11 +215,7 @@ TEST(TerminalInTmux, An80x24PaneIsRefusedWithHowToGet25Rows) {
     std::string command = std::string("'") + INSTUB_PATH + "' run --drive C=" + dir.path() + " " +
                           dir.path() + "/INSTALL.EXE 2> " + dir.path() +
                           "/err.txt; echo \"ENDED $?\"; sleep 30";
-    ASSERT_EQ(session
-                  .tmux({"new-session", "-d", "-s", "t", "-x", "80", "-y", "24", "/bin/sh", "-c",
-                         command})
-                  .status,
-              0);
+    ASSERT_EQ(session.start(command, "24"), 0);
     ASSERT_TRUE(session.wait_for("ENDED 2")) << session.pane();
     EXPECT_EQ(test::read_file(dir / "err.txt"),
               "instub run: the terminal is 80x24; the console needs at least 80x25 (resize the "
