@@ -61,22 +61,7 @@ class Descriptor {
 // The DOS names of a host folder, each with the host name that stands for it.
 std::map<std::string, std::string> list_folder(int folder, NameForm form = NameForm::host) {
     std::map<std::string, std::string> names;
-    int listing_descriptor = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing_descriptor < 0) return names;
-    DIR* listing = fdopendir(listing_descriptor);
-    if (listing == nullptr) {
-        close(listing_descriptor);
-        return names;
-    }
-    while (dirent* entry = readdir(listing)) {
-        std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        std::string dos_name = name;
-        if (form == NameForm::host && !host::dos_name_of_host(name, &dos_name)) continue;
-        auto found = names.find(dos_name);
-        if (found == names.end() || name == host::host_name_of(dos_name)) names[dos_name] = name;
-    }
-    closedir(listing);
+    host::list_dos_names(folder, &names, form == NameForm::raw);
     return names;
 }
 

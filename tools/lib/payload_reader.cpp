@@ -403,24 +403,7 @@ struct Pending {
 // does not list the folder again. A host name DOS cannot see matches no record.
 std::map<std::string, std::string> names_by_upper(int folder) {
     std::map<std::string, std::string> names;
-    int listing_descriptor = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* listing = listing_descriptor < 0 ? nullptr : fdopendir(listing_descriptor);
-    if (listing == nullptr) {
-        if (listing_descriptor >= 0) close(listing_descriptor);
-        return names;
-    }
-    while (dirent* entry = readdir(listing)) {
-        std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        // An exact upper-case name wins over another spelling, as in the host's lookup.
-        std::string upper;
-        if (!host::dos_name_of_host(name, &upper)) continue;
-        if (name == host::host_name_of(upper))
-            names[upper] = name;
-        else
-            names.emplace(upper, name);
-    }
-    closedir(listing);
+    host::list_dos_names(folder, &names);
     return names;
 }
 

@@ -1,6 +1,10 @@
 // dos_names.hpp (host): DOS's rules for names, and the host form of a DOS name.
 #pragma once
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <string>
 
@@ -24,5 +28,30 @@ std::string host_name_of(const std::string& dos_name);
 bool dos_name_of_host(const std::string& host_name, std::string* dos_name);
 // A device's name (standard or a common driver's), which the host never makes a file of.
 bool is_device_name(const std::string& dos_name);
+
+// Adds the host names of a folder (an open descriptor, which stays open) to names, by the
+// DOS name each stands for, as the host's services see them: a name DOS cannot see is left
+// out, and of two host names for one DOS name the one in DOS's own case wins, else the
+// first listed. raw: each host name by itself. False when the folder cannot be listed.
+template <typename NameMap>
+bool list_dos_names(int folder, NameMap* names, bool raw = false) {
+    int listing_descriptor = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing_descriptor < 0) return false;
+    DIR* listing = fdopendir(listing_descriptor);
+    if (listing == nullptr) {
+        close(listing_descriptor);
+        return false;
+    }
+    while (dirent* entry = readdir(listing)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        std::string dos_name = name;
+        if (!raw && !dos_name_of_host(name, &dos_name)) continue;
+        auto found = names->find(dos_name);
+        if (found == names->end() || name == host_name_of(dos_name)) (*names)[dos_name] = name;
+    }
+    closedir(listing);
+    return true;
+}
 
 }  // namespace host

@@ -63,23 +63,7 @@ FolderNames* folder_names(int folder) {
     cached.names.clear();
     cached.listed = false;
     cached.modified = info.st_mtim;
-    int listing_descriptor = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing_descriptor < 0) return nullptr;
-    DIR* listing = fdopendir(listing_descriptor);
-    if (listing == nullptr) {
-        close(listing_descriptor);
-        return nullptr;
-    }
-    while (dirent* entry = readdir(listing)) {
-        std::string each = entry->d_name;
-        std::string dos_name;
-        if (each == "." || each == ".." || !dos_name_of_host(each, &dos_name)) continue;
-        // Of two host names for one DOS name, the one in DOS's own case wins, else the first.
-        auto found = cached.names.find(dos_name);
-        if (found == cached.names.end() || each == host_name_of(dos_name))
-            cached.names[dos_name] = each;
-    }
-    closedir(listing);
+    if (!list_dos_names(folder, &cached.names)) return nullptr;
     cached.listed = true;
     return &cached;
 }
