@@ -820,6 +820,26 @@ TEST_F(DialogTest, TheTimeoutStopsAStandInThatDoesNotEnd) {
     if (!gone) kill(sleeper, SIGKILL);
 }
 
+// A stand-in that cannot be started is a failure to load, which the installer goes on from
+// as from DOS's; the run says why.
+TEST_F(DialogTest, AStandInThatCannotBeStartedIsNamed) {
+    pack::PayloadPlan plan = standard_plan();
+    plan.required_kb = 1000;
+    write_installer(plan);
+    std::string drive = drive_with_config("unstartable", "MZ, a DOS program");
+    std::string keys = temp / "unstartablekeys";
+    test::write_file(keys, "enter enter enter enter\n");
+    std::string missing = temp / "no-such-stand-in";
+    test::ProcessResult result =
+        test::run_instub({"run", "--keys", keys, "--drive", "C=" + drive, "--free-kb", "1000",
+                          "--config-program", missing, temp / "INSTALL.EXE"},
+                         "", temp.path());
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "instub run: --config-program " + missing +
+                              ": cannot be started (No such file or directory)\n");
+    EXPECT_EQ(test::read_file(drive + "/APP/FILE.TXT"), "hello");
+}
+
 // A payload's CONFIG.EXE, even an executable script put over a stand-in, is a DOS program:
 // without --config-program the hand-off is said in one line and nothing runs.
 TEST_F(DialogTest, TheTargetsConfigurationProgramIsNeverRunOnTheHost) {

@@ -21,6 +21,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -187,7 +188,12 @@ int16_t dos_replace_program(const char* path, int16_t argument_count,
     take_terminal_back();
     g_stand_in_group = 0;
     // No such command, one the host cannot run: a failure found before loading, which
-    // the caller goes on from.
-    if (got == static_cast<ssize_t>(sizeof error)) return -1;
+    // the caller goes on from, as DOS's own failure to load; the user learns why.
+    if (got == static_cast<ssize_t>(sizeof error)) {
+        std::fprintf(stderr, "instub run: --config-program %s: cannot be started (%s)\n",
+                     stand_in.c_str(), std::strerror(error));
+        std::fflush(stderr);
+        return -1;
+    }
     std::exit(status_of(wait_status));
 }
