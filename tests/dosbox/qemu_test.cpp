@@ -139,6 +139,125 @@ TEST(QemuCommand, RefusalsBeforeTheEmulatorStarts) {
     }
 }
 
+// ---- the disks DOS is given ----
+
+// NAMEPROBE's answers for the requests, run under instub qemu in folder (mapped as C:,
+// and extra drives as given), with the run's result.
+std::string qemu_probe(const std::string& folder, const std::string& requests,
+                       const std::vector<std::string>& options, test::ProcessResult* result) {
+    std::filesystem::copy_file(runner::built_dos_program("NAMEPROBE.EXE"), folder + "/NPROBE.EXE");
+    test::write_file(folder + "/PROBE.IN", requests);
+    std::vector<std::string> arguments = {"qemu", "--keys", "-", "--drive", "C=" + folder};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    arguments.push_back(folder + "/NPROBE.EXE");
+    *result = test::run_instub(arguments, "", folder);
+    std::string answers = test::read_file(folder + "/PROBE.OUT");
+    std::filesystem::remove(folder + "/NPROBE.EXE");
+    std::filesystem::remove(folder + "/PROBE.IN");
+    std::filesystem::remove(folder + "/PROBE.OUT");
+    return answers;
+}
+
+// --free-kb 946 is 946 KB to the last cluster: a 600 KB file fits (the probe's own answers
+// take the first). A hard disk's root holds 512 entries however small the disk, a
+// floppy's 224.
+TEST(QemuDisks, FreeSpaceToTheClusterAndRootFoldersOfDosSize) {
+    SKIP_WITHOUT_QEMU();
+    if (runner::built_dos_program("NAMEPROBE.EXE").empty())
+        GTEST_SKIP() << "NAMEPROBE.EXE not built";
+    test::TempDir dir;
+    std::filesystem::create_directories(dir / "c");
+    std::filesystem::create_directories(dir / "b");
+    // The probe reads 4 KB of requests: the floppy's go in a run of their own.
+    std::string requests = "W 614400 C:\\BIG\r\nF C:\r\n";
+    for (int index = 1; index <= 300; ++index)
+        requests += "K C:\\R" + std::to_string(index) + "\r\n";
+    test::ProcessResult result;
+    std::string answers = qemu_probe(dir / "c", requests, {"--free-kb", "946"}, &result);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(answers.find("W |C:\\BIG| wrote 600 KB + 0 ok\r\nF |C:| free 345 of"),
+              std::string::npos)
+        << answers;
+    EXPECT_NE(answers.find("K |C:\\R300| ok"), std::string::npos) << answers;
+    requests.clear();
+    for (int index = 1; index <= 225; ++index)
+        requests += "K B:\\F" + std::to_string(index) + "\r\n";
+    answers = qemu_probe(dir / "c", requests, {"--free-kb", "946", "--drive", "B=" + (dir / "b")},
+                         &result);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(answers.find("K |B:\\F224| ok"), std::string::npos) << answers;
+    EXPECT_EQ(answers.find("K |B:\\F225| ok"), std::string::npos) << answers;
+    EXPECT_EQ(test::names_in(dir / "b").size(), 224u);
+    EXPECT_EQ(test::names_in(dir / "c").size(), 301u);
+}
+
+// What DOS keeps comes back under the name in its directory entry, blanks and all; a name
+// the host cannot hold is reported with status 2, never dropped. A host file without write
+// permission is read-only to DOS and stays as it was; an unmapped A: takes no file.
+TEST(QemuDisks, NamesAttributesAndAnUnmappedA) {
+    SKIP_WITHOUT_QEMU();
+    if (runner::built_dos_program("NAMEPROBE.EXE").empty())
+        GTEST_SKIP() << "NAMEPROBE.EXE not built";
+    test::TempDir dir;
+    std::filesystem::create_directories(dir / "c");
+    test::write_file(dir / "c/RO.TXT", "kept");
+    chmod((dir / "c/RO.TXT").c_str(), 0444);
+    test::write_file(dir / "c/LATE.TXT", "late");
+    // 2105-06-01 12:00 local, past the day mtools reads a day late.
+    std::tm late{};
+    late.tm_year = 205;
+    late.tm_mon = 5;
+    late.tm_mday = 1;
+    late.tm_hour = 12;
+    late.tm_isdst = -1;
+    std::time_t late_time = std::mktime(&late);
+    struct timespec times[2] = {{late_time, 0}, {late_time, 0}};
+    utimensat(AT_FDCWD, (dir / "c/LATE.TXT").c_str(), times, 0);
+    test::ProcessResult result;
+    std::string answers = qemu_probe(dir / "c",
+                                     "K C:\\MY APP\r\nM C:\\ LEAD\r\nK C:\\ LEAD\\A\r\n"
+                                     "M C:\\COM5\r\nK C:\\RO.TXT\r\nK A:\\X\r\n",
+                                     {}, &result);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find("C:\\COM5"), std::string::npos) << result.err;
+    EXPECT_NE(answers.find("K |C:\\RO.TXT| error 5"), std::string::npos) << answers;
+    EXPECT_EQ(answers.find("K |A:\\X| ok"), std::string::npos) << answers;
+    EXPECT_TRUE(test::file_exists(dir / "c/MY APP"));
+    EXPECT_TRUE(test::file_exists(dir / "c/ LEAD/A"));
+    EXPECT_EQ(test::read_file(dir / "c/RO.TXT"), "kept");
+    struct stat info;
+    ASSERT_EQ(stat((dir / "c/RO.TXT").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0444u);
+    EXPECT_EQ(modified(dir / "c/LATE.TXT"), late_time);
+}
+
+// A time stamp DOS sets after 2100-02-28 comes back on the day it names.
+TEST(QemuDisks, StampsAfter2100ComeBackExactly) {
+    SKIP_WITHOUT_QEMU();
+    test::TempDir dir;
+    pack::PayloadPlan plan;
+    plan.required_kb = 1;
+    plan.default_dir = "C:\\LATE";
+    plan.variant_count = 1;
+    plan.text = pack::build_text_block({{"welcome", {"Hello"}}, {"installing", {"Copying:"}}});
+    pack::FileEntry file{"LATE.TXT", {'l', 'a', 't', 'e'}, pack::Storage::stored};
+    file.file_time = 10 << 11 | 30 << 5;
+    file.file_date = (2101 - 1980) << 9 | 3 << 5 | 1;
+    plan.files = {file};
+    std::string error;
+    std::vector<uint8_t> installer = pack::build_installer(plan, &error);
+    ASSERT_TRUE(error.empty()) << error;
+    std::filesystem::create_directories(dir / "c");
+    std::filesystem::create_directories(dir / "d");
+    test::write_file(dir / "d/INSTALL.EXE", std::string(installer.begin(), installer.end()));
+    auto result = test::run_instub({"qemu", "--keys", "-", "--drive", "C=" + (dir / "c"), "--drive",
+                                    "D=" + (dir / "d"), dir / "d/INSTALL.EXE"},
+                                   "enter enter enter enter enter", dir.path());
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(test::read_file(dir / "c/LATE/LATE.TXT"), "late");
+    EXPECT_EQ(modified(dir / "c/LATE/LATE.TXT"), host::fat_to_time(file.file_time, file.file_date));
+}
+
 // ---- the clusters a FAT disk hands out ----
 
 // The free-space requests of NAMEPROBE.EXE (F, W, M, D) answered by the host's DOS
@@ -301,6 +420,23 @@ TEST(EmulatorTimeout, TheEmulatorDiesWithInstub) {
         auto result = test::run_process({"/bin/sh", "-c", script}, "", dir.path());
         EXPECT_EQ(result.out, "143\n") << result.err;
     }
+}
+
+// Ended by SIGTERM or SIGINT while the emulator runs, instub leaves no work folder.
+TEST(EmulatorTimeout, ASignalLeavesNoWorkFolder) {
+    test::TempDir dir;
+    test::write_file(dir / "LOOP.COM", "\xEB\xFE");
+    for (const char* command : emulators_ready())
+        for (const char* signal : {"TERM", "INT"}) {
+            SCOPED_TRACE(std::string(command) + " SIG" + signal);
+            std::string tmp = dir / (std::string("tmp_") + command + signal);
+            std::filesystem::create_directories(tmp);
+            std::string script = "TMPDIR='" + tmp + "' '" + INSTUB_PATH + "' " + command +
+                                 " --keys /dev/null LOOP.COM & pid=$!; sleep 2; kill -" + signal +
+                                 " $pid; wait $pid; ls -A '" + tmp + "'";
+            auto result = test::run_process({"/bin/sh", "-c", script}, "", dir.path());
+            EXPECT_EQ(result.out, "") << result.err;
+        }
 }
 
 // ---- conventional memory ----

@@ -211,21 +211,19 @@ TEST_F(FatImage, AFloppyHasTheRootAndClustersDosGivesIt) {
     EXPECT_FALSE(layout.fat16());
     DriveContents contents = awkward_contents();
     std::string error;
-    ASSERT_TRUE(
-        fat::write_volume(descriptor_, 0, layout, contents, &error, {{"FILLER~~.$$$", 100, 0x07}}))
-        << error;
+    ASSERT_TRUE(fat::write_volume(descriptor_, 0, layout, contents, &error, 100)) << error;
     EXPECT_EQ(lseek(descriptor_, 0, SEEK_END), 1474560);
     DriveContents back;
     ASSERT_TRUE(fat::read_volume(descriptor_, 0, 1474560, &back, &error)) << error;
-    ASSERT_EQ(back.size(), contents.size() + 1);
-    EXPECT_EQ(back.back().path, "FILLER~~.$$$");
-    EXPECT_EQ(back.back().attributes, 0x07);
-    EXPECT_EQ(back.back().data.size(), 100u * 512);
-    back.pop_back();
+    // The clusters marked bad are neither free nor in any folder.
     expect_same(contents, back);
     uint32_t free = 0;
     ASSERT_TRUE(fat::free_clusters(descriptor_, 0, 1474560, &free, &error)) << error;
     EXPECT_EQ(free, 2847u - 100 - fat::clusters_taken(contents, 512));
+    // FAT12 marks the last cluster (2848) bad: entry 2848 is even, bytes 4272 and 4273.
+    std::vector<std::uint8_t> fat = bytes_at(512 + 4272, 2);
+    EXPECT_EQ(fat[0], 0xF7);
+    EXPECT_EQ(fat[1] & 0x0F, 0x0F);
 }
 
 TEST_F(FatImage, WhatDoesNotFitIsRefusedByName) {

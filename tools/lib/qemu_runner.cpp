@@ -245,16 +245,13 @@ bool build_boot_floppy(Tools* tools, const std::string& image, const std::string
 
 // ---- the drives' disks, written and read by fat_image ----
 
-// Read-only, hidden and system: a filler is no file a program would want to touch.
-constexpr uint8_t kFillerAttributes = 0x07;
-
 // One drive's volume: what the runner put on it, and its shape.
 struct Volume {
     char letter = 0;
     runner::DriveContents staged;  // from the drive's folder: what copy-back compares with
     runner::DriveContents own;     // the runner's, in the root before the staged entries
     fat::Layout layout;
-    std::vector<fat::Filler> fillers;
+    uint32_t unusable_clusters = 0;  // marked bad: the free space asked for is what is left
     std::vector<uint8_t> boot_sector;
     uint32_t start = 0;  // its first sector on its disk
     bool read_only = false;
@@ -270,11 +267,10 @@ std::string root_of(char letter) {
     return std::string(1, letter) + ":\\";
 }
 
-// The root-folder entries the volume's contents and fillers need, checked against its
+// The root-folder entries the volume's contents need, checked against its
 // root folder; false with error naming the drive when there are more.
 bool root_fits(const Volume& volume, std::string* error) {
-    uint32_t entries =
-        fat::root_entries_taken(volume.all()) + static_cast<uint32_t>(volume.fillers.size());
+    uint32_t entries = fat::root_entries_taken(volume.all());
     if (entries <= volume.layout.root_entries) return true;
     *error = root_of(volume.letter) + " would hold " + std::to_string(entries) +
              " entries; its root folder holds " + std::to_string(volume.layout.root_entries);
@@ -282,7 +278,7 @@ bool root_fits(const Volume& volume, std::string* error) {
 }
 
 // A hard disk volume for what it holds, with exactly free_kb KB free when that was asked
-// for (the rest taken by a filler), else with kDefaultFreeKb KB free at least, in clusters
+// for (the rest marked bad), else with kDefaultFreeKb KB free at least, in clusters
 // as large as the host's model of that amount has them.
 bool size_hard_volume(Volume* volume, std::optional<uint32_t> free_kb, std::string* error) {
     uint32_t kb = free_kb ? *free_kb : kDefaultFreeKb;
@@ -305,8 +301,7 @@ bool size_hard_volume(Volume* volume, std::optional<uint32_t> free_kb, std::stri
                                    static_cast<uint8_t>(cluster_kb * 2), &volume->layout, error))
             return false;
         uint64_t spare = volume->layout.clusters() - least;
-        if (free_kb && spare > 0)
-            volume->fillers = {{kFillerName, static_cast<uint32_t>(spare), kFillerAttributes}};
+        if (free_kb) volume->unusable_clusters = static_cast<uint32_t>(spare);
         return root_fits(*volume, error);
     }
 }
@@ -322,9 +317,7 @@ bool size_floppy_volume(Volume* volume, std::optional<uint32_t> free_kb, std::st
                          : root_of(volume->letter) + " holds more than a 1.44 MB floppy";
         return false;
     }
-    if (free_kb && used + wanted < clusters)
-        volume->fillers = {
-            {kFillerName, static_cast<uint32_t>(clusters - used - wanted), kFillerAttributes}};
+    if (free_kb) volume->unusable_clusters = static_cast<uint32_t>(clusters - used - wanted);
     return root_fits(*volume, error);
 }
 
@@ -352,14 +345,14 @@ bool write_disk(const std::string& image, std::vector<Volume*> volumes, bool har
         const Volume& volume = *volumes[index];
         good =
             fat::write_volume(descriptor, uint64_t{volume.start} * fat::kSectorBytes, volume.layout,
-                              volume.all(), error, volume.fillers, volume.boot_sector);
+                              volume.all(), error, volume.unusable_clusters, volume.boot_sector);
         if (!good) *error = root_of(volume.letter) + ": " + *error;
     }
     close(descriptor);
     return good;
 }
 
-// What the volume holds now, without the runner's own entries and fillers.
+// What the volume holds now, without the runner's own entries.
 bool read_back(const std::string& image, const Volume& volume, runner::DriveContents* left,
                std::string* error) {
     int descriptor = open(image.c_str(), O_RDONLY | O_CLOEXEC);
@@ -379,9 +372,6 @@ bool read_back(const std::string& image, const Volume& volume, runner::DriveCont
     }
     auto runners = [&](const runner::DriveEntry& entry) {
         if (entry.path.find('\\') != std::string::npos) return false;
-        if (std::any_of(volume.fillers.begin(), volume.fillers.end(),
-                        [&](const fat::Filler& filler) { return filler.name == entry.path; }))
-            return true;
         return std::any_of(volume.own.begin(), volume.own.end(),
                            [&](const runner::DriveEntry& own) { return own.path == entry.path; });
     };
