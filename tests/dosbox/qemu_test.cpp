@@ -439,6 +439,32 @@ TEST(EmulatorTimeout, ASignalLeavesNoWorkFolder) {
         }
 }
 
+// ---- standard input ----
+
+// A program that reads standard input (3Fh on handle 0) gets the key script's keys as
+// DOS reads them for it, on both emulators; with the script used up the run ends as one
+// whose key script ran out.
+TEST(StandardInput, KeyTokensReachAProgramThatReadsIt) {
+    test::TempDir dir;
+    // mov ah,3Fh; xor bx,bx; mov cx,20; mov dx,120h; int 21h; mov cx,ax; mov ah,40h;
+    // mov bx,1; int 21h; mov ax,4C00h; int 21h
+    test::write_file(dir / "READ.COM",
+                     std::string("\xB4\x3F\x31\xDB\xB9\x14\x00\xBA\x20\x01\xCD\x21\x89\xC1\xB4"
+                                 "\x40\xBB\x01\x00\xCD\x21\xB8\x00\x4C\xCD\x21",
+                                 26));
+    for (const char* command : emulators_ready()) {
+        SCOPED_TRACE(command);
+        auto result = test::run_instub({command, "--keys", "-", "--timeout", "60", "READ.COM"},
+                                       "\"abc\" enter", dir.path());
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out, "abc\r\n");
+        result = test::run_instub({command, "--keys", "-", "--timeout", "60", "READ.COM"}, "\"ab\"",
+                                  dir.path());
+        EXPECT_EQ(result.status, 125) << result.err;
+        EXPECT_NE(result.err.find("the key script is used up"), std::string::npos) << result.err;
+    }
+}
+
 // ---- conventional memory ----
 
 // The demo needs 70 KB: with 1 KB less it ends in the out-of-memory ending on every
