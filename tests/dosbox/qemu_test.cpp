@@ -465,6 +465,24 @@ TEST(StandardInput, KeyTokensReachAProgramThatReadsIt) {
     }
 }
 
+// A program's own 125 or 127 keeps its status, and is told apart from the runner's own
+// endings by a line that says so.
+TEST(StandardInput, AProgramsOwn125Or127IsToldApart) {
+    test::TempDir dir;
+    for (const char* command : emulators_ready())
+        for (int status : {125, 127}) {
+            SCOPED_TRACE(std::string(command) + " " + std::to_string(status));
+            // mov ax,4Cxxh; int 21h
+            test::write_file(dir / "END.COM", std::string("\xB8") + static_cast<char>(status) +
+                                                  std::string("\x4C\xCD\x21"));
+            auto result =
+                test::run_instub({command, "--keys", "/dev/null", "END.COM"}, "", dir.path());
+            EXPECT_EQ(result.status, status);
+            EXPECT_EQ(result.err, "END.COM: the program itself ended with status " +
+                                      std::to_string(status) + "\n");
+        }
+}
+
 // ---- conventional memory ----
 
 // The demo needs 70 KB: with 1 KB less it ends in the out-of-memory ending on every

@@ -195,6 +195,10 @@ int run_under(Emulator emulator, const RunnerOptions& options) {
         std::fprintf(stderr, "%s: the key script is used up\n", runner_command().c_str());
         return 125;
     }
+    // The runner's own endings use these two; the program's own is told apart in a line.
+    if (result.status == 125 || result.status == 127)
+        std::fprintf(stderr, "%s: the program itself ended with status %d\n", program.c_str(),
+                     result.status);
     return result.status;
 }
 
