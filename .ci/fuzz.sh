@@ -13,11 +13,13 @@ build=build/fuzz
 # The fuzz preset: clang, RelWithDebInfo, INSTUB_FUZZ=ON, in build/fuzz.
 cmake --preset fuzz >/dev/null
 
+# Every target the build defines: one per fuzz/NAME_fuzz.cpp, and NAME_narrow beside those
+# that decode LZW blocks (the decoder as the real-mode stub builds it), each run as long.
 names=()
-for source in fuzz/*_fuzz.cpp; do
-  name="$(basename "$source" _fuzz.cpp)"
-  names+=("$name")
-done
+while read -r target; do
+  names+=("${target#fuzz_}")
+done < <(ninja -C "$build" -t targets all | sed -n 's/^\(fuzz_[a-z0-9_]*\): phony$/\1/p' | sort)
+[ "${#names[@]}" -gt 0 ] || { echo "no fuzz targets in $build" >&2; exit 1; }
 targets=("${names[@]/#/fuzz_}")
 cmake --build --preset fuzz -j2 --target "${targets[@]}"
 
@@ -26,7 +28,7 @@ for name in "${names[@]}"; do
   work_corpus="$build/corpus/$name"
   mkdir -p "$work_corpus"
   seeds=()
-  [ -d "fuzz/corpus/$name" ] && seeds=("fuzz/corpus/$name")
+  [ -d "fuzz/corpus/${name%_narrow}" ] && seeds=("fuzz/corpus/${name%_narrow}")
   echo "== fuzz_$name for ${seconds}s"
   # The first folder receives what the fuzzer finds; the checked-in seeds stay as they are.
   "$build/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \

@@ -193,9 +193,20 @@ def main():
     with open(pack_script, "w") as out:
         for manifest in manifests:
             out.write('"%s" pack -q "%s" -o "%s/OUT.EXE"\n' % (instub, manifest, work))
+    # compress gets the very files pack reads (each part's manifest, texts and files), not
+    # the parts' folders whole: those also hold files.tar and INSTALL.EXE.
+    tree_inputs = os.path.join(work, "tree-inputs.txt")
+    with open(tree_inputs, "w") as out:
+        for manifest in manifests:
+            part_folder = os.path.relpath(os.path.dirname(manifest), tree)
+            for name in ("product.toml", "texts.txt", "files"):
+                out.write(os.path.join(part_folder, name) + "\n")
     compress_script = os.path.join(work, "compress-tree.sh")
     with open(compress_script, "w") as out:
-        out.write('tar -cf - -C "%s" . | compress -b12 -c > "%s/tree.Z"\n' % (tree, work))
+        out.write('tar -cf - -C "%s" --files-from="%s" | compress -b12 -c > "%s/tree.Z"\n'
+                  % (tree, tree_inputs, work))
+    packed_tree_bytes = sum(os.path.getsize(os.path.join(os.path.dirname(manifest), "INSTALL.EXE"))
+                            for manifest in manifests)
 
     target = os.path.join(work, "target")
     app = os.path.join(target, "APP")
@@ -226,6 +237,7 @@ def main():
         "install 4000": Contender("install 4000", fresh(target), install(small[4000]), work),
         "tar 4000": Contender("tar 4000", in_target, untar(small[4000])),
         "install tiny": Contender("install tiny", fresh(target), install(tiny), work),
+        "version": Contender("version", lambda: None, lambda: [instub, "--version"]),
         "pack tree": Contender("pack tree", lambda: None, lambda: ["sh", pack_script]),
         "tar|compress tree": Contender("tar|compress tree", lambda: None,
                                        lambda: ["sh", compress_script]),
@@ -287,6 +299,12 @@ def main():
     print("| 1000 -> 4000 small files: install | | | %.2f | %.2f-%.2f |" % (middle, low, high))
     print("| 1000 -> 4000 small files: tar -xf | | | %.2f | %.2f-%.2f |"
           % (tar_middle, tar_low, tar_high))
+    print()
+    print("start-up: instub --version %.2f ms, install of a one-file installer %.2f ms"
+          % (1000 * median("version"), 1000 * median("install tiny")))
+    tree_z = os.path.getsize(os.path.join(work, "tree.Z"))
+    print("pack output: instub %d bytes in %d installers, compress -b12 %d bytes (%.2f)"
+          % (packed_tree_bytes, len(parts), tree_z, packed_tree_bytes / tree_z))
     print()
     print("peak RSS of instub run: tiny installer %d KB, largest packed installer %d KB, "
           "4000 small files %d KB"

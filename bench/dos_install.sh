@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The DOS-side benchmark (bench/README.md): the installer on FreeDOS under QEMU against
-# FreeCOM's COPY of the same files, on the same disk, in the same guest, timed by the guest's
+# FreeCOM's COPY of the same files and against DCOPY.EXE, a program that copies them with the
+# DOS calls the installer makes, on the same disk, in the same guest, timed by the guest's
 # own BIOS tick count.
 #
 #   bench/dos_install.sh [ROUNDS]     ROUNDS boots of the guest, 5 by default
 # Environment: BENCH_BUILD (build/bench), BENCH_STUB (an INSTALL.EXE to pack into instead of
-# the built-in stub, to compare two stubs on the same corpus).
+# the built-in stub, to compare two stubs on the same corpus), INSTUB_DOS (places to look
+# for the FreeDOS kernel before ~/.local/share/instub/dos, as instub itself looks).
 #
 # The corpus is taken from this machine's own files in name order, one at a time from each of
 # three pools in turn (text from /usr/share/doc, shared libraries, files that are already
@@ -14,10 +16,13 @@
 # it: ALL (every file), STO (the files "auto" left stored, all stored) and PAK (the files it
 # packed, all packed), so that the time per installed KB is known for each kind of data.
 #
-# Every round boots a fresh copy of one disk image and runs, in one guest, each installer
-# (through the test harness, which types Enter at each screen and Esc at the last) and COPY
-# of the same files from a folder of that disk into a new folder, the two in turn (which goes
-# first alternates by round). TICKS.EXE reads 0040:006C before and after each. QEMU runs with
+# Every round boots a fresh copy of one disk image and runs, in one guest, FREE.EXE once (it
+# asks for C:'s free space, which FreeDOS answers the first time by scanning the whole FAT:
+# timed and reported on its own line, as no contender should pay it), then each installer
+# (through FEED.EXE, which types Enter at each screen and Esc at the last and hooks nothing
+# else), COPY of the same files from a folder of that disk into a new folder, and DCOPY of
+# them into another, the three in turn (which goes first rotates by round). TICKS.EXE reads
+# 0040:006C before and after each. QEMU runs with
 # -icount shift=7,sleep=off: the guest's clock advances by instructions (128 ns each, about
 # 7.8 million a second), so the figures are guest time and repeat from run to run. The first
 # round's installed files are read back and compared with their sources.
@@ -26,7 +31,28 @@ cd "$(dirname "$0")/.."
 root=$PWD
 rounds="${1:-5}"
 build="${BENCH_BUILD:-build/bench}"
-freedos="$root/third_party/freedos"
+
+# The FreeDOS kernel, where instub looks for one: each place in INSTUB_DOS (a kernel's
+# folder, or a folder of them), then ~/.local/share/instub/dos (XDG_DATA_HOME if set).
+freedos=""
+is_freedos() { [ -f "$1/KERNEL.SYS" ] && [ -f "$1/COMMAND.COM" ] && [ -f "$1/BOOTSECT.BIN" ]; }
+data_home="${XDG_DATA_HOME:-$HOME/.local/share}"
+IFS=: read -r -a places <<<"${INSTUB_DOS:-}"
+for place in "${places[@]}" "$data_home/instub/dos"; do
+  [ -n "$place" ] || continue
+  for candidate in "$place" "$place"/*/; do
+    candidate="${candidate%/}"
+    if is_freedos "$candidate"; then
+      freedos="$candidate"
+      break 2
+    fi
+  done
+done
+[ -n "$freedos" ] || {
+  echo "dos_install.sh: no FreeDOS kernel (KERNEL.SYS, COMMAND.COM, BOOTSECT.BIN) in INSTUB_DOS" \
+    "or $data_home/instub/dos/NAME/" >&2
+  exit 1
+}
 
 for tool in qemu-system-i386 mformat mcopy mtype mmd; do
   command -v "$tool" >/dev/null || {
@@ -36,10 +62,11 @@ for tool in qemu-system-i386 mformat mcopy mtype mmd; do
 done
 
 cmake --preset release -B "$build" -DINSTUB_BENCH=ON >/dev/null
-cmake --build "$build" -j4 --target instub instub_harness instub_ticks >/dev/null
+cmake --build "$build" -j4 --target instub instub_ticks instub_feed instub_free instub_dcopy \
+  >/dev/null
 instub="$build/tools/instub"
-harness="$build/dos/harness/HARNESS.EXE"
-ticks="$build/bench/TICKS.EXE"
+bench_programs=("$build/bench/TICKS.EXE" "$build/bench/FEED.EXE" "$build/bench/FREE.EXE"
+  "$build/bench/DCOPY.EXE")
 stub_option=()
 [ -n "${BENCH_STUB:-}" ] && stub_option=(--stub "$BENCH_STUB")
 
@@ -141,42 +168,47 @@ installed_bytes() {
 disk="$work/disk.img"
 dd if=/dev/zero of="$disk" bs=1M count=32 status=none
 mformat -i "$disk" -T 65536 -h 16 -s 63 ::
-mmd -i "$disk" ::BENCH ::S_ALL ::S_STO ::S_PAK ::K_ALL ::K_STO ::K_PAK
-mcopy -i "$disk" "$harness" "$ticks" ::BENCH/
-# Enter at the welcome, directory and copy notices, Esc at the offer to start CONFIG.EXE:
-# each a typed token (kind 0) of one key (code, scan).
-printf '\0\1\0\r\x1c\0\1\0\r\x1c\0\1\0\r\x1c\0\1\0\x1b\x01' >"$work/KEYS.BIN"
+mmd -i "$disk" ::BENCH ::S_ALL ::S_STO ::S_PAK
+mcopy -i "$disk" "${bench_programs[@]}" ::BENCH/
 declare -A set_files=([ALL]="${keep[*]}" [STO]="${stored[*]}" [PAK]="${packed[*]}")
 for set in ALL STO PAK; do
   mcopy -i "$disk" "$work/$set.EXE" ::BENCH/
-  printf 'C:\\BENCH\\%s.EXE\r\n\r\nK\r\n' "$set" >"$work/CASE.TXT"
-  mcopy -i "$disk" "$work/CASE.TXT" "$work/KEYS.BIN" "::K_$set/"
   for file in ${set_files[$set]}; do
     mcopy -i "$disk" "$work/src/$file" "::S_$set/"
   done
 done
 
 floppy="$work/floppy.img"
-mformat -C -f 1440 -B "$freedos/BOOT144.BIN" -v FREEDOS -i "$floppy" ::
+mformat -C -f 1440 -B "$freedos/BOOTSECT.BIN" -v FREEDOS -i "$floppy" ::
 printf 'SHELL=A:\\COMMAND.COM /E:512 /P\r\n' >"$work/CONFIG.SYS"
 # isa-debug-exit at port 0xF4: mov dx,0F4h; mov al,0; out dx,al; int 20h.
 printf '\xba\xf4\x00\xb0\x00\xee\xcd\x20' >"$work/QUIT.COM"
 mcopy -i "$floppy" "$freedos/KERNEL.SYS" "$freedos/COMMAND.COM" "$work/CONFIG.SYS" \
   "$work/QUIT.COM" ::
 
-# The batch file of one round: each contender between two tick readings.
+# The batch file of one round: the free-space scan, then each contender between two tick
+# readings, the contenders' order rotated by $1.
 line() { printf '%s\r\n' "$@"; }
 batch() {
   # shellcheck disable=SC1003
   local b='\' set
+  local bench="C:${b}BENCH${b}"
+  local tick="${bench}TICKS"
   line '@ECHO OFF' 'C:' "CD $b"
+  line "$tick FAT >> C:${b}TIMES.TXT" "${bench}FREE C" "$tick FAT >> C:${b}TIMES.TXT"
   for set in ALL STO PAK; do
-    local tick="C:${b}BENCH${b}TICKS"
-    local install=("$tick I_$set >> C:${b}TIMES.TXT" "C:${b}BENCH${b}HARNESS C:${b}K_$set$b"
+    local install=("$tick I_$set >> C:${b}TIMES.TXT"
+      "${bench}FEED EEEX ${bench}$set.EXE >> C:${b}R_$set.TXT"
       "$tick I_$set >> C:${b}TIMES.TXT")
     local copy=("MD C:${b}C_$set" "$tick C_$set >> C:${b}TIMES.TXT"
       "COPY C:${b}S_$set$b*.* C:${b}C_$set" "$tick C_$set >> C:${b}TIMES.TXT")
-    if [ "$1" = 0 ]; then line "${install[@]}" "${copy[@]}"; else line "${copy[@]}" "${install[@]}"; fi
+    local dcopy=("MD C:${b}D_$set" "$tick D_$set >> C:${b}TIMES.TXT"
+      "${bench}DCOPY C:${b}S_$set$b C:${b}D_$set$b" "$tick D_$set >> C:${b}TIMES.TXT")
+    case "$1" in
+      0) line "${install[@]}" "${copy[@]}" "${dcopy[@]}" ;;
+      1) line "${copy[@]}" "${dcopy[@]}" "${install[@]}" ;;
+      *) line "${dcopy[@]}" "${install[@]}" "${copy[@]}" ;;
+    esac
   done
   line "A:${b}QUIT"
 }
@@ -185,7 +217,7 @@ batch() {
 results="$work/times.txt"
 : >"$results"
 for ((round = 1; round <= rounds; ++round)); do
-  order=$(((round + 1) % 2))
+  order=$(((round - 1) % 3))
   batch "$order" >"$work/AUTOEXEC.BAT"
   mcopy -o -i "$floppy" "$work/AUTOEXEC.BAT" ::
   cp "$disk" "$work/round.img"
@@ -196,7 +228,7 @@ for ((round = 1; round <= rounds; ++round)); do
     >/dev/null 2>&1 || status=$?
   [ "$status" -eq 1 ] || { echo "round $round: QEMU ended with status $status" >&2; exit 1; }
   for set in ALL STO PAK; do
-    mtype -i "$work/round.img" "::K_$set/RESULT.TXT" | tr -d '\r' | grep -qx 'exit 0 0' || {
+    mtype -i "$work/round.img" "::R_$set.TXT" | tr -d '\r' | grep -qx 'feed exit 0 0' || {
       echo "round $round: the $set installer did not end with status 0" >&2
       exit 1
     }
@@ -205,12 +237,16 @@ for ((round = 1; round <= rounds; ++round)); do
     for set in ALL STO PAK; do
       rm -rf "$work/check"
       mkdir -p "$work/check"
-      mcopy -n -i "$work/round.img" "::I_$set/*" "$work/check/"
+      mkdir -p "$work/check/I" "$work/check/D"
+      mcopy -n -i "$work/round.img" "::I_$set/*" "$work/check/I/"
+      mcopy -n -i "$work/round.img" "::D_$set/*" "$work/check/D/"
       for file in ${set_files[$set]}; do
-        cmp -s "$work/src/$file" "$work/check/$file" || {
-          echo "round 1: $set installed $file wrongly" >&2
-          exit 1
-        }
+        for way in I D; do
+          cmp -s "$work/src/$file" "$work/check/$way/$file" || {
+            echo "round 1: $set: ${way}_$set holds $file wrongly" >&2
+            exit 1
+          }
+        done
       done
     done
   fi
@@ -243,21 +279,30 @@ awk -v all="${kb[ALL]}" -v sto="${kb[STO]}" -v pak="${kb[PAK]}" '
     rounds = $1 > rounds ? $1 : rounds
   }
   END {
+    for (r = 1; r <= rounds; ++r) f[r] = seconds["FAT", r]
+    m = median(f, rounds)
+    printf "first free-space call (FreeDOS scans the FAT), before every contender: %.2f s [%.2f-%.2f]\n", \
+      m, lo, hi
     bytes["ALL"] = all; bytes["STO"] = sto; bytes["PAK"] = pak
     split("ALL STO PAK", sets, " ")
-    printf "%-5s %-26s %-26s %-20s %-22s %s\n", "set", "install s", "COPY s", "install / COPY", \
-      "install ms per KB", "COPY ms per KB"
+    printf "%-4s %-20s %-20s %-20s %-20s %-20s %-19s %-19s %s\n", "set", "install s", "COPY s", \
+      "DCOPY s", "install / COPY", "install / DCOPY", "install ms/KB", "COPY ms/KB", "DCOPY ms/KB"
     for (s = 1; s <= 3; ++s) {
       set = sets[s]
       for (r = 1; r <= rounds; ++r) {
-        a[r] = seconds["I_" set, r]; b[r] = seconds["C_" set, r]; q[r] = a[r] / b[r]
+        a[r] = seconds["I_" set, r]; b[r] = seconds["C_" set, r]; d[r] = seconds["D_" set, r]
+        q[r] = a[r] / b[r]; qd[r] = a[r] / d[r]
         pa[r] = 1000 * a[r] / (bytes[set] / 1024); pb[r] = 1000 * b[r] / (bytes[set] / 1024)
+        pd[r] = 1000 * d[r] / (bytes[set] / 1024)
       }
       m = median(a, rounds); ia = sprintf("%.2f [%.2f-%.2f]", m, lo, hi)
       m = median(b, rounds); cb = sprintf("%.2f [%.2f-%.2f]", m, lo, hi)
+      m = median(d, rounds); cd = sprintf("%.2f [%.2f-%.2f]", m, lo, hi)
       m = median(q, rounds); rq = sprintf("%.3f [%.3f-%.3f]", m, lo, hi)
+      m = median(qd, rounds); rd = sprintf("%.3f [%.3f-%.3f]", m, lo, hi)
       m = median(pa, rounds); ka = sprintf("%.2f [%.2f-%.2f]", m, lo, hi)
       m = median(pb, rounds); kc = sprintf("%.2f [%.2f-%.2f]", m, lo, hi)
-      printf "%-5s %-26s %-26s %-20s %-22s %s\n", set, ia, cb, rq, ka, kc
+      m = median(pd, rounds); kd = sprintf("%.2f [%.2f-%.2f]", m, lo, hi)
+      printf "%-4s %-20s %-20s %-20s %-20s %-20s %-19s %-19s %s\n", set, ia, cb, cd, rq, rd, ka, kc, kd
     }
   }' "$results"

@@ -106,7 +106,8 @@ function(add_dos_program target)
   endif()
   cmake_path(ABSOLUTE_PATH DOS_OUTPUT BASE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 
-  set(include_flags -I${INSTUB_DOS_SOURCE_DIR}/runtime)
+  # DOS's own numbers (platform/dos_layout.hpp) serve the runtime as they serve the rest.
+  set(include_flags -I${INSTUB_DOS_SOURCE_DIR}/runtime -I${INSTUB_DOS_SOURCE_DIR}/../src)
   foreach(directory IN LISTS DOS_INCLUDES)
     get_filename_component(directory ${directory} ABSOLUTE)
     list(APPEND include_flags -I${directory})

@@ -28,8 +28,8 @@
 namespace {
 
 constexpr uint32_t kHeaderBytes = 32;
-constexpr uint32_t kParagraphBytes = mz::kParagraphBytes;
-constexpr uint32_t kPspBytes = 0x100;
+constexpr uint32_t kParagraphBytes = dos_layout::kParagraphBytes;
+constexpr uint32_t kPspBytes = psp::kBytes;
 constexpr uint32_t kSegmentBytes = 0x10000;
 constexpr uint16_t kPspRelativeSegment = 0xFFF0;
 constexpr uint8_t kShortJump = 0xEB;

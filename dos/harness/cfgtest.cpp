@@ -6,6 +6,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "platform/dos_layout.hpp"
+
 namespace {
 
 constexpr uint8_t kStatus = 42;
@@ -19,10 +21,11 @@ uint8_t psp_byte(uint16_t offset) {
 
 int run() {
     static char tail[128];
-    uint8_t length = psp_byte(0x80);
-    if (length > 126) length = 126;
+    uint8_t length = psp_byte(psp::kCommandTail);
+    if (length > psp::kMaxTailCharacters) length = psp::kMaxTailCharacters;
     for (uint16_t index = 0; index < length; ++index)
-        tail[index] = static_cast<char>(psp_byte(static_cast<uint16_t>(0x81 + index)));
+        tail[index] =
+            static_cast<char>(psp_byte(static_cast<uint16_t>(psp::kCommandTail + 1 + index)));
     static const char kName[] = "CFGTEST.TXT";
     uint16_t handle;
     uint8_t carry;

@@ -1,6 +1,7 @@
 // runtime.cpp: start-up code and the memory helpers of the real-mode DOS programs.
 #include "runtime.hpp"
 
+#include "platform/dos_layout.hpp"
 #include "real_mode.hpp"
 
 // Symbols of the linker script (dos/link.ld).
@@ -41,11 +42,10 @@ _start:
 
 namespace {
 
-constexpr uint16_t kParagraphBytes = 16;
-constexpr uint16_t kCommandTailLengthOffset = 0x80;
-constexpr uint16_t kCommandTailOffset = 0x81;
-constexpr uint16_t kEnvironmentSegmentOffset = 0x2C;
-constexpr uint16_t kMaxTailCharacters = 126;
+constexpr uint16_t kCommandTailLengthOffset = psp::kCommandTail;
+constexpr uint16_t kCommandTailOffset = psp::kCommandTail + 1;
+constexpr uint16_t kEnvironmentSegmentOffset = psp::kEnvironment;
+constexpr uint16_t kMaxTailCharacters = psp::kMaxTailCharacters;
 constexpr uint16_t kPathCapacity = 128;
 // The strings "NAME=value", each ended by a NUL, then an empty one: at most 32 KB.
 constexpr uint16_t kEnvironmentLimit = 0x8000;
@@ -67,8 +67,8 @@ extern "C" {
 
 void runtime_start() {
     // 4Ah on the PSP's block (ES is the PSP): shrinking cannot fail.
-    uint16_t paragraphs = static_cast<uint16_t>(
-        (reinterpret_cast<uintptr_t>(__stack_top) + kParagraphBytes - 1) / kParagraphBytes);
+    uint16_t paragraphs =
+        static_cast<uint16_t>(dos_layout::paragraphs_for(reinterpret_cast<uintptr_t>(__stack_top)));
     uint16_t function = 0x4A00;
     asm volatile("int $0x21" : "+a"(function), "+b"(paragraphs) : : "memory", "cc");
 

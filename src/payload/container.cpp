@@ -3,7 +3,7 @@
 
 uint32_t payload_offset(const uint8_t* mz_header) {
     return static_cast<uint32_t>(load_u16le(mz_header + mz::kRelocationOffsetWord)) +
-           4u * static_cast<uint32_t>(load_u16le(mz_header + mz::kRelocationCountWord));
+           uint32_t{mz::kRelocationEntryBytes} * load_u16le(mz_header + mz::kRelocationCountWord);
 }
 
 namespace {
@@ -55,7 +55,7 @@ bool read_install_header(FileHandle own_file, InstallHeader* header) {
     unbound_payload_reads();
     payload_read_exact(own_file, mz_header, sizeof mz_header);
     // The header area's end, from the MZ header as read (zero when it was not).
-    bound_payload_reads(own_file, 16u * load_u16le(mz_header + mz::kHeaderParagraphsWord));
+    bound_payload_reads(own_file, mz::header_area_bytes(mz_header));
     uint16_t got = 0;
     if (dos_seek_start(own_file, static_cast<int32_t>(payload_offset(mz_header))) >= 0)
         got = payload_read_exact(own_file, bytes, sizeof bytes);

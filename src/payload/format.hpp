@@ -4,70 +4,12 @@
 //   InstallHeader (356 bytes), text block (one LZW block of text_size bytes),
 //   revision table (one LZW block of revision_count * 22 bytes, only when revision_count != 0),
 //   file entries (FileRecord + its stored_size data bytes), end record (FileRecord, size 0).
-// All numbers are little-endian and are read byte by byte, never by casting a struct.
+// All numbers are little-endian and are read byte by byte (dos_layout.hpp), never by
+// casting a struct.
 #pragma once
 
 #include "platform/compat.hpp"
-
-inline uint16_t load_u16le(const uint8_t* bytes) {
-    return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
-}
-inline uint32_t load_u32le(const uint8_t* bytes) {
-    return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
-           (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
-}
-inline void store_u16le(uint8_t* bytes, uint16_t value) {
-    bytes[0] = static_cast<uint8_t>(value);
-    bytes[1] = static_cast<uint8_t>(value >> 8);
-}
-inline void store_u32le(uint8_t* bytes, uint32_t value) {
-    for (int index = 0; index < 4; ++index)
-        bytes[index] = static_cast<uint8_t>(value >> (8 * index));
-}
-
-// The fixed MZ header: each constant below is the byte offset of one 16-bit word in it.
-namespace mz {
-constexpr uint16_t kFixedHeaderSize = 28;
-constexpr uint32_t kPageBytes = 512;
-constexpr uint32_t kParagraphBytes = 16;
-constexpr uint16_t kSignatureWord = 0;                // "MZ", which DOS also takes as "ZM"
-constexpr uint16_t kLastPageBytesWord = 2;            // bytes used in the last page, 0 for all
-constexpr uint16_t kPageCountWord = 4;                // 512-byte pages, the last one partly used
-constexpr uint16_t kRelocationCountWord = 6;          // 4-byte entries in the relocation table
-constexpr uint16_t kHeaderParagraphsWord = 8;         // the header area, where the payload lies
-constexpr uint16_t kMinimumExtraParagraphsWord = 10;  // memory beyond the load image
-constexpr uint16_t kMaximumExtraParagraphsWord = 12;
-constexpr uint16_t kStackSegmentWord = 14;  // relative to the load image
-constexpr uint16_t kStackPointerWord = 16;
-constexpr uint16_t kChecksumWord = 18;
-constexpr uint16_t kInstructionPointerWord = 20;
-constexpr uint16_t kCodeSegmentWord = 22;       // relative to the load image
-constexpr uint16_t kRelocationOffsetWord = 24;  // where the relocation table begins
-constexpr uint16_t kOverlayNumberWord = 26;
-static_assert(kOverlayNumberWord + 2 == kFixedHeaderSize);
-
-// True when the header begins with either signature DOS loads as an MZ program.
-inline bool has_signature(const uint8_t* header) {
-    return (header[kSignatureWord] == 'M' && header[kSignatureWord + 1] == 'Z') ||
-           (header[kSignatureWord] == 'Z' && header[kSignatureWord + 1] == 'M');
-}
-
-// Sets the two length words of a header to a file of file_bytes bytes, which the caller
-// keeps within the 65535 pages the page count can hold.
-inline void store_length_words(uint8_t* header, uint32_t file_bytes) {
-    store_u16le(header + kLastPageBytesWord, static_cast<uint16_t>(file_bytes % kPageBytes));
-    store_u16le(header + kPageCountWord,
-                static_cast<uint16_t>((file_bytes + kPageBytes - 1) / kPageBytes));
-}
-
-// The file length the two length words give, as DOS reads them: a last-page count of 0
-// stands for a whole page, and no pages for no file.
-inline uint32_t length_from_words(const uint8_t* header) {
-    uint32_t pages = load_u16le(header + kPageCountWord);
-    uint32_t last = load_u16le(header + kLastPageBytesWord);
-    return pages == 0 ? 0 : (pages - 1) * kPageBytes + (last == 0 ? kPageBytes : last);
-}
-}  // namespace mz
+#include "platform/dos_layout.hpp"
 
 // The installer's title constant: an 8-byte marker, then the 40-character text a packer
 // centres a product's title in. The stub holds it exactly once, so a packer finds it there.

@@ -265,6 +265,11 @@ LzwFault decode_chained(CodeReader* reader_state, FarBlock dictionary, FarBlock 
 // shift; they use the first 16384 bytes of the same dictionary block.
 constexpr uint16_t kPositionedEntryBytes = 4;
 
+// A single byte's entry before the byte has been written in the destination: it reads as a
+// string too long for the host's fast loop, which copies single bytes like other strings.
+constexpr uint32_t kNoShortString = 0xFFFFFFFF;
+constexpr uint32_t kLongestShortString = uint32_t{16} << 16 | 0xFFFF;
+
 uint16_t positioned_entry(uint16_t code) {
     // Codes are below 4096. On the host, saying so with a mask (and the dictionary's size,
     // at decode_positioned) lets the compiler drop the accessors' range checks on entries.
@@ -273,47 +278,93 @@ uint16_t positioned_entry(uint16_t code) {
 }
 
 // The host's fast loop (kFarWideStrings), called by decode_positioned between codes:
-// single bytes and earlier strings of up to 16 bytes, each one 16-byte move
-// (far_put_short_string), away from the block's end, from the window's end and from a
-// change of width, so that each code needs only the tests of its own code and length. It
-// stops before the first code that is anything else, leaving it unread, and the general
-// loop goes on from there with the same state.
+// defined codes whose strings are at most 16 bytes long, each one 16-byte move
+// (far_move_short_string), away from the block's end, from the window's end and from a
+// change of width, so that each code needs only one test, of its entry. It stops before
+// the first code that is anything else, leaving it unread, and the general loop goes on
+// from there with the same state. A single byte is copied from where it was last written
+// like any other string, so its entry is the marker until the general loop has written it
+// once in the block.
+//
+// Entry assumptions (decode_positioned's inner loop, after a code that added an entry):
+//  - the destination's far_move_short_string may write 16 bytes at any output up to
+//    short_strings_end, and short_strings_end + 16 <= count <= far_size(destination);
+//  - the dictionary is at least kLzwDictionaryBytes; every positioned entry is either
+//    kNoShortString or (position, length) of a string written before *output_state (so
+//    that its source and the 16 bytes from there are bytes of the destination at or before
+//    the output), and every entry from *next_code_state up is kNoShortString;
+//  - *previous_start_state and *previous_length_state are the string just written, and
+//    *next_code_state, below mask, the code its entry will take;
+//  - width and mask are those of the next code (mask = 2^width - 1, at most 4095), and the
+//    reader's index and bit offset point at it; below reader->checked_end the window holds
+//    the 4 bytes a code's word is read from (g_window has 2 bytes past the window for that).
+// On return the same holds for the first code not taken, and *next_code_state is at most
+// mask - 1, so the entry that changes the width is always the general loop's.
 [[gnu::always_inline]] inline void decode_short_strings(
     CodeReader* reader, FarBlock dictionary, FarBlock destination, uint16_t short_strings_end,
     uint16_t width, uint16_t mask, uint16_t* output_state, uint16_t* previous_start_state,
     uint16_t* previous_length_state, uint16_t* next_code_state) {
-    if (reader->index >= reader->checked_end) return;
-    // The code's first bit, counted from the window's first byte.
-    uint32_t bit = reader->index * 8u + reader->bit_offset;
-    // It ends at the first code that does not start below checked_end, or at the code whose
-    // entry changes the width (the general loop's next_code == mask).
-    uint32_t next_code = *next_code_state;
-    uint32_t codes = (reader->checked_end * 8u - bit) / width;
-    uint32_t last_code = next_code + codes < mask - 1u ? next_code + codes : mask - 1u;
-    uint32_t output = *output_state;
+    size_t output = *output_state;
+    if (reader->index >= reader->checked_end || output > short_strings_end) return;
+    if (mask >= kLastLimit) __builtin_unreachable();
+    // How many codes may come: every one of them starts below checked_end, leaves the
+    // width alone (the general loop's next_code == mask) and finds 16 bytes of room.
+    size_t next_code = *next_code_state;
+    uint32_t codes =
+        ((reader->checked_end - reader->index) * 8u - reader->bit_offset + width - 1) / width;
+    uint32_t room = static_cast<uint32_t>(short_strings_end - output) / 16u + 1;
+    if (codes > room) codes = room;
+    if (codes > mask - 1u - next_code) codes = static_cast<uint32_t>(mask - 1u - next_code);
+    const size_t last_code = next_code + codes;
+    // Each code's string goes at most 16 bytes further than the one before it.
+    far_reserve(destination, static_cast<FarOffset>(output), codes * 16u);
+    const uint8_t* bytes_at = g_window + reader->index;
+    uint32_t bit_offset = reader->bit_offset;
     // The entry the next code adds: the previous string's position, and its length + 1.
     uint32_t new_entry = *previous_start_state | ((*previous_length_state + 1u) << 16);
-    for (; next_code != last_code && output <= short_strings_end; ++next_code) {
+#pragma GCC unroll 2
+    for (; next_code != last_code; ++next_code) {
+        // Entries lie in the dictionary (decode_positioned has its size): codes are masked,
+        // and next_code stays below mask - 1.
+        if (next_code >= kLastLimit - 1) __builtin_unreachable();
         uint32_t bytes;
-        __builtin_memcpy(&bytes, g_window + (bit >> 3), sizeof bytes);
-        uint32_t code = (bytes >> (bit & 7)) & mask;
+        __builtin_memcpy(&bytes, bytes_at, sizeof bytes);
+        size_t code = (bytes >> bit_offset) & mask;
         if (code >= next_code) break;
-        uint32_t entry = far_load_u32(dictionary, positioned_entry(static_cast<uint16_t>(code)));
-        if (entry > (uint32_t{16} << 16 | 0xFFFF)) break;  // longer than 16 bytes
-        bit += width;
-        far_put_short_string(destination, static_cast<uint16_t>(entry),
-                             static_cast<uint16_t>(output), static_cast<uint16_t>(entry >> 16),
-                             code < kSingleByteCodes, static_cast<uint8_t>(code));
-        far_store_u32(dictionary, positioned_entry(static_cast<uint16_t>(next_code)), new_entry);
-        new_entry = output + (entry & 0xFFFF0000u) + (uint32_t{1} << 16);
+        uint32_t entry =
+            far_load_u32(dictionary, static_cast<FarOffset>(code * kPositionedEntryBytes));
+        if (entry > kLongestShortString) [[unlikely]] {
+            if (code >= kSingleByteCodes) break;  // a long string: the general loop's
+            // A single byte not yet written in this block: written here, and its entry from
+            // now on points at it (the move below then puts the byte onto itself).
+            far_store_u8(destination, static_cast<FarOffset>(output), static_cast<uint8_t>(code));
+            entry = static_cast<uint32_t>(output) | (uint32_t{1} << 16);
+            far_store_u32(dictionary, static_cast<FarOffset>(code * kPositionedEntryBytes), entry);
+        }
+        bit_offset += width;
+        bytes_at += bit_offset >> 3;
+        bit_offset &= 7;
+        size_t from = entry & 0xFFFF;
+        far_move_short_string(destination, static_cast<FarOffset>(from),
+                              static_cast<FarOffset>(output));
+        far_store_u32(dictionary, static_cast<FarOffset>(next_code * kPositionedEntryBytes),
+                      new_entry);
+        new_entry = static_cast<uint32_t>(output + entry - from) + (uint32_t{1} << 16);
         output += entry >> 16;
     }
-    reader->index = static_cast<uint16_t>(bit >> 3);
-    reader->bit_offset = static_cast<uint16_t>(bit & 7);
+    reader->index = static_cast<uint16_t>(bytes_at - g_window);
+    reader->bit_offset = static_cast<uint16_t>(bit_offset);
     *output_state = static_cast<uint16_t>(output);
     *previous_start_state = static_cast<uint16_t>(new_entry);
     *previous_length_state = static_cast<uint16_t>((new_entry >> 16) - 1);
     *next_code_state = static_cast<uint16_t>(next_code);
+}
+
+// A single byte written by the general loop at output: on the host, the fast loop copies
+// it from there from now on.
+inline void note_single_byte(FarBlock dictionary, uint16_t code, uint16_t output) {
+    if constexpr (kFarWideStrings)
+        far_store_u32(dictionary, positioned_entry(code), output | (uint32_t{1} << 16));
 }
 
 // The positioned decoding loop: the same codes, checks and results as decode_chained, laid
@@ -334,8 +385,8 @@ uint16_t positioned_entry(uint16_t code) {
     if constexpr (kFarWideStrings) {
         // lzw_run_begin allocated it so (see positioned_entry).
         if (far_size(dictionary) < kLzwDictionaryBytes) __builtin_unreachable();
-        for (uint16_t code = 0; code < kSingleByteCodes; ++code)
-            far_store_u32(dictionary, positioned_entry(code), uint32_t{1} << 16);
+        // No single byte has been written in this destination yet.
+        far_fill(dictionary, 0, 0xFF, kSingleByteCodes * kPositionedEntryBytes);
     }
 
     while (output < count) {
@@ -350,6 +401,7 @@ uint16_t positioned_entry(uint16_t code) {
             break;
         }
         far_store_u8(destination, output, static_cast<uint8_t>(code));
+        note_single_byte(dictionary, code, output);
         uint16_t previous_start = output;  // where the previous string was written
         uint16_t previous_length = 1;
         output = static_cast<uint16_t>(output + 1);
@@ -367,6 +419,7 @@ uint16_t positioned_entry(uint16_t code) {
             if (code < kSingleByteCodes) {
                 length = 1;
                 far_store_u8(destination, output, static_cast<uint8_t>(code));
+                note_single_byte(dictionary, code, output);
             } else if (code < next_code) {
                 uint32_t entry = far_load_u32(dictionary, positioned_entry(code));
                 length = static_cast<uint16_t>(entry >> 16);
@@ -417,9 +470,20 @@ done:
     return fault;
 }
 
-// The next block of a run, by either decoder; with kReport, a damaged block leaves in
-// *report which check failed and where (the installer's own calls do without).
-template <bool kChained, bool kReport>
+// How a block's strings are produced (see the top of the file).
+enum class Strings : uint8_t {
+    positioned,  // one forward copy out of the destination per code: the installer's
+    chained,     // each written backwards along its prefix links: the oracle
+};
+// Whether a damaged block says which check failed and where.
+enum class Faults : uint8_t {
+    unreported,  // only the result: the installer's pieces
+    reported,    // *report filled: the tools, tests and fuzzers
+};
+
+// The next block of a run, by either decoder; with Faults::reported, a damaged block leaves
+// in *report which check failed and where.
+template <Strings kStrings, Faults kFaults>
 int16_t run_block(LzwBlockRun* run, const FarBlock& destination, uint16_t count,
                   LzwFaultReport* report) {
     if (count == 0) return 0;
@@ -429,7 +493,8 @@ int16_t run_block(LzwBlockRun* run, const FarBlock& destination, uint16_t count,
         // DOS for nothing.
         run->start = dos_tell(run->handle);
         if (run->start < 0) {
-            if constexpr (kReport) *report = LzwFaultReport{LzwFault::no_position, 0, 0};
+            if constexpr (kFaults == Faults::reported)
+                *report = LzwFaultReport{LzwFault::no_position, 0, 0};
             return kLzwDamaged;
         }
         run->next_block = run->start;
@@ -449,8 +514,9 @@ int16_t run_block(LzwBlockRun* run, const FarBlock& destination, uint16_t count,
     }
     uint16_t decoded;
     LzwFault fault =
-        kChained ? decode_chained(&reader, run->dictionary, destination, count, &decoded)
-                 : decode_positioned(&reader, run->dictionary, destination, count, &decoded);
+        kStrings == Strings::chained
+            ? decode_chained(&reader, run->dictionary, destination, count, &decoded)
+            : decode_positioned(&reader, run->dictionary, destination, count, &decoded);
     // The block's consumption is counted in 16 bits, as the seek after it is (above).
     uint16_t consumed = reader_consumed(reader);
     run->next_block += consumed;
@@ -458,21 +524,21 @@ int16_t run_block(LzwBlockRun* run, const FarBlock& destination, uint16_t count,
     run->valid_bytes = reader.valid_bytes;
     run->unread = reader.unread;
     if (fault == LzwFault::none) return static_cast<int16_t>(count);
-    if constexpr (kReport) *report = LzwFaultReport{fault, decoded, consumed};
+    if constexpr (kFaults == Faults::reported) *report = LzwFaultReport{fault, decoded, consumed};
     return kLzwDamaged;
 }
 
 // One block is a run of one. The report is none unless the block is damaged: it is set
 // here rather than judged from the result, which for counts 65534 and 65535 reads like a
 // failure's.
-template <bool kChained, bool kReport>
+template <Strings kStrings, Faults kFaults>
 int16_t unpack_block(FileHandle handle, const FarBlock& destination, uint16_t count,
                      LzwFaultReport* report) {
-    if constexpr (kReport) *report = LzwFaultReport{LzwFault::none, 0, 0};
+    if constexpr (kFaults == Faults::reported) *report = LzwFaultReport{LzwFault::none, 0, 0};
     LzwBlockRun run;
     int16_t begun = lzw_run_begin(&run, handle, -1);
     if (begun != 0) return begun;
-    int16_t result = run_block<kChained, kReport>(&run, destination, count, report);
+    int16_t result = run_block<kStrings, kFaults>(&run, destination, count, report);
     lzw_run_end(&run);
     // The count as a signed 16-bit result: a block of 32768 bytes or more reads negative;
     // callers that need such blocks compare with count (lzw_block_complete).
@@ -482,19 +548,22 @@ int16_t unpack_block(FileHandle handle, const FarBlock& destination, uint16_t co
 }  // namespace
 
 int16_t lzw_unpack_block(FileHandle handle, const FarBlock& destination, uint16_t count) {
-    return unpack_block<false, false>(handle, destination, count, nullptr);
+    return unpack_block<Strings::positioned, Faults::unreported>(handle, destination, count,
+                                                                 nullptr);
 }
 
 int16_t lzw_unpack_block(FileHandle handle, const FarBlock& destination, uint16_t count,
                          LzwFaultReport* fault) {
     LzwFaultReport unused;
-    return unpack_block<false, true>(handle, destination, count, fault ? fault : &unused);
+    return unpack_block<Strings::positioned, Faults::reported>(handle, destination, count,
+                                                               fault ? fault : &unused);
 }
 
 int16_t lzw_unpack_block_chained(FileHandle handle, const FarBlock& destination, uint16_t count,
                                  LzwFaultReport* fault) {
     LzwFaultReport unused;
-    return unpack_block<true, true>(handle, destination, count, fault ? fault : &unused);
+    return unpack_block<Strings::chained, Faults::reported>(handle, destination, count,
+                                                            fault ? fault : &unused);
 }
 
 int16_t lzw_run_begin(LzwBlockRun* run, FileHandle handle, int32_t limit) {
@@ -510,7 +579,7 @@ int16_t lzw_run_begin(LzwBlockRun* run, FileHandle handle, int32_t limit) {
 }
 
 int16_t lzw_run_block(LzwBlockRun* run, const FarBlock& destination, uint16_t count) {
-    return run_block<false, false>(run, destination, count, nullptr);
+    return run_block<Strings::positioned, Faults::unreported>(run, destination, count, nullptr);
 }
 
 void lzw_run_end(LzwBlockRun* run) {

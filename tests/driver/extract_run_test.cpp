@@ -3,11 +3,14 @@
 // ending that extraction and the update check can lead to.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 
 #include "driver/entry.hpp"
 #include "driver/extract_support.hpp"
+#include "lib/dos_names.hpp"
 #include "payload/container.hpp"
 
 namespace {
@@ -59,6 +62,28 @@ class InstallFolder {
                 {"/bin/sh", "-c",
                  "ulimit -f " + std::to_string(file_size_limit_blocks) + " && exec \"$0\" \"$@\""});
         return test::run_process(arguments, keys, folder_.path());
+    }
+    // Runs the installer in this process, headless, with its own file delivering nothing
+    // from offset read_limit on, though DOS gave it its whole length: a payload cut where
+    // DOS's loader, which refuses a file cut short of its header, does not see it.
+    test::ProcessResult run_cut(const std::string& keys, uint32_t read_limit) {
+        std::filesystem::create_directory(path("snaps"));
+        host::clear_drives();
+        std::string error;
+        EXPECT_TRUE(host::map_drive('C', drive(), &error)) << error;
+        host::set_program("SETUP.EXE", path("SETUP.EXE"));
+        host::RunSettings settings;
+        EXPECT_TRUE(host::parse_key_script(keys, &settings.keys, &error)) << error;
+        settings.snapshot_dir = path("snaps");
+        settings.read_limit_offset = read_limit;
+        host::begin_run(settings);
+        const char* arguments[] = {"SETUP.EXE"};
+        test::ProcessResult result;
+        result.status = installer_main(1, arguments);
+        far_free(&g_state.text_block);  // what DOS gives back when the program ends
+        host::end_run();
+        host::set_program("", "");
+        return result;
     }
     // The snapshots in order (a dump before every key read).
     std::vector<std::string> snapshots() const {
@@ -135,6 +160,29 @@ TEST(InstallRun, CompleteInstallEndsWithStatusZero) {
     std::vector<std::string> dumps = run.snapshots();
     ASSERT_EQ(dumps.size(), 4u);
     EXPECT_TRUE(contains(dumps[3], "Start the configuration?"));
+}
+
+// The packer's prediction of what DOS makes of a name (pack::upper_dos_name, which warns and
+// refuses by it) is what the installer makes of it under instub run, for every byte from
+// 80h up: the two share the kernels' table.
+TEST(InstallRun, NamesAreUpperCasedAsThePackerPredictsForEveryHighByte) {
+    std::vector<pack::FileEntry> files;
+    std::map<std::string, std::string> expected;  // host name to content
+    for (int code = 0x80; code <= 0xFF; ++code) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02X", code);
+        std::string name = std::string("X") + hex + static_cast<char>(code) + ".TXT";
+        files.push_back(file_entry(name, extract_test::bytes_of(hex)));
+        expected[pack::cp437_to_utf8(pack::upper_dos_name(name))] = hex;
+    }
+    InstallFolder run;
+    run.write_installer(simple_plan(files));
+    test::ProcessResult result = run.run(kInstallKeys);
+    EXPECT_EQ(result.status, 0) << result.err;
+    auto installed = extract_test::files_in(run.drive() + "/APP");
+    EXPECT_EQ(installed, expected);
+    // One that matters: é is E to DOS, not É.
+    EXPECT_EQ(installed.count("X82E.TXT"), 1u);
 }
 
 // The screen at the 250 ms pause after "done" (rebuilt from the cell writes, since no key is
@@ -304,8 +352,8 @@ std::vector<std::string> outside_target(const InstallFolder& run) {
 struct FailureCase {
     const char* label;
     std::function<void(pack::PayloadPlan*)> change_plan;
-    std::function<void(InstallFolder*)> prepare;                  // before the run
-    std::function<void(std::vector<uint8_t>*)> change_installer;  // after building
+    std::function<void(InstallFolder*)> prepare;  // before the run
+    bool read_stops_halfway;  // the installer's own file delivers only its first half
     int file_size_limit_blocks;
     std::string failed_line;
 };
@@ -332,9 +380,9 @@ TEST(InstallRun, FailuresEndWithStatusThreeAfterTheErrorIsShown) {
     std::filesystem::remove("/tmp/iNsT9q", ignored);
     const std::vector<FailureCase> cases = {
         {"a name with ..", [](pack::PayloadPlan* plan) { plan->files[1].name = "..\\EVIL.TXT"; },
-         nullptr, nullptr, 0, "  ..\\EVIL.TXT"},
+         nullptr, false, 0, "  ..\\EVIL.TXT"},
         {"an absolute host path",
-         [](pack::PayloadPlan* plan) { plan->files[1].name = "/tmp/iNsT9q"; }, nullptr, nullptr, 0,
+         [](pack::PayloadPlan* plan) { plan->files[1].name = "/tmp/iNsT9q"; }, nullptr, false, 0,
          "  /tmp/iNsT9q"},
         {"a read-only file of the name", nullptr,
          [](InstallFolder* run) {
@@ -343,21 +391,15 @@ TEST(InstallRun, FailuresEndWithStatusThreeAfterTheErrorIsShown) {
              std::filesystem::permissions(run->drive() + "/APP/FILE02.TXT",
                                           std::filesystem::perms::owner_read);
          },
-         nullptr, 0, "  FILE02.TXT"},
+         false, 0, "  FILE02.TXT"},
         {"a directory of the name", nullptr,
          [](InstallFolder* run) {
              std::filesystem::create_directories(run->drive() + "/APP/FILE02.TXT");
          },
-         nullptr, 0, "  FILE02.TXT"},
-        {"a payload cut inside the second file's data", nullptr, nullptr,
-         [](std::vector<uint8_t>* installer) {
-             // The stub's code follows the payload; what matters is the cut itself.
-             installer->resize(installer->size() / 2);
-             test::match_mz_length_words(installer->data(), installer->size());
-         },
-         0, "  FILE02.TXT"},
+         false, 0, "  FILE02.TXT"},
+        {"a payload cut inside the second file's data", nullptr, nullptr, true, 0, "  FILE02.TXT"},
         // 80 blocks of 512 bytes: room for the snapshots, not for the 60000-byte file.
-        {"a file system that runs full", nullptr, nullptr, nullptr, 80, "  FILE02.TXT"},
+        {"a file system that runs full", nullptr, nullptr, false, 80, "  FILE02.TXT"},
     };
     for (const FailureCase& each : cases) {
         SCOPED_TRACE(each.label);
@@ -368,16 +410,13 @@ TEST(InstallRun, FailuresEndWithStatusThreeAfterTheErrorIsShown) {
              file_entry("FILE03.TXT", extract_test::pattern_bytes(100))});
         if (each.change_plan) each.change_plan(&plan);
         run.write_installer(plan);
-        if (each.change_installer) {
-            std::string bytes = test::read_file(run.path("SETUP.EXE"));
-            std::vector<uint8_t> installer(bytes.begin(), bytes.end());
-            each.change_installer(&installer);
-            test::write_file(run.path("SETUP.EXE"), extract_test::text_of(installer));
-        }
         if (each.prepare) each.prepare(&run);
         std::vector<std::string> before = outside_target(run);
+        uint32_t half = static_cast<uint32_t>(test::read_file(run.path("SETUP.EXE")).size() / 2);
         test::ProcessResult result =
-            run.run("enter enter enter enter", each.file_size_limit_blocks);
+            each.read_stops_halfway
+                ? run.run_cut("enter enter enter enter", half)
+                : run.run("enter enter enter enter", each.file_size_limit_blocks);
         expect_failed_run(run, result, {"FILE01.TXT"}, each.failed_line, before);
         EXPECT_FALSE(test::file_exists("/tmp/iNsT9q"));
         EXPECT_FALSE(test::file_exists(run.path("EVIL.TXT")));
@@ -385,8 +424,9 @@ TEST(InstallRun, FailuresEndWithStatusThreeAfterTheErrorIsShown) {
     }
 }
 
-// The installer cut at every record and inside every file's data: the files before the cut
-// are listed and kept, the cut one fails, status 3.
+// The installer's own file stopping at every record and inside every file's data (in its
+// reads: DOS refuses to load a file cut there): the files before the cut are listed and kept,
+// the cut one fails, status 3.
 TEST(InstallRun, InstallerCutAtEveryRecordFailsAtTheCut) {
     pack::PayloadPlan plan =
         simple_plan({file_entry("FILE01.TXT", extract_test::pattern_bytes(5000), Storage::packed),
@@ -421,10 +461,8 @@ TEST(InstallRun, InstallerCutAtEveryRecordFailsAtTheCut) {
         run.write_installer(plan);
         std::string installer = test::read_file(run.path("SETUP.EXE"));
         uint32_t payload_at = payload_offset(reinterpret_cast<const uint8_t*>(installer.data()));
-        test::write_file(run.path("SETUP.EXE"),
-                         test::with_matching_mz_length(installer.substr(0, payload_at + cut.at)));
         std::vector<std::string> before = outside_target(run);
-        test::ProcessResult result = run.run("enter enter enter enter");
+        test::ProcessResult result = run.run_cut("enter enter enter enter", payload_at + cut.at);
         std::vector<std::string> listed;
         for (size_t index = 0; index < cut.complete_files; ++index)
             listed.push_back(plan.files[index].name);

@@ -68,6 +68,23 @@ class FileData : public CodecTest {
     }
 };
 
+// Two pieces: the first begins with every byte value once, the second with a long run of
+// one value and then every other value once more, at places the first piece filled with
+// other bytes.
+Bytes pieces_sharing_bytes() {
+    Bytes data;
+    for (int value = 255; value >= 0; --value)
+        data.push_back(static_cast<uint8_t>(value));
+    Bytes text = sample_text(16384 - data.size());
+    data.insert(data.end(), text.begin(), text.end());
+    data.insert(data.end(), 3000, 'x');
+    for (int value = 0; value < 256; ++value)
+        data.push_back(static_cast<uint8_t>(value));
+    Bytes more = sample_text(5000);
+    data.insert(data.end(), more.begin(), more.end());
+    return data;
+}
+
 struct GoodCopyCase {
     const char* name;
     Form form;
@@ -88,6 +105,9 @@ TEST_F(FileData, CopiesWholeFilesAndLeavesTheHandleOnTheNextRecord) {
         {"packed_16385_text", Form::packed, sample_text(16385)},
         {"packed_five_pieces", Form::packed, sample_text(70000)},
         {"packed_run", Form::packed, Bytes(50000, 0)},
+        // Every piece decodes into the same buffer: a byte of the second piece must not be
+        // copied from where the first piece once wrote it (there the second has put others).
+        {"packed_pieces_sharing_bytes", Form::packed, pieces_sharing_bytes()},
     };
     for (const GoodCopyCase& each : cases) {
         SCOPED_TRACE(each.name);

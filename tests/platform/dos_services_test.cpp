@@ -320,8 +320,8 @@ TEST_F(DosServices, NamesAreCutUpperCasedAndRefusedAsDosDoes) {
         {"\\lower", "LOWER", 0},
         {"\\X!#$%&'()", "X!#$%&'(", 0},
         {"\\A{}~.@^_", "A{}~.@^_", 0},
-        {"\\CAF\x90", "CAF\xc3\x89", 0},                    // É: code page 437 0x90 as UTF-8
-        {"\\caf\x82x", "CAFEX", 0},                         // é has no capital in the code page: E
+        {"\\CAF\x90", "CAF\xc3\x89", 0},  // É: code page 437 0x90 as UTF-8
+        {"\\caf\x82x", "CAFEX", 0},       // é loses its accent, as in the kernels: E, not É
         {"\\\x81\x84\x94", "\xc3\x9c\xc3\x84\xc3\x96", 0},  // üäö: ÜÄÖ
         {"\\A.B.C", nullptr, 2},
         {"\\A,B", nullptr, 2},

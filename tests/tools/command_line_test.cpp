@@ -76,8 +76,13 @@ TEST(CommandLine, RunSaysWhenTheProgramIsNoMzProgram) {
     test::write_file(dir / "K.TXT", "enter\n");
     test::ProcessResult result =
         test::run_instub({"run", "--keys", dir / "K.TXT", dir / "NOTMZ.TXT"});
-    EXPECT_EQ(result.status, 0);  // the installer finds no payload and ends, as on DOS
-    EXPECT_EQ(result.err, dir / "NOTMZ.TXT" + ": not an MZ program: it carries no payload\n");
+    // DOS would run its bytes as code: no installer runs, and nothing is installed.
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, dir / "NOTMZ.TXT" +
+                              ": not an MZ program: DOS runs it as a .COM image (its bytes from "
+                              "the first one on as code), not as an installer, so nothing is "
+                              "installed\n");
+    EXPECT_EQ(result.out, "");
 }
 
 TEST(CommandLine, HelpTextsSayWhatTheCommandsTake) {
@@ -100,6 +105,32 @@ TEST(CommandLine, HelpTextsSayWhatTheCommandsTake) {
         EXPECT_EQ(result.status, 0);
         for (const std::string& wanted : each.wanted)
             EXPECT_NE(result.out.find(wanted), std::string::npos) << wanted << "\n" << result.out;
+    }
+}
+
+// instub answers its commonest requests for text without its parser; put another way, the
+// same requests go through the parser, and the two must print the same.
+TEST(CommandLine, HelpAndVersionReadTheSameWithOrWithoutTheParser) {
+    struct Pair {
+        std::vector<std::string> answered;
+        std::vector<std::string> parsed;
+    };
+    const Pair pairs[] = {
+        {{"--version"}, {"--version", "run"}},
+        {{"--help"}, {"--help", "-h"}},
+        {{"-h"}, {"--help", "-h"}},
+        {{"run", "--help"}, {"run", "--help", "--keys", "K.TXT"}},
+        {{"pack", "-h"}, {"pack", "--help", "--werror"}},
+    };
+    for (const Pair& each : pairs) {
+        SCOPED_TRACE(each.answered[0] + (each.answered.size() > 1 ? " " + each.answered[1] : ""));
+        test::ProcessResult answered = test::run_instub(each.answered);
+        test::ProcessResult parsed = test::run_instub(each.parsed);
+        EXPECT_EQ(answered.status, 0);
+        EXPECT_EQ(parsed.status, 0);
+        EXPECT_FALSE(answered.out.empty());
+        EXPECT_EQ(answered.out, parsed.out);
+        EXPECT_EQ(answered.err, parsed.err);
     }
 }
 

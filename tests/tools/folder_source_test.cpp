@@ -106,7 +106,7 @@ TEST(FolderSource, GlobChoosesFilesInAnyCaseAndTheEntrysStorageAppliesToEach) {
 }
 
 // Names as written in the manifest or on the host are UTF-8; the installer's are code page
-// 437, upper-cased as DOS does where the code page has the capital.
+// 437, upper-cased as DOS does where the code page has the capital (ü to Ü, ç to Ç).
 TEST(CodePageNames, FileNamesAreStoredInCodePage437) {
     struct Case {
         const char* label;
@@ -115,9 +115,13 @@ TEST(CodePageNames, FileNamesAreStoredInCodePage437) {
     };
     const Case cases[] = {
         {"name given", "source = \"files/a.txt\"\nname = \"CAF\xC3\x89.TXT\"\n", "CAF\x90.TXT"},
-        {"small letter with a capital", "source = \"files/a.txt\"\nname = \"caf\xC3\xA9.txt\"\n",
-         "CAF\x90.TXT"},
-        {"host name", "source = \"files/caf\xC3\xA9.txt\"\n", "CAF\x90.TXT"},
+        {"small letter with a capital", "source = \"files/a.txt\"\nname = \"caf\xC3\xBC.txt\"\n",
+         "CAF\x9A.TXT"},
+        {"host name",
+         "source = \"files/\xC3\xA7"
+         "a.txt\"\n",
+         "\x80"
+         "A.TXT"},
         {"host name in a folder", "from = \"accents\"\n",
          "\x9A"
          "BER.TXT"},
@@ -128,7 +132,10 @@ TEST(CodePageNames, FileNamesAreStoredInCodePage437) {
         mkdir((dir / "files").c_str(), 0755);
         mkdir((dir / "accents").c_str(), 0755);
         test::write_file(dir / "files/a.txt", "a");
-        test::write_file(dir / "files/caf\xC3\xA9.txt", "cafe");
+        test::write_file(dir /
+                             "files/\xC3\xA7"
+                             "a.txt",
+                         "ca");
         test::write_file(dir /
                              "accents/\xC3\xBC"
                              "ber.txt",

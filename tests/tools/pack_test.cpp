@@ -306,7 +306,11 @@ std::vector<BadCase> bad_cases() {
          kHead + "[[variant]]\nname = \"" + std::string(45, 'v') + "\" # <-\n", "", 0,
          "has 45 characters, over the 44 of the menu's column"},
         {"small letter without a capital", kHead + kFile + "name = \"\xC3\xA2.TXT\" # <-\n", "", 0,
-         "holds the small letter \xC3\xA2, which DOS changes"},
+         "holds the small letter \xC3\xA2, which DOS changes to A"},
+        // é has a capital in the code page (É, 90h), but DOS makes E of it, not that.
+        {"small letter DOS strips of its accent",
+         kHead + kFile + "name = \"caf\xC3\xA9.TXT\" # <-\n", "", 0,
+         "holds the small letter \xC3\xA9, which DOS changes to E"},
         {"name without a code page 437 form", kHead + kFile + "name = \"\xE2\x9C\x93.TXT\" # <-\n",
          "", 0, "character U+2713 has no code page 437 form"},
         {"folder with names that are not 8.3", kHead + "[[file]]\nfrom = \"long\" # <-\n", "", 0,

@@ -66,8 +66,10 @@ pack::PayloadPlan update_plan() {
 std::string verify(const test::TempDir& dir, const std::string& bytes) {
     test::write_file(dir / "I.EXE", bytes);
     test::ProcessResult result = test::run_instub({"verify", dir / "I.EXE"});
-    bool cut = result.out.find(": cut: ") != std::string::npos;
-    EXPECT_EQ(result.status, result.out.substr(0, 3) == "OK:" ? 0 : cut ? 2 : 1) << result.out;
+    bool not_loaded = result.out.find(": DOS cannot load it: ") != std::string::npos ||
+                      result.out.find(": DOS would start it ") != std::string::npos;
+    bool ok = result.out.find("OK:") != std::string::npos;
+    EXPECT_EQ(result.status, ok ? 0 : not_loaded ? 2 : 1) << result.out;
     return result.out;
 }
 
@@ -108,9 +110,14 @@ TEST(Verify, APayloadCutShortIsReportedWhereItBreaks) {
         EXPECT_EQ(out.substr(0, prefix.size()), prefix) << out;
         EXPECT_NE(out.find(each.what), std::string::npos) << out;
     }
-    // Cut behind the payload: the load image is missing, which the length words tell.
+    // Cut behind the payload by a byte: DOS loads what the file holds and starts it, so the
+    // payload passes, with a warning.
     std::string out = verify(dir, built.bytes.substr(0, built.bytes.size() - 1));
-    EXPECT_EQ(out, dir / "I.EXE" + ": cut: DOS would start 1 bytes of code that are not there\n");
+    EXPECT_EQ(out.substr(0, out.find("OK:")),
+              dir / "I.EXE" +
+                  ": warning: the file is 1 bytes shorter than its length words say; DOS loads "
+                  "what it holds and starts it\n")
+        << out;
 }
 
 // The installer reads nothing beyond the MZ header area; verify names where the payload

@@ -1,6 +1,6 @@
 // run_image_test.cpp: what `instub run`, `tour` and `verify` take from the program file
-// itself: the title from the load image only, and the refusal of a file cut short of its length
-// words, which `instub dosbox` and `instub qemu` give as `run` does, before any emulator starts.
+// itself: the title from the load image only, and DOS's loader's verdict on the file, which
+// `instub dosbox` and `instub qemu` give as `run` does where DOS refuses it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -77,44 +77,119 @@ TEST(RunTitle, ComesFromTheLoadImageEvenWhenAStoredFileHoldsTheMarker) {
     }
 }
 
-TEST(CutInstaller, EveryRunnerAndVerifyRefuseAFileShorterThanItsLengthWords) {
+// What DOS's loader does with a damaged program file, as run, verify and the emulators'
+// runners take it from the one check: what DOS refuses is refused with its reason before any
+// emulator starts, what it starts where none of the program is never runs as the installer,
+// and what it runs although the file is short (a byte, as MS-DOS 2.0's SORT.EXE is 2) runs
+// with a warning.
+TEST(LoadCheck, EveryRunnerAndVerifyTakeDosLoadersVerdict) {
     std::string error;
-    std::vector<uint8_t> whole = pack::build_installer(small_plan({'h', 'i'}), &error);
+    const std::vector<uint8_t> whole = pack::build_installer(small_plan({'h', 'i'}), &error);
     ASSERT_EQ(error, "");
-    uint32_t header_bytes = load_u16le(whole.data() + mz::kHeaderParagraphsWord) * 16u;
+    const uint32_t header_bytes = mz::header_area_bytes(whole.data());
     ASSERT_GT(whole.size(), header_bytes + 2);
+    auto cut = [&](size_t length) {
+        return std::vector<uint8_t>(whole.begin(), whole.begin() + length);
+    };
+    auto with_word = [&](uint16_t word, uint16_t value) {
+        std::vector<uint8_t> bytes = whole;
+        store_u16le(bytes.data() + word, value);
+        return bytes;
+    };
+    auto word = [&](uint16_t at) { return load_u16le(whole.data() + at); };
+    std::vector<uint8_t> repaired = cut(header_bytes + 2);
+    test::match_mz_length_words(repaired.data(), repaired.size());
+    std::vector<uint8_t> no_signature = whole;
+    no_signature[0] = 'X';
+    std::vector<uint8_t> old_signature = whole;
+    old_signature[0] = 'Z';
+    old_signature[1] = 'M';
+
+    enum class Verdict { runs, runs_warned, refused, astray, com };
     struct Case {
         const char* label;
-        size_t length;   // of the cut file
-        size_t missing;  // bytes of the load image not in it
+        std::vector<uint8_t> bytes;
+        Verdict verdict;
+        std::string what;   // the start of the line after "FILE: "
+        int verify_status;  // a damaged payload is reported first (1)
     };
+    const std::string stack = "DOS would start it with its stack at SS:SP ";
     const Case cases[] = {
-        {"one byte short", whole.size() - 1, 1},
-        {"inside the load image", header_bytes + 2, whole.size() - header_bytes - 2},
-        {"inside the payload", header_bytes - 40, whole.size() - header_bytes},
+        {"whole", whole, Verdict::runs, "", 0},
+        {"the old signature ZM", old_signature, Verdict::runs, "", 0},
+        {"one byte short", cut(whole.size() - 1), Verdict::runs_warned,
+         "warning: the file is 1 bytes shorter than its length words say; DOS loads what it "
+         "holds and starts it",
+         0},
+        {"cut inside the load image", cut(header_bytes + 2), Verdict::refused,
+         "DOS cannot load it: invalid format (exec error 11): the file holds 2 bytes of the ", 2},
+        {"cut inside the payload", cut(header_bytes - 40), Verdict::refused,
+         "DOS cannot load it: invalid format (exec error 11): the file holds 0 bytes of the ", 1},
+        {"length words repaired after a cut", repaired, Verdict::astray, stack, 2},
+        // Neither kernel refuses it: they start it 16 bytes into its code, which nothing in
+        // the header shows (the entry and the stack still lie where DOS loads).
+        {"header size a paragraph too large",
+         with_word(mz::kHeaderParagraphsWord,
+                   static_cast<uint16_t>(word(mz::kHeaderParagraphsWord) + 1)),
+         Verdict::runs, "", 0},
+        {"pages one short",
+         with_word(mz::kPageCountWord, static_cast<uint16_t>(word(mz::kPageCountWord) - 1)),
+         Verdict::astray, stack, 2},
+        {"CS past the image", with_word(mz::kCodeSegmentWord, 0x0800), Verdict::astray,
+         "DOS would start it at CS:IP 0800:", 2},
+        {"header area past the pages",
+         with_word(mz::kHeaderParagraphsWord,
+                   static_cast<uint16_t>(word(mz::kPageCountWord) * 32 + 1)),
+         Verdict::refused, "DOS cannot load it: not enough memory (exec error 8): its header area ",
+         2},
+        {"no signature", no_signature, Verdict::com,
+         "not an MZ program: DOS runs it as a .COM image", 1},
     };
     for (const Case& each : cases) {
         SCOPED_TRACE(each.label);
         test::TempDir dir;
-        test::write_file(dir / "CUT.EXE", std::string(whole.begin(), whole.begin() + each.length));
-        std::string what = "cut: DOS would start " + std::to_string(each.missing) +
-                           " bytes of code that are not there\n";
-        // The emulators' runners refuse it before they look for their emulator, so the
-        // refusal is the same with or without one installed.
-        for (const char* runner : {"run", "dosbox", "qemu"}) {
-            SCOPED_TRACE(runner);
-            test::ProcessResult run =
-                test::run_instub({runner, "--drive", "C=" + dir.path(), "--keys", "-", "--screen",
-                                  dir / "screen.txt", dir / "CUT.EXE"});
-            EXPECT_EQ(run.status, 2);
-            EXPECT_EQ(run.err, dir / "CUT.EXE: " + what);
-            EXPECT_EQ(run.out, "");
-            EXPECT_FALSE(test::file_exists(dir / "APP"));  // nothing installed
-            EXPECT_FALSE(test::file_exists(dir / "screen.txt"));
+        test::write_file(dir / "P.EXE", std::string(each.bytes.begin(), each.bytes.end()));
+        const std::string line = dir / "P.EXE: " + each.what;
+        bool runs = each.verdict == Verdict::runs || each.verdict == Verdict::runs_warned;
+
+        test::ProcessResult run =
+            test::run_instub({"run", "--drive", "C=" + dir.path(), "--keys", "-", "--screen",
+                              dir / "screen.txt", dir / "P.EXE"});
+        EXPECT_EQ(run.status, runs ? 125 : 2) << run.err;  // 125: the keys ran out at welcome
+        EXPECT_EQ(test::file_exists(dir / "screen.txt"), runs);
+        EXPECT_FALSE(test::file_exists(dir / "APP"));
+        std::string used_up = "instub run: the key script is used up\n";
+        std::string said = run.err;
+        if (runs) {
+            ASSERT_GE(said.size(), used_up.size()) << said;
+            EXPECT_EQ(said.substr(said.size() - used_up.size()), used_up);
+            said.resize(said.size() - used_up.size());
         }
-        test::ProcessResult verify = test::run_instub({"verify", dir / "CUT.EXE"});
-        EXPECT_EQ(verify.status, 2);
-        EXPECT_EQ(verify.out, dir / "CUT.EXE: " + what);
+        if (each.what.empty()) {
+            EXPECT_EQ(said, "");
+        } else {
+            EXPECT_EQ(said.substr(0, line.size()), line) << said;
+            EXPECT_EQ(said.find('\n'), said.size() - 1) << said;  // one line
+        }
+
+        // The emulators' runners refuse what DOS refuses before they look for their emulator,
+        // so the refusal is the same with or without one installed.
+        if (each.verdict == Verdict::refused) {
+            for (const char* runner : {"dosbox", "qemu"}) {
+                SCOPED_TRACE(runner);
+                test::ProcessResult emulated = test::run_instub(
+                    {runner, "--drive", "C=" + dir.path(), "--keys", "-", dir / "P.EXE"});
+                EXPECT_EQ(emulated.status, 2);
+                EXPECT_EQ(emulated.err, run.err);
+                EXPECT_EQ(emulated.out, "");
+            }
+        }
+
+        test::ProcessResult verify = test::run_instub({"verify", dir / "P.EXE"});
+        EXPECT_EQ(verify.status, each.verify_status) << verify.out;
+        if (each.verify_status != 1 && !each.what.empty()) {
+            EXPECT_EQ(verify.out.substr(0, line.size()), line) << verify.out;
+        }
     }
 }
 

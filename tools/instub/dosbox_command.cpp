@@ -43,19 +43,6 @@ bool write_dump(const std::string& path, const std::string& dump) {
     return false;
 }
 
-// The refusal of a program cut short of its MZ length words, as instub run gives it, or
-// empty. A file that is no MZ program at all is left to DOS, which runs it as a .COM or
-// refuses it itself.
-std::string cut_refusal_of(const std::string& program) {
-    int descriptor = open(program.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0) return "";
-    mz_file::Layout layout;
-    std::string refusal;
-    if (mz_file::read_layout(descriptor, &layout)) refusal = mz_file::cut_refusal(layout);
-    close(descriptor);
-    return refusal;
-}
-
 // The snapshots, pictures and last screen that --snapshots, --png and --screen ask for.
 bool write_screens(const RunnerOptions& options, const runner::CaseResult& result,
                    const shot::PsfFont& font) {
@@ -83,13 +70,17 @@ int run_under(Emulator emulator, const RunnerOptions& options) {
     const char* name = emulator == Emulator::dosbox ? "DOSBox" : "QEMU";
     const std::string& program = options.program_and_arguments.front();
     if (!check_runner_program(program)) return 127;
-    // DOS would load the missing code from whatever memory holds past the file's end and
-    // jump into it; the emulator is never started for such a file.
-    std::string cut = cut_refusal_of(program);
-    if (!cut.empty()) {
-        std::fprintf(stderr, "%s: %s\n", program.c_str(), cut.c_str());
+    // What DOS refuses is refused here with DOS's reason, before any emulator starts; what
+    // DOS runs is run (a short file, a .COM image, an entry outside the image), said so,
+    // with --timeout as the guard.
+    mz_file::LoadCheck check = mz_file::check_load(program);
+    if (check.load == mz_file::Load::refused) {
+        std::fprintf(stderr, "%s: %s\n", program.c_str(), check.why.c_str());
         return 2;
     }
+    // (A .COM program is as much a DOS program as any: nothing to say about it.)
+    std::string note = check.load == mz_file::Load::astray ? check.why : check.warning;
+    if (!note.empty()) std::fprintf(stderr, "%s: warning: %s\n", program.c_str(), note.c_str());
 
     runner::Case run_case;
     run_case.program = program;

@@ -5,6 +5,7 @@
 
 #include "instub/commands.hpp"
 #include "lib/dos_names.hpp"
+#include "lib/mz_file.hpp"
 #include "lib/payload_reader.hpp"
 
 namespace {
@@ -191,7 +192,16 @@ int run_list(const ListOptions& options) {
                      static_cast<unsigned long long>(problem.offset), problem.what.c_str());
         return 1;
     }
-    return 0;
+    // A whole payload in a file DOS would not run as the installer is listed, and said so.
+    mz_file::LoadCheck check = mz_file::check_load(options.installer);
+    if (check.load == mz_file::Load::exe) {
+        if (!check.warning.empty())
+            std::fprintf(stderr, "%s: warning: %s\n", options.installer.c_str(),
+                         check.warning.c_str());
+        return 0;
+    }
+    std::fprintf(stderr, "%s: %s\n", options.installer.c_str(), check.why.c_str());
+    return 1;
 }
 
 }  // namespace
@@ -203,7 +213,8 @@ void add_list_command(CLI::App& app, int* status) {
         ->required();
     command->add_flag("--json", options->json, "Print JSON instead of text");
     command->footer(
-        "Exit status: 0 listed; 1 the file has no readable payload or a damaged one (what was "
-        "read is listed, the problem goes to standard error).");
+        "Exit status: 0 listed; 1 the file has no readable payload or a damaged one, or DOS "
+        "would refuse it or start it outside its load image (what was read is listed, the "
+        "problem goes to standard error).");
     command->callback([options, status] { *status = run_list(*options); });
 }

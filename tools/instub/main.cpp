@@ -43,9 +43,42 @@ void add_commands(CLI::App& app, int argc, char** argv, int* status) {
         command.add(app, status);
 }
 
+bool is_help_flag(const char* word) {
+    return std::strcmp(word, "--help") == 0 || std::strcmp(word, "-h") == 0;
+}
+
+// The parser reports --version and --help by throwing, and the first throw of a static
+// program costs more than the rest of such a run (the unwinder sorts every frame
+// description first). The usual forms, `instub --version`, `instub --help` and
+// `instub COMMAND --help`, are answered without it, with the parser's own text (--version
+// before anything is set up at all).
+bool answer_without_parsing(CLI::App& app, int argc, char** argv) {
+    const CLI::App* subject = nullptr;
+    if (argc == 2 && is_help_flag(argv[1])) {
+        subject = &app;
+    } else if (argc == 3 && is_help_flag(argv[2])) {
+        const CLI::App& commands = app;
+        auto named = commands.get_subcommands(
+            [&](const CLI::App* command) { return command->get_name() == argv[1]; });
+        if (named.size() != 1) return false;
+        subject = named.front();
+    } else {
+        return false;
+    }
+    // As parse names the program: after argv[0], and a command after it.
+    app.name(argv[0]);
+    std::string text = subject == &app ? app.help() : subject->help(app.get_name());
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::fputs("instub " INSTUB_VERSION "\n", stdout);
+        return 0;
+    }
     CLI::App app{"instub: build, run and examine self-extracting DOS installers"};
     app.set_version_flag("--version", std::string("instub ") + INSTUB_VERSION);
     app.require_subcommand(1);
@@ -61,6 +94,7 @@ int main(int argc, char** argv) {
         return kUsageStatus;
     }
     add_commands(app, argc, argv, &status);
+    if (answer_without_parsing(app, argc, argv)) return 0;
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {

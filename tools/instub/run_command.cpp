@@ -14,6 +14,7 @@
 #include "lib/mz_file.hpp"
 #include "lib/png_writer.hpp"
 #include "lib/psf_font.hpp"
+#include "platform/dos_layout.hpp"
 #include "platform/host/host.hpp"
 
 namespace {
@@ -41,26 +42,22 @@ void write_snapshot_png(const std::string& dump_path, const std::string& png_pat
 // the minimum allocation of its MZ header), each in whole paragraphs behind a 16-byte
 // header. The rest is the heap the installer's blocks come out of, each again in whole
 // paragraphs behind its header (the host counts them so: RunSettings::dos_heap_bytes).
-constexpr size_t kParagraphBytes = 16;
-constexpr size_t kPspBytes = 256;
-constexpr size_t kEnvironmentBytes = 128;  // what the harness's child gets, about
+constexpr uint32_t kEnvironmentBytes = 128;  // what the harness's child gets, about
 
 size_t dos_block_bytes(size_t size) {
-    return (size + kParagraphBytes - 1) / kParagraphBytes * kParagraphBytes + kParagraphBytes;
+    return dos_layout::block_bytes(static_cast<uint32_t>(size));
 }
 
 // The bytes DOS must find free to load the MZ program, or 0 when it is not one.
 size_t load_bytes(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
-    unsigned char header[12] = {};
-    if (!file.read(reinterpret_cast<char*>(header), sizeof header) || header[0] != 'M' ||
-        header[1] != 'Z')
+    uint8_t header[mz::kFixedHeaderSize] = {};
+    if (!file.read(reinterpret_cast<char*>(header), sizeof header) || !mz::has_signature(header))
         return 0;
-    auto word = [&](int at) { return static_cast<size_t>(header[at] | header[at + 1] << 8); };
-    size_t last_page = word(2), pages = word(4), header_paragraphs = word(8);
-    size_t image =
-        pages * 512 - (last_page != 0 ? 512 - last_page : 0) - header_paragraphs * kParagraphBytes;
-    return kPspBytes + image + word(10) * kParagraphBytes;
+    uint32_t length = mz::length_from_words(header), area = mz::header_area_bytes(header);
+    size_t image = length > area ? length - area : 0;
+    return psp::kBytes + image +
+           size_t{load_u16le(header + mz::kMinimumExtraParagraphsWord)} * mz::kParagraphBytes;
 }
 
 // SIGALRM at --timeout: the run has not ended.
@@ -77,13 +74,7 @@ void on_timeout(int) {
 int run_installer(const RunnerOptions& options) {
     const std::string& program = options.program_and_arguments.front();
     if (!check_runner_program(program)) return 127;
-    // A cut program's code lies past the end of the file: DOS would jump into whatever
-    // memory holds, so it is refused rather than installed from what the file still has.
     mz_file::ProgramImage image = mz_file::read_program_image(program);
-    if (!image.cut.empty()) {
-        std::fprintf(stderr, "%s: %s\n", program.c_str(), image.cut.c_str());
-        return 2;
-    }
 
     host::RunSettings settings;
     settings.front_end =
@@ -148,20 +139,19 @@ int run_installer(const RunnerOptions& options) {
         memcpy(g_title_block + title_block::kMarkerBytes, image.title.data(),
                title_block::kTextBytes);
 
+    // What DOS's loader makes of the file decides whether the installer runs at all: a file
+    // DOS refuses, starts as a .COM image or starts where none of its code is, is not run
+    // here either (nothing is installed); one DOS runs although it is short is run, said so.
+    if (image.check.load != mz_file::Load::exe) {
+        std::fprintf(stderr, "%s: %s\n", program.c_str(), image.check.why.c_str());
+        return 2;
+    }
+    if (!image.check.warning.empty())
+        std::fprintf(stderr, "%s: warning: %s\n", program.c_str(), image.check.warning.c_str());
+
     std::vector<const char*> arguments;
     for (const std::string& each : options.program_and_arguments)
         arguments.push_back(each.c_str());
-    // Not an MZ program: the installer finds no payload in it and ends at once, as it would
-    // on DOS; the runner says why, as list and verify do.
-    {
-        char signature[2] = {};
-        FILE* file = std::fopen(program.c_str(), "rb");
-        size_t got = file != nullptr ? std::fread(signature, 1, 2, file) : 0;
-        if (file != nullptr) std::fclose(file);
-        if (got < 2 || !((signature[0] == 'M' && signature[1] == 'Z') ||
-                         (signature[0] == 'Z' && signature[1] == 'M')))
-            std::fprintf(stderr, "%s: not an MZ program: it carries no payload\n", program.c_str());
-    }
     // A run that hangs ends as one under the emulators does; the alarm stays set across a
     // CONFIG.EXE started in the installer's place.
     g_timeout_seconds = options.timeout_seconds;
@@ -186,7 +176,8 @@ void add_run_command(CLI::App& app, int* status) {
         "2 CONFIG.EXE could not be loaded, 3 a file not installed or a damaged payload;\n"
         "CONFIG.EXE's own when it ran); 125 the key script was used up; 127 PROGRAM does\n"
         "not exist; 2 a runner error (a bad option, key script or drive, a missing font for\n"
-        "--png, no terminal of at least 80x25, a PROGRAM cut short of its MZ length\n"
-        "words, too little --conventional-kb to load it) or a run that did not end within\n"
-        "--timeout.");
+        "--png, no terminal of at least 80x25, a PROGRAM that DOS refuses to load, runs as\n"
+        "a .COM image or starts outside its load image, too little --conventional-kb to\n"
+        "load it) or a run that did not end within --timeout. A PROGRAM shorter than its\n"
+        "MZ length words that DOS still runs is run, with a warning.");
 }

@@ -13,30 +13,38 @@
 
 namespace {
 
-// A cut installer (status 2): DOS would start code past the end of the file, so whatever its
-// payload holds, the installer cannot run.
-// The page count of its length words goes to pages.
+// An installer DOS refuses, or starts where none of its code is (status 2): whatever its
+// payload holds, it cannot run. One that DOS runs although the file is short passes with a
+// warning. A file that is no MZ program is left to read_payload, which says so. The page
+// count of its length words goes to pages.
 bool check_whole(const std::string& installer, uint32_t* pages) {
     // Without blocking on a FIFO named as the installer: read_payload refuses it.
     int descriptor = open(installer.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0) return true;  // read_payload says why
-    mz_file::Layout layout;
-    std::string cut;
-    if (mz_file::read_layout(descriptor, &layout)) cut = mz_file::cut_refusal(layout);
-    *pages = layout.pages;
+    mz_file::LoadCheck check = mz_file::check_load(descriptor);
     close(descriptor);
-    if (cut.empty()) return true;
-    std::printf("%s: %s\n", installer.c_str(), cut.c_str());
+    *pages = check.layout.pages;
+    if (check.load == mz_file::Load::com) return true;
+    if (check.load == mz_file::Load::exe) {
+        if (!check.warning.empty())
+            std::printf("%s: warning: %s\n", installer.c_str(), check.warning.c_str());
+        return true;
+    }
+    // Past the pages every loader takes, the size is what verify reports.
+    if (*pages > pack::kMaxInstallerPages) return true;
+    std::printf("%s: %s\n", installer.c_str(), check.why.c_str());
     return false;
 }
 
 int run_verify(const std::string& installer) {
     uint32_t pages = 0;
-    if (!check_whole(installer, &pages)) return 2;
     payload_reader::PayloadInfo info;
     payload_reader::Problem problem;
     bool good =
         payload_reader::read_payload(installer, payload_reader::Depth::everything, &info, &problem);
+    // The payload is judged first, so that a damaged one is reported where it breaks, then
+    // the size every loader takes; a whole one in a file DOS does not load fails after.
+    bool loadable = !good || check_whole(installer, &pages);
     if (good && pages > pack::kMaxInstallerPages) {
         problem.offset = mz::kPageCountWord;
         problem.what = "the installer takes " + std::to_string(pages) +
@@ -49,6 +57,7 @@ int run_verify(const std::string& installer) {
                     static_cast<unsigned long long>(problem.offset), problem.what.c_str());
         return 1;
     }
+    if (!loadable) return 2;
     uint64_t bytes = 0;
     size_t packed = 0;
     for (const payload_reader::FileInfo& file : info.files) {

@@ -18,28 +18,9 @@ std::string code_point_text(char32_t code_point) {
     return text;
 }
 
-// The small letters of code page 437 and their capitals; 0 where the code page has none.
-struct CaseEntry {
-    uint8_t small;
-    uint8_t capital;
-};
-constexpr CaseEntry kSmallLetters[] = {
-    {0x81, 0x9A}, {0x82, 0x90}, {0x83, 0}, {0x84, 0x8E}, {0x85, 0}, {0x86, 0x8F}, {0x87, 0x80},
-    {0x88, 0},    {0x89, 0},    {0x8A, 0}, {0x8B, 0},    {0x8C, 0}, {0x8D, 0},    {0x91, 0x92},
-    {0x93, 0},    {0x94, 0x99}, {0x95, 0}, {0x96, 0},    {0x97, 0}, {0x98, 0},    {0xA0, 0},
-    {0xA1, 0},    {0xA2, 0},    {0xA3, 0}, {0xA4, 0xA5},
-};
-
-const CaseEntry* small_letter(uint8_t code) {
-    for (const CaseEntry& each : kSmallLetters)
-        if (each.small == code) return &each;
-    return nullptr;
-}
-
+// What DOS makes of a byte in a name: the host's table, which is the kernels'.
 uint8_t upper_code(uint8_t code) {
-    if (code < 0x80) return upper_case(code);
-    const CaseEntry* entry = small_letter(code);
-    return entry != nullptr && entry->capital != 0 ? entry->capital : code;
+    return host::cp437_upper_case(code);
 }
 
 bool is_safe_component(const std::string& component) {
@@ -61,12 +42,15 @@ std::string upper_dos_name(const std::string& name) {
 bool dos_file_name_of(const std::string& utf8, std::string* cp437, std::string* why) {
     std::string converted;
     if (!utf8_to_cp437(utf8, &converted, why)) return false;
+    // A letter that DOS strips of its accent would be installed under another name than
+    // the one written.
     for (unsigned char each : converted) {
-        const CaseEntry* entry = small_letter(each);
-        if (entry != nullptr && entry->capital == 0) {
+        uint8_t upper = upper_code(each);
+        if (each >= 0x80 && upper < 0x80) {
             *why = "holds the small letter " +
                    cp437_to_utf8(std::string(1, static_cast<char>(each))) +
-                   ", which DOS changes in a name and code page 437 has no capital for";
+                   ", which DOS changes to " + std::string(1, static_cast<char>(upper)) +
+                   " in a name (code page 437 has no capital for it)";
             return false;
         }
     }

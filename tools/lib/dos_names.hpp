@@ -11,13 +11,15 @@ namespace pack {
 // extension). why receives the reason when it is not.
 bool check_dos_name(const std::string& name, std::string* why);
 
-// The name (code page 437) upper-cased as DOS stores it: a to z, and the accented small
-// letters that code page 437 has a capital for (é to É, ü to Ü, ...).
+// The name (code page 437) upper-cased as DOS stores it (host::cp437_upper_case): a to z,
+// the accented small letters that code page 437 has a capital for (ü to Ü, ä to Ä, ...),
+// and the others without their accent (é to E, â to A).
 std::string upper_dos_name(const std::string& name);
 
 // A file name as written in a manifest (UTF-8) as the installer stores it: converted to code
 // page 437 and upper-cased. False with why set for a character without a code page 437
-// form, or a small letter that DOS would change but that has no capital to write instead.
+// form, or an accented small letter that DOS would strip of its accent (é to E): a name
+// is installed as written or not at all.
 bool dos_file_name_of(const std::string& utf8, std::string* cp437, std::string* why);
 
 // What DOS makes of one path component: upper-cased, blanks and trailing dots dropped, the

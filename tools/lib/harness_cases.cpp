@@ -2,6 +2,7 @@
 #include "lib/harness_cases.hpp"
 
 #include "lib/host_files.hpp"
+#include "platform/dos_layout.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -28,8 +29,6 @@ constexpr size_t kScreenColumns = 80;
 constexpr uint8_t kCursorDisabledBit = 0x20;  // in the cursor's start scan line
 // The harness keeps DOS paths in 96-byte buffers, NUL included.
 constexpr size_t kHarnessMaxPath = 95;
-// DOS's command tail holds 126 characters behind its length byte, before the CR.
-constexpr size_t kMaxTailCharacters = 126;
 
 using host_files::is_directory;
 using host_files::is_file;
@@ -163,7 +162,7 @@ std::string prepare_case(const Case& each, size_t number, const std::string& out
     std::string tail;
     for (const std::string& argument : each.arguments)
         tail += " " + argument;
-    if (tail.size() > kMaxTailCharacters)
+    if (tail.size() > psp::kMaxTailCharacters)
         return "the arguments pass DOS's 126-character command tail";
     if (tail.find_first_of("\r\n") != std::string::npos) return "an argument holds a line end";
 

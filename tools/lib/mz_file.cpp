@@ -1,4 +1,5 @@
-// mz_file.cpp: an MZ program's length words and load image, read as DOS reads them.
+// mz_file.cpp: a program file's header, length words and load image, read as DOS's
+// loader reads them.
 #include "lib/mz_file.hpp"
 
 #include <fcntl.h>
@@ -7,9 +8,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 
 #include "lib/payload_builder.hpp"
 #include "payload/format.hpp"
+#include "platform/dos_layout.hpp"
 
 namespace mz_file {
 
@@ -29,27 +32,6 @@ bool read_at(int descriptor, uint8_t* buffer, size_t count, uint64_t offset) {
 
 }  // namespace
 
-bool read_layout(int descriptor, Layout* layout) {
-    *layout = Layout();
-    struct stat info;
-    if (fstat(descriptor, &info) != 0) return false;
-    layout->file_length = static_cast<uint64_t>(info.st_size);
-    uint8_t header[mz::kFixedHeaderSize];
-    if (layout->file_length < sizeof header || !read_at(descriptor, header, sizeof header, 0))
-        return false;
-    if (!mz::has_signature(header)) return false;
-    layout->header_bytes = load_u16le(header + mz::kHeaderParagraphsWord) * mz::kParagraphBytes;
-    layout->pages = load_u16le(header + mz::kPageCountWord);
-    layout->mz_length = mz::length_from_words(header);
-    return true;
-}
-
-uint64_t missing_code_bytes(const Layout& layout) {
-    uint64_t image_start = std::min<uint64_t>(layout.header_bytes, layout.mz_length);
-    uint64_t present_end = std::max(layout.file_length, image_start);
-    return layout.mz_length > present_end ? layout.mz_length - present_end : 0;
-}
-
 bool read_load_image(int descriptor, const Layout& layout, std::vector<uint8_t>* image) {
     uint64_t end = std::min(layout.mz_length, layout.file_length);
     image->clear();
@@ -58,26 +40,189 @@ bool read_load_image(int descriptor, const Layout& layout, std::vector<uint8_t>*
     return read_at(descriptor, image->data(), image->size(), layout.header_bytes);
 }
 
-std::string cut_refusal(const Layout& layout) {
-    uint64_t missing = missing_code_bytes(layout);
-    if (missing == 0) return {};
-    return "cut: DOS would start " + std::to_string(missing) + " bytes of code that are not there";
+namespace {
+
+// The largest piece MS-DOS reads of a load image at once, in paragraphs: a piece of 64 KB or
+// more is cut to this.
+constexpr uint32_t kPieceParagraphs = 0xFE0;
+// A piece that comes back this much short or more is "bad format" to MS-DOS: the header lied.
+constexpr uint32_t kShortPieceBytes = 512;
+// 2048 pages (1 MB) or more no DOS loads: MS-DOS's paragraph count of the image overflows
+// and it finds no room for what that leaves (error 8, as DOSBox answers too); FreeDOS
+// refuses them as invalid data (13).
+constexpr uint32_t kMaxPages = 2048;
+// A .COM image fills one segment behind its PSP, with a word of stack at its top.
+constexpr uint64_t kMaxComBytes = 0xFF00;
+
+constexpr uint16_t kNotEnoughMemory = 8;
+constexpr uint16_t kBadFormat = 11;
+
+// DOS's answer in the words instub gives every exec error, then why.
+LoadCheck refused(uint16_t error, const std::string& why) {
+    LoadCheck check;
+    check.load = Load::refused;
+    check.dos_error = error;
+    const char* name = error == kNotEnoughMemory ? "not enough memory"
+                       : error == kBadFormat     ? "invalid format"
+                                                 : "file not found";
+    check.why = std::string("DOS cannot load it: ") + name + " (exec error " +
+                std::to_string(error) + "): " + why;
+    return check;
+}
+
+std::string hex_word(uint16_t value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04X", value);
+    return text;
+}
+
+// A segment word relative to the load image, as the signed paragraph count DOS adds it as
+// (FFF0h is the PSP's, 16 paragraphs before the image).
+int64_t relative_paragraphs(uint16_t segment) {
+    return static_cast<int16_t>(segment);
+}
+
+LoadCheck with_layout(LoadCheck check, const Layout& layout) {
+    check.layout = layout;
+    return check;
+}
+
+}  // namespace
+
+LoadCheck check_load(int descriptor) {
+    Layout layout;
+    struct stat info;
+    if (fstat(descriptor, &info) != 0) return refused(kBadFormat, "the file cannot be read");
+    layout.file_length = static_cast<uint64_t>(info.st_size);
+    if (layout.file_length == 0) return refused(kBadFormat, "the file is empty");
+    size_t header_bytes =
+        static_cast<size_t>(std::min<uint64_t>(layout.file_length, sizeof layout.header));
+    if (!read_at(descriptor, layout.header, header_bytes, 0))
+        return refused(kBadFormat, "the file cannot be read");
+
+    // Without a whole header that begins MZ or ZM, both kernels run the file's bytes as code,
+    // whatever its name says.
+    if (header_bytes < sizeof layout.header || !mz::has_signature(layout.header)) {
+        // MS-DOS refuses a .COM image that fills its segment (FreeDOS loads the first
+        // 65,280 bytes).
+        if (layout.file_length >= kMaxComBytes)
+            return refused(kNotEnoughMemory, "it has no MZ header, and as a .COM image its " +
+                                                 std::to_string(layout.file_length) +
+                                                 " bytes do not fit one segment");
+        LoadCheck check;
+        check.load = Load::com;
+        check.why =
+            "not an MZ program: DOS runs it as a .COM image (its bytes from the first one on as "
+            "code), not as an installer, so nothing is installed";
+        return check;
+    }
+    const uint8_t* header = layout.header;
+    layout.header_bytes = mz::header_area_bytes(header);
+    layout.pages = load_u16le(header + mz::kPageCountWord);
+    layout.mz_length = mz::length_from_words(header);
+
+    if (layout.pages >= kMaxPages)
+        return with_layout(
+            refused(kNotEnoughMemory, "its length words give " + std::to_string(layout.pages) +
+                                          " pages of 512 bytes, 1 MB or more"),
+            layout);
+    // DOS loads whole pages less the header area, in paragraphs.
+    uint32_t page_paragraphs = layout.pages * (mz::kPageBytes / mz::kParagraphBytes);
+    uint32_t header_paragraphs = load_u16le(header + mz::kHeaderParagraphsWord);
+    if (header_paragraphs > page_paragraphs)
+        return with_layout(
+            refused(kNotEnoughMemory, "its header area of " + std::to_string(layout.header_bytes) +
+                                          " bytes is larger than the " +
+                                          std::to_string(layout.pages * mz::kPageBytes) +
+                                          " bytes of its pages, so DOS sizes the load "
+                                          "image at nearly 1 MB"),
+            layout);
+    uint32_t image_paragraphs = page_paragraphs - header_paragraphs;
+    uint64_t image_bytes = uint64_t{image_paragraphs} * mz::kParagraphBytes;
+    uint64_t present =
+        layout.file_length > layout.header_bytes ? layout.file_length - layout.header_bytes : 0;
+
+    // MS-DOS reads the image piece by piece; a piece 512 bytes short or more fails the
+    // load (FreeDOS runs whatever it read).
+    uint64_t left = present;
+    for (uint32_t remaining = image_paragraphs; remaining != 0;) {
+        uint32_t piece = remaining < 0x1000 ? remaining : kPieceParagraphs;
+        uint64_t want = uint64_t{piece} * mz::kParagraphBytes;
+        uint64_t got = std::min(want, left);
+        left -= got;
+        if (want - got >= kShortPieceBytes)
+            return with_layout(
+                refused(kBadFormat, "the file holds " + std::to_string(present) + " bytes of the " +
+                                        std::to_string(image_bytes) +
+                                        " its header has DOS load behind the header area"),
+                layout);
+        remaining -= piece;
+    }
+
+    LoadCheck check;
+    check.layout = layout;
+    check.load = Load::exe;
+    if (layout.file_length < layout.mz_length)
+        check.warning = "the file is " + std::to_string(layout.mz_length - layout.file_length) +
+                        " bytes shorter than its length words say; DOS loads what it holds and "
+                        "starts it";
+
+    // The entry and the stack, relative to the image's start (the PSP lies before it).
+    uint16_t cs = load_u16le(header + mz::kCodeSegmentWord);
+    uint16_t ip = load_u16le(header + mz::kInstructionPointerWord);
+    uint16_t ss = load_u16le(header + mz::kStackSegmentWord);
+    uint16_t sp = load_u16le(header + mz::kStackPointerWord);
+    int64_t loaded = static_cast<int64_t>(std::min(image_bytes, present));
+    int64_t entry = relative_paragraphs(cs) * mz::kParagraphBytes + ip;
+    if (entry < 0 || entry >= loaded) {
+        check.load = Load::astray;
+        check.why = "DOS would start it at CS:IP " + hex_word(cs) + ":" + hex_word(ip) +
+                    ", outside the " + std::to_string(loaded) +
+                    " bytes of the load image it reads from the file: none of its code is there";
+        return check;
+    }
+    uint16_t minimum = load_u16le(header + mz::kMinimumExtraParagraphsWord);
+    uint16_t maximum = load_u16le(header + mz::kMaximumExtraParagraphsWord);
+    // With both allocation words 0 DOS gives the program all the memory there is (and loads
+    // it at the top of it): any stack fits.
+    if (minimum != 0 || maximum != 0) {
+        int64_t block_end =
+            static_cast<int64_t>(image_bytes) + int64_t{minimum} * mz::kParagraphBytes;
+        int64_t stack_top =
+            relative_paragraphs(ss) * mz::kParagraphBytes + (sp == 0 ? 0x10000 : sp);
+        if (stack_top - 2 < -int64_t{psp::kBytes} || stack_top > block_end) {
+            check.load = Load::astray;
+            check.why = "DOS would start it with its stack at SS:SP " + hex_word(ss) + ":" +
+                        hex_word(sp) + ", outside the " + std::to_string(block_end + psp::kBytes) +
+                        " bytes of memory DOS gives it at the least";
+        }
+    }
+    return check;
+}
+
+LoadCheck check_load(const std::string& path) {
+    int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) return refused(2, "the file cannot be opened");
+    LoadCheck check = check_load(descriptor);
+    close(descriptor);
+    return check;
 }
 
 ProgramImage read_program_image(const std::string& path) {
     ProgramImage result;
     int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0) return result;
-    Layout layout;
-    std::vector<uint8_t> image;
-    if (read_layout(descriptor, &layout)) {
-        result.cut = cut_refusal(layout);
-        size_t at = 0;
-        if (result.cut.empty() && read_load_image(descriptor, layout, &image) &&
-            pack::find_stub_title(image.data(), image.size(), &at) == pack::TitleSearch::found)
-            result.title.assign(reinterpret_cast<const char*>(image.data()) + at,
-                                title_block::kTextBytes);
+    if (descriptor < 0) {
+        result.check = refused(2, "the file cannot be opened");
+        return result;
     }
+    result.check = check_load(descriptor);
+    std::vector<uint8_t> image;
+    size_t at = 0;
+    if (result.check.load == Load::exe &&
+        read_load_image(descriptor, result.check.layout, &image) &&
+        pack::find_stub_title(image.data(), image.size(), &at) == pack::TitleSearch::found)
+        result.title.assign(reinterpret_cast<const char*>(image.data()) + at,
+                            title_block::kTextBytes);
     close(descriptor);
     return result;
 }

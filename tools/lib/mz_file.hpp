@@ -1,5 +1,5 @@
-// mz_file.hpp: what DOS makes of an MZ program file: where its load image lies, and
-// whether the file holds all of it.
+// mz_file.hpp: what DOS makes of a program file: whether its loader refuses it, runs it as
+// an MZ program or as a .COM image, where the load image lies and whether the file holds it.
 #pragma once
 
 #include <cstdint>
@@ -13,35 +13,47 @@ struct Layout {
     uint32_t header_bytes = 0;  // the header area (word 8, in paragraphs)
     uint32_t pages = 0;         // word 4: 512-byte pages, the last one partly used
     uint64_t mz_length = 0;     // the file length the length words give
+    uint8_t header[28] = {};    // the fixed header as read
 };
-
-// Reads the fixed MZ header of the open file; false when the file is shorter than one or
-// has no "MZ" (or "ZM") signature.
-bool read_layout(int descriptor, Layout* layout);
-
-// The bytes of code DOS would load and start that the file does not hold: the load image
-// runs from the end of the header area to the length words' end. 0 for a whole file.
-uint64_t missing_code_bytes(const Layout& layout);
 
 // The load image as DOS loads it (the header area and anything past the length words left
 // out), with one sized read of what the file holds of it.
 bool read_load_image(int descriptor, const Layout& layout, std::vector<uint8_t>* image);
 
-// The one-line refusal of a cut program, "cut: DOS would start N bytes of code that are not
-// there", or empty when the file holds its whole load image.
-std::string cut_refusal(const Layout& layout);
+// What DOS does with a program file that 4Bh is asked to start, decided as its loader
+// decides it. The preview follows MS-DOS 4.00, whose loader reads the fixed header and then
+// the load image in pieces of up to 65,024 bytes; FreeDOS's differs where said (mz_file.cpp).
+enum class Load : uint8_t {
+    exe,      // loaded and started as an MZ program
+    com,      // no MZ header: loaded and started as a .COM image
+    refused,  // DOS answers with an error and starts nothing
+    astray,   // loaded, but started where none of the program's code or memory is
+};
+struct LoadCheck {
+    Load load = Load::refused;
+    uint16_t dos_error = 0;  // refused: DOS's error code (8 not enough memory, 11 bad format)
+    std::string why;         // not exe: one line on what DOS does and why
+    std::string warning;     // exe: what DOS loads of a file that does not hold it all
+    Layout layout;           // exe or astray: the header's words
+};
 
-// What a runner needs of a program before it starts it: whether DOS could start it at all,
-// and the title constant of its load image.
+// Checks the open file as DOS's loader would. Every command that starts or judges a program
+// (run, verify, list, dosbox, qemu) takes the verdict from here.
+LoadCheck check_load(int descriptor);
+// The same for a file by its path; a file that cannot be opened is refused with why set.
+LoadCheck check_load(const std::string& path);
+
+// What a runner needs of a program before it starts it: DOS's verdict on the file, and the
+// title constant of its load image.
 struct ProgramImage {
-    std::string cut;    // the refusal of a cut program, else empty
+    LoadCheck check;
     std::string title;  // the 40 title characters, when the image has exactly one marker
 };
 
 // DOS finds the title constant in the load image it loads, never in the header area that
 // carries the payload: a stored file holding the marker must not count. One sized read of
-// the image, so that the cost does not grow with the payload. A file that cannot be read
-// as an MZ program gives neither.
+// the image, so that the cost does not grow with the payload. A file DOS does not load as an
+// MZ program gives no title.
 ProgramImage read_program_image(const std::string& path);
 
 }  // namespace mz_file

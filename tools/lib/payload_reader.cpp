@@ -81,7 +81,6 @@ struct Walker {
     FileHandle handle;
     PayloadInfo* info;
     Problem* problem;
-    uint64_t mz_length = 0;
 
     bool fail(uint64_t offset, const std::string& what) {
         problem->offset = offset;
@@ -126,14 +125,9 @@ struct Walker {
             !read_exact(handle, mz_header, sizeof mz_header))
             return fail(0, "file of " + std::to_string(info->file_length) +
                                " bytes is too short for an MZ header");
-        if (!(mz_header[0] == 'M' && mz_header[1] == 'Z') &&
-            !(mz_header[0] == 'Z' && mz_header[1] == 'M'))
-            return fail(0, "not an MZ executable");
-        info->header_bytes = load_u16le(mz_header + mz::kHeaderParagraphsWord) * 16u;
+        if (!mz::has_signature(mz_header)) return fail(0, "not an MZ executable");
+        info->header_bytes = mz::header_area_bytes(mz_header);
         info->payload_offset = payload_offset(mz_header);
-        uint32_t pages = load_u16le(mz_header + mz::kPageCountWord);
-        uint32_t last = load_u16le(mz_header + mz::kLastPageBytesWord);
-        mz_length = pages == 0 ? 0 : (pages - 1) * 512ull + (last == 0 ? 512 : last);
 
         uint8_t bytes[install_header::kSize];
         if (dos_seek_start(handle, static_cast<int32_t>(info->payload_offset)) < 0 ||
@@ -303,12 +297,8 @@ struct Walker {
                         "the payload runs " +
                             std::to_string(info->payload_end - info->header_bytes) +
                             " bytes past the MZ header into the load image");
-        if (mz_length > info->file_length)
-            return fail(mz::kLastPageBytesWord,
-                        "the MZ length words say " + std::to_string(mz_length) +
-                            " bytes, the file has " + std::to_string(info->file_length));
-        if (info->header_bytes > info->file_length)
-            return fail(mz::kHeaderParagraphsWord, "the MZ header size passes the end of the file");
+        // Whether DOS loads the file that holds it (a file shorter than its length words, a
+        // header area past its end) is DOS's loader's to say: mz_file::check_load.
         return true;
     }
 };
@@ -348,7 +338,7 @@ bool read_payload(const std::string& path, Depth depth, PayloadInfo* info, Probl
         problem->what = "file is over 2 GiB";
         return false;
     }
-    Walker walker{session.handle(), info, problem, 0};
+    Walker walker{session.handle(), info, problem};
     return walker.header() && walker.text_block() && walker.revision_table() &&
            walker.records(depth == Depth::everything) && walker.layout_end();
 }

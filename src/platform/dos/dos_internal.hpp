@@ -31,6 +31,15 @@ using real_mode::own_segment;
 void install_break_handlers();
 void restore_break_handlers();
 
+// 49h: gives a DOS memory block back (inline: a few bytes at each of its two callers).
+inline void free_block(uint16_t segment) {
+    uint16_t function = 0x4900;
+    asm volatile("pushw %%es\n\tmovw %w1, %%es\n\tint $0x21\n\tpopw %%es"
+                 : "+a"(function)
+                 : "r"(segment)
+                 : "memory", "cc");
+}
+
 // Frees every heap block still held, so that a program loaded over this one finds the
 // memory above it free (memory.cpp).
 void release_far_blocks();

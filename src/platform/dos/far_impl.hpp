@@ -16,6 +16,9 @@
 // its separate store for single bytes and its one copy for strings.
 constexpr bool kFarWideStrings = false;
 
+// Offsets into a block: 16 bits, wrapping at 64 KB as the segment does.
+using FarOffset = uint16_t;
+
 struct FarBlock {
     uint16_t segment = 0;
     uint16_t base = 0;  // offset of the block's first byte in its segment
@@ -105,14 +108,15 @@ inline void far_copy_in(const FarBlock& block, uint16_t offset, const void* sour
         : "r"(block.segment)
         : "memory");
 }
-// The host's 16-byte move for short strings; here only for the same source to compile,
-// the decoder does not take it (kFarWideStrings).
-inline void far_put_short_string(const FarBlock& block, uint16_t from, uint16_t to, uint16_t count,
-                                 bool single, uint8_t byte) {
-    if (single)
-        far_store_u8(block, to, byte);
-    else
-        far_copy_within(block, from, to, count);
+// The host's 16-byte move for short strings and its fill of the dictionary; here only for
+// the same source to compile, the decoder does not take them (kFarWideStrings).
+inline void far_reserve(const FarBlock&, uint16_t, uint32_t) {}
+inline void far_move_short_string(const FarBlock& block, uint16_t from, uint16_t to) {
+    far_copy_within(block, from, to, 16);
+}
+inline void far_fill(const FarBlock& block, uint16_t offset, uint8_t value, uint16_t count) {
+    for (uint16_t at = 0; at < count; ++at)
+        far_store_u8(block, static_cast<uint16_t>(offset + at), value);
 }
 inline uint16_t far_size(const FarBlock& block) {
     return block.size;

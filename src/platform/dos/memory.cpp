@@ -6,22 +6,14 @@
 // this one.
 #include "platform/memory.hpp"
 #include "dos_internal.hpp"
+#include "platform/dos_layout.hpp"
 
 namespace {
 
-constexpr uint16_t kParagraphBytes = 16;
 // The text block, the revision table and one dictionary: no more are alive at once.
 constexpr uint16_t kTrackedBlocks = 4;
 
 uint16_t g_segments[kTrackedBlocks];
-
-void free_segment(uint16_t segment) {
-    uint16_t function = 0x4900;
-    asm volatile("pushw %%es\n\tmovw %w1, %%es\n\tint $0x21\n\tpopw %%es"
-                 : "+a"(function)
-                 : "r"(segment)
-                 : "memory", "cc");
-}
 
 }  // namespace
 
@@ -33,8 +25,7 @@ bool far_alloc(FarBlock* block, uint16_t size) {
     if (slot == nullptr) return false;
     dos::Registers registers;
     registers.ax = 0x4800;
-    registers.bx = static_cast<uint16_t>((static_cast<uint32_t>(size) + kParagraphBytes - 1) /
-                                         kParagraphBytes);
+    registers.bx = static_cast<uint16_t>(dos_layout::paragraphs_for(size));
     if (!dos::int21(&registers)) return false;
     *slot = registers.ax;
     block->segment = registers.ax;
@@ -46,7 +37,7 @@ bool far_alloc(FarBlock* block, uint16_t size) {
 void far_free(FarBlock* block) {
     for (uint16_t& each : g_segments) {
         if (each != 0 && each == block->segment && block->base == 0) {
-            free_segment(each);
+            dos::free_block(each);
             each = 0;
         }
     }
@@ -65,7 +56,7 @@ namespace dos {
 
 void release_far_blocks() {
     for (uint16_t& each : g_segments) {
-        if (each != 0) free_segment(each);
+        if (each != 0) free_block(each);
         each = 0;
     }
 }

@@ -24,28 +24,21 @@
 // the trampoline (the load itself) ends the process with status 2, since the installer's
 // image may already be overwritten.
 #include "dos_internal.hpp"
+#include "platform/dos_layout.hpp"
 #include "platform/dos_services.hpp"
 #include "runtime.hpp"
 
 namespace {
 
-constexpr uint16_t kParagraphBytes = 16;
-constexpr uint16_t kPspParagraphs = 0x10;
-constexpr uint16_t kNameCapacity = 128;       // DOS path names, NUL included
-constexpr uint16_t kMaxTailCharacters = 126;  // the tail's length byte and CR take two more
-constexpr uint16_t kMzHeaderBytes = 28;
-constexpr uint16_t kPageBytes = 512;
+constexpr uint16_t kNameCapacity = 128;    // DOS path names, NUL included
 constexpr uint32_t kMaxComBytes = 0xFF00;  // a segment less the PSP
 constexpr uint16_t kComStackParagraphs = 0x10;
 constexpr uint16_t kTrampolineStackBytes = 256;
 
-// PSP offsets.
-constexpr uint16_t kPspMemoryTop = 0x02;
-constexpr uint16_t kPspFirstFcb = 0x5C;
-constexpr uint16_t kPspSecondFcb = 0x6C;
-constexpr uint16_t kPspCommandTail = 0x80;
-constexpr uint16_t kPspEnvironment = 0x2C;
 constexpr uint16_t kFcbNameBytes = 11;
+
+using dos_layout::kParagraphBytes;
+using dos_layout::paragraphs_for;
 
 // The trampoline's data, at offset 0 of its block; the code follows. The offsets are
 // written out in the code below.
@@ -136,10 +129,6 @@ dos_trampoline_code_end:
 
 namespace {
 
-uint16_t load_u16(const uint8_t* bytes) {
-    return static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
-}
-
 // A byte of the PSP, the start of this segment: near offsets reach it directly.
 uint8_t* psp_pointer(uint16_t offset) {
     return reinterpret_cast<uint8_t*>(offset);
@@ -175,38 +164,33 @@ struct ProgramLayout {
 
 bool describe_program(const uint8_t* header, int32_t header_bytes, int32_t file_bytes,
                       ProgramLayout* layout) {
-    bool is_exe = header_bytes >= 2 && ((header[0] == 'M' && header[1] == 'Z') ||
-                                        (header[0] == 'Z' && header[1] == 'M'));
+    bool is_exe = header_bytes >= 2 && mz::has_signature(header);
     if (!is_exe) {
         // Anything else DOS would run as a COM image.
         if (file_bytes <= 0 || file_bytes > static_cast<int32_t>(kMaxComBytes)) return false;
-        uint16_t image =
-            static_cast<uint16_t>((file_bytes + kParagraphBytes - 1) / kParagraphBytes);
+        uint16_t image = static_cast<uint16_t>(paragraphs_for(static_cast<uint32_t>(file_bytes)));
         layout->need_paragraphs =
-            static_cast<uint16_t>(kPspParagraphs + image + kComStackParagraphs);
+            static_cast<uint16_t>(psp::kParagraphs + image + kComStackParagraphs);
         layout->wish_paragraphs = 0xFFFF;
         layout->entry_ip = 0x100;
         layout->is_com = true;
         return true;
     }
-    if (header_bytes < kMzHeaderBytes) return false;
-    uint32_t last_page = load_u16(header + 2);
-    uint32_t pages = load_u16(header + 4);
-    uint32_t header_size = static_cast<uint32_t>(load_u16(header + 8)) * kParagraphBytes;
-    uint32_t image_bytes = pages * kPageBytes;
-    if (last_page != 0) image_bytes -= kPageBytes - last_page;
-    if (pages == 0 || image_bytes <= header_size) return false;
+    if (header_bytes < mz::kFixedHeaderSize) return false;
+    uint32_t header_size = mz::header_area_bytes(header);
+    uint32_t image_bytes = mz::length_from_words(header);
+    if (image_bytes <= header_size) return false;
     image_bytes -= header_size;
-    uint32_t image = (image_bytes + kParagraphBytes - 1) / kParagraphBytes;
-    uint32_t need = kPspParagraphs + image + load_u16(header + 10);
-    uint32_t wish = kPspParagraphs + image + load_u16(header + 12);
+    uint32_t image = paragraphs_for(image_bytes);
+    uint32_t need = psp::kParagraphs + image + load_u16le(header + mz::kMinimumExtraParagraphsWord);
+    uint32_t wish = psp::kParagraphs + image + load_u16le(header + mz::kMaximumExtraParagraphsWord);
     if (need > 0xFFFF) return false;
     layout->need_paragraphs = static_cast<uint16_t>(need);
     layout->wish_paragraphs = static_cast<uint16_t>(wish > 0xFFFF ? 0xFFFF : wish);
-    layout->stack_ss = load_u16(header + 14);
-    layout->stack_sp = load_u16(header + 16);
-    layout->entry_ip = load_u16(header + 20);
-    layout->entry_cs = load_u16(header + 22);
+    layout->stack_ss = load_u16le(header + mz::kStackSegmentWord);
+    layout->stack_sp = load_u16le(header + mz::kStackPointerWord);
+    layout->entry_ip = load_u16le(header + mz::kInstructionPointerWord);
+    layout->entry_cs = load_u16le(header + mz::kCodeSegmentWord);
     layout->is_com = false;
     return true;
 }
@@ -246,14 +230,6 @@ uint16_t allocate_block(uint16_t paragraphs) {
     return dos::int21(&registers) ? registers.ax : 0;
 }
 
-void free_block(uint16_t segment) {
-    uint16_t function = 0x4900;
-    asm volatile("pushw %%es\n\tmovw %w1, %%es\n\tint $0x21\n\tpopw %%es"
-                 : "+a"(function)
-                 : "r"(segment)
-                 : "memory", "cc");
-}
-
 // The fully qualified form of a name; the name itself when DOS cannot give it.
 void full_name(const char* name, char* result) {
     if (!real_mode::qualify_name(name, result))
@@ -277,7 +253,7 @@ int16_t dos_replace_program(const char* path, int16_t argument_count,
     for (uint16_t index = 0; index < tries && file == kInvalidHandle; ++index)
         if (make_name(data.name, path, kSuffixes[index])) file = dos_open_read(data.name);
     if (file == kInvalidHandle) return -1;
-    uint8_t header[kMzHeaderBytes];
+    uint8_t header[mz::kFixedHeaderSize];
     int32_t header_bytes = dos_read(file, header, sizeof header);
     int32_t file_bytes = dos_file_length(file);
     dos_close(file);
@@ -285,11 +261,11 @@ int16_t dos_replace_program(const char* path, int16_t argument_count,
     if (header_bytes < 0 || !describe_program(header, header_bytes, file_bytes, &layout)) return -1;
 
     // The command tail: the arguments after the zeroth, each after one blank.
-    uint8_t tail[kMaxTailCharacters + 2];
+    uint8_t tail[psp::kMaxTailCharacters + 2];
     uint16_t tail_length = 0;
     for (int16_t index = 1; index < argument_count; ++index) {
         uint16_t length = text_length(arguments[index]);
-        if (tail_length + 1 + length > kMaxTailCharacters) break;
+        if (tail_length + 1 + length > psp::kMaxTailCharacters) break;
         tail[1 + tail_length++] = ' ';
         memcpy(tail + 1 + tail_length, arguments[index], length);
         tail_length = static_cast<uint16_t>(tail_length + length);
@@ -302,17 +278,15 @@ int16_t dos_replace_program(const char* path, int16_t argument_count,
     uint16_t code_bytes = static_cast<uint16_t>(dos_trampoline_code_end - dos_trampoline_code);
     uint16_t trampoline_bytes =
         static_cast<uint16_t>(sizeof data + code_bytes + kTrampolineStackBytes);
-    uint16_t trampoline_paragraphs =
-        static_cast<uint16_t>((trampoline_bytes + kParagraphBytes - 1) / kParagraphBytes);
+    uint16_t trampoline_paragraphs = static_cast<uint16_t>(paragraphs_for(trampoline_bytes));
     // The environment: the installer's strings, a count word of 1 and the program's name.
     char program_name[kNameCapacity];
     full_name(data.name, program_name);
-    uint16_t old_environment = load_u16(psp_pointer(kPspEnvironment));
+    uint16_t old_environment = load_u16le(psp_pointer(psp::kEnvironment));
     uint16_t strings_bytes = runtime_environment_strings_bytes(old_environment);
     uint16_t name_bytes = static_cast<uint16_t>(text_length(program_name) + 1);
     uint32_t environment_bytes = static_cast<uint32_t>(strings_bytes) + 2 + name_bytes;
-    uint16_t environment_paragraphs =
-        static_cast<uint16_t>((environment_bytes + kParagraphBytes - 1) / kParagraphBytes);
+    uint16_t environment_paragraphs = static_cast<uint16_t>(paragraphs_for(environment_bytes));
 
     dos::release_far_blocks();
     // A failed 4Ah may already have grown the block as far as it could (DOS 2.1 on), so
@@ -329,7 +303,7 @@ int16_t dos_replace_program(const char* path, int16_t argument_count,
     if (trampoline == 0) return -1;
     uint16_t environment = allocate_block(environment_paragraphs);
     if (environment == 0) {
-        free_block(trampoline);
+        dos::free_block(trampoline);
         return -1;
     }
     if (old_environment != 0) {
@@ -343,7 +317,7 @@ int16_t dos_replace_program(const char* path, int16_t argument_count,
                                name_bytes);
 
     uint16_t psp = dos::own_segment();
-    uint16_t load_segment = static_cast<uint16_t>(psp + kPspParagraphs);
+    uint16_t load_segment = static_cast<uint16_t>(psp + psp::kParagraphs);
     uint16_t block = layout.wish_paragraphs < room ? layout.wish_paragraphs : room;
     data.load_segment = load_segment;
     data.relocation_factor = load_segment;
@@ -368,15 +342,15 @@ int16_t dos_replace_program(const char* path, int16_t argument_count,
 
     // The new program's PSP: the end of its memory, empty FCBs, the command tail.
     uint16_t memory_top = static_cast<uint16_t>(psp + block);
-    memcpy(psp_pointer(kPspMemoryTop), &memory_top, sizeof memory_top);
-    const uint16_t kFcbs[] = {kPspFirstFcb, kPspSecondFcb};
+    memcpy(psp_pointer(psp::kMemoryTop), &memory_top, sizeof memory_top);
+    const uint16_t kFcbs[] = {psp::kFirstFcb, psp::kSecondFcb};
     for (uint16_t fcb : kFcbs) {
         *psp_pointer(fcb) = 0;
         memset(psp_pointer(static_cast<uint16_t>(fcb + 1)), ' ', kFcbNameBytes);
     }
-    memcpy(psp_pointer(kPspCommandTail), tail, static_cast<uint16_t>(tail_length + 2));
-    memcpy(psp_pointer(kPspEnvironment), &environment, sizeof environment);
-    if (old_environment != 0) free_block(old_environment);
+    memcpy(psp_pointer(psp::kCommandTail), tail, static_cast<uint16_t>(tail_length + 2));
+    memcpy(psp_pointer(psp::kEnvironment), &environment, sizeof environment);
+    if (old_environment != 0) dos::free_block(old_environment);
 
     dos::restore_break_handlers();
     FarPointer entry{static_cast<uint16_t>(sizeof data), trampoline};

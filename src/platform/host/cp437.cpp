@@ -1,5 +1,6 @@
 // cp437.cpp: code page 437 to Unicode and back, and small UTF-8 helpers.
 #include "host.hpp"
+#include "platform/compat.hpp"
 
 namespace host {
 namespace {
@@ -78,6 +79,19 @@ int32_t next_utf8(const std::string& text, size_t* index) {
     }
     *index += extra + 1;
     return value;
+}
+
+// The kernels' own table (FreeDOS and MS-DOS 4.00 agree): of the bytes 80h to A4h the
+// accented small letters whose capital the code page holds get it (ü to Ü, ä to Ä, ç to Ç),
+// the others lose their accent (é to E, â to A); every other byte stays as it is.
+uint8_t cp437_upper_case(uint8_t code) {
+    if (code < 0x80 || code > 0xA4) return upper_case(code);
+    static const uint8_t kUpper[0xA5 - 0x80] = {
+        0x80, 0x9A, 'E',  'A',  0x8E, 'A',  0x8F, 0x80, 'E', 'E', 'E',  'I', 'I',
+        'I',  0x8E, 0x8F, 0x90, 0x92, 0x92, 'O',  0x99, 'O', 'U', 'U',  'Y', 0x99,
+        0x9A, 0x9B, 0x9C, 0x9D, 0x9E, 0x9F, 'A',  'I',  'O', 'U', 0xA5,
+    };
+    return kUpper[code - 0x80];
 }
 
 }  // namespace host

@@ -11,6 +11,7 @@
 #include "dos_state.hpp"
 #include "host.hpp"
 #include "host_internal.hpp"
+#include "platform/dos_layout.hpp"
 #include "platform/dos_services.hpp"
 
 int16_t dos_replace_program(const char* path, int16_t argument_count,
@@ -53,7 +54,7 @@ int16_t dos_replace_program(const char* path, int16_t argument_count,
     size_t tail_length = 0;
     for (int16_t index = 1; index < argument_count; ++index) {
         size_t length = 1 + std::string(arguments[index]).size();
-        if (tail_length + length > 126) break;
+        if (tail_length + length > psp::kMaxTailCharacters) break;
         tail_length += length;
         host_arguments.push_back(arguments[index]);
     }

@@ -24,19 +24,6 @@ namespace {
 constexpr size_t kBaseBytes = 8;
 constexpr size_t kExtensionBytes = 3;
 
-// DOS's upper case for code page 437: a to z as everywhere, and of the bytes 0x80 to 0xFF
-// the accented small letters that have a capital in the code page get it, the others lose
-// their accent.
-uint8_t cp437_upper_case(uint8_t code) {
-    if (code < 0x80 || code > 0xA4) return upper_case(code);
-    static const uint8_t kUpper[0xA5 - 0x80] = {
-        0x80, 0x9A, 'E',  'A',  0x8E, 'A',  0x8F, 0x80, 'E', 'E', 'E',  'I', 'I',
-        'I',  0x8E, 0x8F, 0x90, 0x92, 0x92, 'O',  0x99, 'O', 'U', 'U',  'Y', 0x99,
-        0x9A, 0x9B, 0x9C, 0x9D, 0x9E, 0x9F, 'A',  'I',  'O', 'U', 0xA5,
-    };
-    return kUpper[code - 0x80];
-}
-
 // The error a character gives inside a name: 0 for one DOS keeps.
 uint16_t character_error(uint8_t code) {
     if (code == '*' || code == '?') return kDosPathNotFound;  // wildcards in a path

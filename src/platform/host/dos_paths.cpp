@@ -51,7 +51,12 @@ Descriptor open_folder(int folder, const std::string& name) {
 // The DOS names of the folder, listed again when it changed since the last listing.
 FolderNames* folder_names(int folder) {
     struct stat info;
-    if (fstat(folder, &info) != 0) return nullptr;
+    if (dos.seen_folder == folder) {
+        info = dos.seen_info;
+        dos.seen_folder = -1;
+    } else if (fstat(folder, &info) != 0) {
+        return nullptr;
+    }
     FolderNames& cached = dos.folders[{info.st_dev, info.st_ino}];
     if (cached.listed && same_time(cached.modified, info.st_mtim)) return &cached;
     cached.names.clear();
@@ -112,12 +117,16 @@ std::string join(const std::string& root, const std::vector<std::string>& compon
 // inode it holds, which cannot be another folder's while the old one is held open. So the
 // installer's many calls in one folder cost one look per step instead of an open and a
 // close, and a folder swapped for a link still leads nowhere.
+// The look at the last step (an fstatat of its name that found the folder held open, or the
+// fstat of a folder just opened) is what a look at the folder itself would find, so it is
+// kept for the folder's listing check (dos.seen_folder).
 Descriptor open_components(int drive, const std::vector<std::string>& components) {
+    dos.seen_folder = -1;
     Descriptor folder(dos.drives[drive].root_descriptor, false);
     std::vector<OpenedFolder>& opened = dos.drives[drive].opened;
+    struct stat info;
     for (size_t level = 0; level < components.size(); ++level) {
         const std::string& name = components[level];
-        struct stat info;
         if (level < opened.size() && opened[level].name == name &&
             fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISDIR(info.st_mode) && info.st_dev == opened[level].device &&
@@ -129,6 +138,10 @@ Descriptor open_components(int drive, const std::vector<std::string>& components
         folder = open_folder(folder.get(), name);
         if (folder.get() < 0 || fstat(folder.get(), &info) != 0) return Descriptor();
         opened.push_back({name, folder, info.st_dev, info.st_ino});
+    }
+    if (!components.empty()) {
+        dos.seen_folder = folder.get();
+        dos.seen_info = info;
     }
     return folder;
 }
@@ -172,6 +185,11 @@ bool resolve(const std::string& dos_path, Resolved* out) {
     out->is_root = false;
     Descriptor folder = open_components(drive, components);
     if (folder.get() < 0) return failed(kDosPathNotFound, false);
+    if (components.empty()) {
+        // The root's look above serves its listing check as well.
+        dos.seen_folder = folder.get();
+        dos.seen_info = root_info;
+    }
     for (size_t index = 0; index < names.size(); ++index) {
         const std::string& name = names[index];
         bool last = index + 1 == names.size();

@@ -89,6 +89,11 @@ struct DosState {
     std::string program_host_path;
     std::string pending_stdout;  // held back while the terminal shows the console
     std::map<std::pair<dev_t, ino_t>, FolderNames> folders;
+    // What the walk's own look at the folder it ends in found (open_components), kept for
+    // that folder's listing check right after it (folder_names), which then needs no
+    // fstat of its own; taken once, and dropped by the next walk.
+    int seen_folder = -1;
+    struct stat seen_info;
     uint16_t last_error = 0;
     unsigned temporary_serial = 0;
 };

@@ -4,8 +4,18 @@
 #include "platform/compat.hpp"
 
 // Short strings go by one 16-byte move wherever the caller allows it
-// (far_put_short_string), single bytes among them.
-constexpr bool kFarWideStrings = true;
+// (far_move_short_string), single bytes among them. The build also compiles the decoder
+// once more with INSTUB_FAR_WIDE_STRINGS=0, the real-mode stub's choice, so that the path
+// the stub ships runs under the host's tests, replays and fuzzers too (src/CMakeLists.txt).
+#ifndef INSTUB_FAR_WIDE_STRINGS
+#define INSTUB_FAR_WIDE_STRINGS 1
+#endif
+constexpr bool kFarWideStrings = INSTUB_FAR_WIDE_STRINGS != 0;
+
+// Offsets into a block as the accessors take them: on the host a full-width number, so that
+// a caller's offset needs no narrowing or widening on the way in (the decoder's fast loop
+// keeps its own that way); every access is checked against the block's size all the same.
+using FarOffset = size_t;
 
 struct FarBlock {
     uint8_t* data = nullptr;
@@ -17,21 +27,21 @@ struct FarBlock {
 // block without data always has size 0 (memory.cpp keeps it so), so the one comparison
 // also stops any access to such a block, without a test of the pointer in every access of
 // the decoder's loop.
-inline void far_check(const FarBlock& block, uint32_t offset, uint32_t count) {
-    if (offset + count > block.size) __builtin_trap();
+inline void far_check(const FarBlock& block, FarOffset offset, size_t count) {
+    if (offset > block.size || count > block.size - offset) __builtin_trap();
 }
 
-inline uint8_t far_load_u8(const FarBlock& block, uint16_t offset) {
+inline uint8_t far_load_u8(const FarBlock& block, FarOffset offset) {
     far_check(block, offset, 1);
     return block.data[offset];
 }
-inline void far_store_u8(const FarBlock& block, uint16_t offset, uint8_t value) {
+inline void far_store_u8(const FarBlock& block, FarOffset offset, uint8_t value) {
     far_check(block, offset, 1);
     block.data[offset] = value;
 }
 // One 16-bit access where the host is little-endian (as DOS is): the byte pair it stands
 // for costs measurably more in the decoder's inner loop.
-inline uint16_t far_load_u16(const FarBlock& block, uint16_t offset) {
+inline uint16_t far_load_u16(const FarBlock& block, FarOffset offset) {
     far_check(block, offset, 2);
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     uint16_t value;
@@ -41,7 +51,7 @@ inline uint16_t far_load_u16(const FarBlock& block, uint16_t offset) {
     return static_cast<uint16_t>(block.data[offset] | (block.data[offset + 1] << 8));
 #endif
 }
-inline void far_store_u16(const FarBlock& block, uint16_t offset, uint16_t value) {
+inline void far_store_u16(const FarBlock& block, FarOffset offset, uint16_t value) {
     far_check(block, offset, 2);
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     __builtin_memcpy(block.data + offset, &value, 2);
@@ -50,7 +60,7 @@ inline void far_store_u16(const FarBlock& block, uint16_t offset, uint16_t value
     block.data[offset + 1] = static_cast<uint8_t>(value >> 8);
 #endif
 }
-inline uint32_t far_load_u32(const FarBlock& block, uint16_t offset) {
+inline uint32_t far_load_u32(const FarBlock& block, FarOffset offset) {
     far_check(block, offset, 4);
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     uint32_t value;
@@ -61,7 +71,7 @@ inline uint32_t far_load_u32(const FarBlock& block, uint16_t offset) {
            (static_cast<uint32_t>(far_load_u16(block, static_cast<uint16_t>(offset + 2))) << 16);
 #endif
 }
-inline void far_store_u32(const FarBlock& block, uint16_t offset, uint32_t value) {
+inline void far_store_u32(const FarBlock& block, FarOffset offset, uint32_t value) {
     far_check(block, offset, 4);
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     __builtin_memcpy(block.data + offset, &value, 4);
@@ -70,12 +80,12 @@ inline void far_store_u32(const FarBlock& block, uint16_t offset, uint32_t value
     far_store_u16(block, static_cast<uint16_t>(offset + 2), static_cast<uint16_t>(value >> 16));
 #endif
 }
-inline void far_copy_out(const FarBlock& block, uint16_t offset, void* destination,
+inline void far_copy_out(const FarBlock& block, FarOffset offset, void* destination,
                          uint16_t count) {
     far_check(block, offset, count);
     memcpy(destination, block.data + offset, count);
 }
-inline void far_copy_in(const FarBlock& block, uint16_t offset, const void* source,
+inline void far_copy_in(const FarBlock& block, FarOffset offset, const void* source,
                         uint16_t count) {
     far_check(block, offset, count);
     memcpy(block.data + offset, source, count);
@@ -85,7 +95,7 @@ inline uint16_t far_size(const FarBlock& block) {
 }
 // Within one block; the two ranges must not overlap (what DOS's forward byte copy and
 // memmove agree on). Both ranges are checked once for the whole copy.
-inline void far_copy_within(const FarBlock& block, uint16_t from, uint16_t to, uint16_t count) {
+inline void far_copy_within(const FarBlock& block, FarOffset from, FarOffset to, uint16_t count) {
     far_check(block, from, count);
     far_check(block, to, count);
     uint8_t* target = block.data + to;
@@ -97,8 +107,7 @@ inline void far_copy_within(const FarBlock& block, uint16_t from, uint16_t to, u
     // held (the ranges do not overlap, so the target's bytes are not among those copied).
     // Otherwise two loads and two stores that may overlap each other (both loads come
     // before either store, so this is a move, not only a copy).
-    if (count <= 8 && count != 0 && uint32_t{from} + 8 <= block.size &&
-        uint32_t{to} + 8 <= block.size) {
+    if (count <= 8 && count != 0 && from + 8 <= block.size && to + 8 <= block.size) {
         uint64_t head, held;
         __builtin_memcpy(&head, source, 8);
         __builtin_memcpy(&held, target, 8);
@@ -132,25 +141,28 @@ inline void far_copy_within(const FarBlock& block, uint16_t from, uint16_t to, u
         memmove(target, source, count);
     }
 }
-// A string of count bytes, at most 16, put at to by one 16-byte move, for a caller to
+// Room for count bytes from offset on, checked once for a run of far_move_short_string
+// calls that stay inside it (the decoder's fast loop checks all its moves' targets so).
+inline void far_reserve(const FarBlock& block, FarOffset offset, uint32_t count) {
+    far_check(block, offset, count);
+}
+// A string of at most 16 bytes at from put at to by one 16-byte move, for a caller to
 // whom the 16 bytes from to on mean nothing yet beyond the string: the bytes after it may
 // be overwritten with anything. The decoder's strings are mostly a few bytes long, and the
-// move does without any test of the count. The string is one of earlier bytes (from <= to,
-// as the decoder's entries always are), so the check of the target covers the source too.
-// Both loads come before either store, so a source that runs into the target still gives
-// the target the source's old bytes. When single is true the string is the one byte given
-// (count 1) instead of bytes at from; the byte replaces the first 8 bytes loaded by a
-// select that g++ makes a conditional move, not a branch: whether a code is a single byte
-// or an earlier string cannot be foreseen.
-inline void far_put_short_string(const FarBlock& block, uint16_t from, uint16_t to,
-                                 uint16_t /*count*/, bool single, uint8_t byte) {
-    far_check(block, to, 16);
+// move does without any test of their length. The 16 bytes at to lie in a range the caller
+// checked with far_reserve, and the string is one of earlier bytes (from <= to, as the
+// decoder's entries always are), so that check covers the source too. The load comes
+// before the store, so a source that runs into the target still gives the target the
+// source's old bytes.
+inline void far_move_short_string(const FarBlock& block, FarOffset from, FarOffset to) {
     uint8_t* target = block.data + to;
     const uint8_t* source = block.data + from;
-    uint64_t head, tail;
-    __builtin_memcpy(&head, source, 8);
-    __builtin_memcpy(&tail, source + 8, 8);
-    head = single ? byte : head;
-    __builtin_memcpy(target, &head, 8);
-    __builtin_memcpy(target + 8, &tail, 8);
+    uint8_t bytes[16];
+    __builtin_memcpy(bytes, source, 16);
+    __builtin_memcpy(target, bytes, 16);
+}
+// count bytes of value from offset on.
+inline void far_fill(const FarBlock& block, FarOffset offset, uint8_t value, uint16_t count) {
+    far_check(block, offset, count);
+    memset(block.data + offset, value, count);
 }

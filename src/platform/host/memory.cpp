@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "host_internal.hpp"
+#include "platform/dos_layout.hpp"
 #include "platform/memory.hpp"
 
 namespace host {
@@ -12,7 +13,7 @@ size_t g_dos_bytes = 0;  // the same blocks as DOS's memory arena holds them
 
 // A block of size bytes in DOS's arena: its paragraphs and the 16-byte header before them.
 size_t dos_block_bytes(size_t size) {
-    return (size + 15) / 16 * 16 + 16;
+    return dos_layout::block_bytes(static_cast<uint32_t>(size));
 }
 }  // namespace
 void reset_memory() {
