@@ -231,6 +231,24 @@ TEST(QemuDisks, NamesAttributesAndAnUnmappedA) {
     EXPECT_EQ(modified(dir / "c/LATE.TXT"), late_time);
 }
 
+// A folder whose root holds more than a hard disk's 512 entries is refused before QEMU
+// starts, naming the drive, and nothing of it is touched.
+TEST(QemuDisks, ARootFolderLargerThanDosGivesIsRefused) {
+    SKIP_WITHOUT_QEMU();
+    test::TempDir dir;
+    std::filesystem::create_directories(dir / "c");
+    for (int index = 0; index < 513; ++index)
+        test::write_file(dir / ("c/F" + std::to_string(index)), "");
+    test::write_file(dir / "LOOP.COM", "\xEB\xFE");
+    auto result = test::run_instub(
+        {"qemu", "--keys", "-", "--drive", "C=" + (dir / "c"), dir / "LOOP.COM"}, "", dir.path());
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find("C:\\ would hold 513 entries; its root folder holds 512"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(test::names_in(dir / "c").size(), 513u);
+}
+
 // A time stamp DOS sets after 2100-02-28 comes back on the day it names.
 TEST(QemuDisks, StampsAfter2100ComeBackExactly) {
     SKIP_WITHOUT_QEMU();
