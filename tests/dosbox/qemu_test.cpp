@@ -231,6 +231,32 @@ TEST(QemuDisks, NamesAttributesAndAnUnmappedA) {
     EXPECT_EQ(modified(dir / "c/LATE.TXT"), late_time);
 }
 
+// Links in a mapped folder lead nowhere outside it: a symbolic link to a folder is a
+// read-only file to DOS, so nothing goes through it; a file with a hard link elsewhere
+// is replaced by a new file, so the other name keeps what it held.
+TEST(QemuDisks, LinksInTheMappedFolderReachNothingOutside) {
+    SKIP_WITHOUT_QEMU();
+    if (runner::built_dos_program("NAMEPROBE.EXE").empty())
+        GTEST_SKIP() << "NAMEPROBE.EXE not built";
+    test::TempDir dir;
+    std::filesystem::create_directories(dir / "c");
+    std::filesystem::create_directories(dir / "outside");
+    test::write_file(dir / "outside/KEEP.TXT", "outside");
+    std::filesystem::create_directory_symlink(dir / "outside", dir / "c/LINK");
+    std::filesystem::create_hard_link(dir / "outside/KEEP.TXT", dir / "c/HARD.TXT");
+    test::ProcessResult result;
+    std::string answers = qemu_probe(
+        dir / "c", "K C:\\LINK\\NEW.TXT\r\nD C:\\LINK\r\nW 10 C:\\HARD.TXT\r\n", {}, &result);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(answers.find("K |C:\\LINK\\NEW.TXT| error"), std::string::npos) << answers;
+    EXPECT_NE(answers.find("D |C:\\LINK| error 5"), std::string::npos) << answers;
+    EXPECT_NE(answers.find("W |C:\\HARD.TXT| wrote 0 KB + 10 ok"), std::string::npos) << answers;
+    EXPECT_EQ(test::names_in(dir / "outside"), std::vector<std::string>{"KEEP.TXT"});
+    EXPECT_EQ(test::read_file(dir / "outside/KEEP.TXT"), "outside");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "c/LINK"));
+    EXPECT_EQ(test::read_file(dir / "c/HARD.TXT").size(), 10u);
+}
+
 // A folder whose root holds more than a hard disk's 512 entries is refused before QEMU
 // starts, naming the drive, and nothing of it is touched.
 TEST(QemuDisks, ARootFolderLargerThanDosGivesIsRefused) {
