@@ -257,6 +257,30 @@ TEST(QemuDisks, LinksInTheMappedFolderReachNothingOutside) {
     EXPECT_EQ(test::read_file(dir / "c/HARD.TXT").size(), 10u);
 }
 
+// E: is a logical drive on C:'s BIOS disk: made read-only, it refuses every change, in
+// its root and in its folders, while C: beside it takes them and brings them back.
+TEST(QemuDisks, AReadOnlyDriveBesideAWritableOneOnOneDisk) {
+    SKIP_WITHOUT_QEMU();
+    if (runner::built_dos_program("NAMEPROBE.EXE").empty())
+        GTEST_SKIP() << "NAMEPROBE.EXE not built";
+    test::TempDir dir;
+    std::filesystem::create_directories(dir / "c");
+    std::filesystem::create_directories(dir / "e/SUB");
+    test::write_file(dir / "e/SUB/OLD.TXT", "old");
+    test::ProcessResult result;
+    std::string answers = qemu_probe(dir / "c",
+                                     "K E:\\NEW\r\nK E:\\SUB\\NEW\r\nD E:\\SUB\\OLD.TXT\r\n"
+                                     "M E:\\SUB\\DIR\r\nK C:\\NEW\r\n",
+                                     {"--drive", "E=" + (dir / "e"), "--read-only", "E"}, &result);
+    EXPECT_EQ(result.status, 0) << result.err;
+    for (const char* request : {"K |E:\\NEW| ok", "K |E:\\SUB\\NEW| ok", "D |E:\\SUB\\OLD.TXT| ok",
+                                "M |E:\\SUB\\DIR| ok"})
+        EXPECT_EQ(answers.find(request), std::string::npos) << answers;
+    EXPECT_NE(answers.find("K |C:\\NEW| ok"), std::string::npos) << answers;
+    EXPECT_TRUE(test::file_exists(dir / "c/NEW"));
+    EXPECT_EQ(test::names_in(dir / "e/SUB"), std::vector<std::string>{"OLD.TXT"});
+}
+
 // A folder whose root holds more than a hard disk's 512 entries is refused before QEMU
 // starts, naming the drive, and nothing of it is touched.
 TEST(QemuDisks, ARootFolderLargerThanDosGivesIsRefused) {

@@ -326,7 +326,8 @@ std::uint32_t root_entries_taken(const runner::DriveContents& contents) {
 
 bool write_volume(int descriptor, std::uint64_t offset, const Layout& layout,
                   const runner::DriveContents& contents, std::string* error,
-                  std::uint32_t unusable_clusters, const std::vector<std::uint8_t>& boot_sector) {
+                  std::uint32_t unusable_clusters, const std::vector<std::uint8_t>& boot_sector,
+                  std::vector<std::uint32_t>* folder_sectors) {
     std::uint32_t cluster_bytes = layout.cluster_bytes();
     std::uint32_t clusters = layout.clusters();
     // The tree: node 0 is the root.
@@ -432,6 +433,12 @@ bool write_volume(int descriptor, std::uint64_t offset, const Layout& layout,
                  : static_cast<std::size_t>(folder.cluster_count) * cluster_bytes,
             0);
         std::size_t at = 0;
+        if (!root && folder_sectors != nullptr)
+            for (std::uint32_t sector = 0; sector < folder.cluster_count * layout.cluster_sectors;
+                 ++sector)
+                folder_sectors->push_back(layout.data_start() +
+                                          (folder.first_cluster - 2) * layout.cluster_sectors +
+                                          sector);
         if (!root) {
             std::uint8_t dot[11], dotdot[11];
             std::memset(dot, ' ', 11);

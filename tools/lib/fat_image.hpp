@@ -81,12 +81,14 @@ std::uint32_t root_entries_taken(const runner::DriveContents& contents);
 // clusters are marked bad: DOS neither counts them free nor hands them out, which brings a
 // disk's free space down to what was asked for without a file in any folder. The file
 // is extended to the
-// volume's end. False with error (naming the entry) when something does not fit or a
-// path's folder is not in contents.
+// volume's end. folder_sectors, when given, receives the sectors (from the volume's
+// start) that hold the folders below the root. False with error (naming the entry) when
+// something does not fit or a path's folder is not in contents.
 bool write_volume(int descriptor, std::uint64_t offset, const Layout& layout,
                   const runner::DriveContents& contents, std::string* error,
                   std::uint32_t unusable_clusters = 0,
-                  const std::vector<std::uint8_t>& boot_sector = {});
+                  const std::vector<std::uint8_t>& boot_sector = {},
+                  std::vector<std::uint32_t>* folder_sectors = nullptr);
 
 // Reads every file and folder of the volume at offset (size bytes at most) as DOS stored
 // it: names from the raw 8.3 fields (blanks inside a name kept, 05h read as E5h),

@@ -2,7 +2,8 @@
 //
 // A boot lives in a private folder: out/ (the harness, FreeCOM, the batch file that runs
 // the harness and then ends QEMU, and the case folder from runner::prepare_case) becomes
-// the output disk; each mapped folder becomes an image; the boot floppy holds the kernel.
+// the output drive's volume; each mapped folder becomes a volume (fat_image) on a floppy
+// image or one of the two hard disk images; the boot floppy holds the kernel.
 // isa-debug-exit ends QEMU with (value << 1) | 1 when the small EXIT.COM writes 0 to its
 // port, so status 1 means the batch file ran to its end. Everything else is judged by the
 // files the harness left, as under DOSBox.
@@ -48,21 +49,19 @@ constexpr int kToolSeconds = 60;
 constexpr size_t kConfigSignatureOffset = 2;
 constexpr size_t kSkipConfigSecondsOffset = 12;
 constexpr size_t kShowDrivesOffset = 11;
-// Taking no room nor any name a program could want: the filler that brings a disk's
-// free space down to what was asked for, and the boot floppy's own files.
+// Taking no name a program could want: the filler that brings the boot floppy's free
+// space down to what was asked for.
 const char* const kFillerName = "FILLER~~.$$$";
-const char* const kBootFiles[] = {"KERNEL.SYS", "CONFIG.SYS"};
 // isa-debug-exit's status when the guest wrote 20h to its port; QEMU's own failures end
 // with 1, which a 0 would give.
 constexpr int kGuestEndedStatus = 0x20 << 1 | 1;
 // out 0F4h, al with al = 20h, then INT 20h.
 const char kExitProgram[] = "\xBA\xF4\x00\xB0\x20\xEE\xCD\x20";
-// QEMU's IDE disks cannot be read-only; a read-only hard disk is one whose every write
-// fails (EROFS, reported to the guest), which the BIOS hands DOS as a write fault.
+// QEMU's IDE disks cannot be read-only; a read-only hard disk is one whose writes fail
+// (EROFS, reported to the guest), which the BIOS hands DOS as a write fault.
 const char kWriteFailRules[] =
     "[inject-error]\nevent = \"none\"\niotype = \"write\"\nerrno = \"30\"\nonce = \"off\"\n";
 
-using host_files::is_directory;
 using host_files::is_file;
 using host_files::upper;
 
@@ -253,7 +252,8 @@ struct Volume {
     fat::Layout layout;
     uint32_t unusable_clusters = 0;  // marked bad: the free space asked for is what is left
     std::vector<uint8_t> boot_sector;
-    uint32_t start = 0;  // its first sector on its disk
+    uint32_t start = 0;                    // its first sector on its disk
+    std::vector<uint32_t> folder_sectors;  // those of its folders below the root, from start
     bool read_only = false;
 
     runner::DriveContents all() const {
@@ -342,10 +342,10 @@ bool write_disk(const std::string& image, std::vector<Volume*> volumes, bool har
         good = fat::write_partition_tables(descriptor, layouts, plan, error);
     }
     for (size_t index = 0; good && index < volumes.size(); ++index) {
-        const Volume& volume = *volumes[index];
-        good =
-            fat::write_volume(descriptor, uint64_t{volume.start} * fat::kSectorBytes, volume.layout,
-                              volume.all(), error, volume.unusable_clusters, volume.boot_sector);
+        Volume& volume = *volumes[index];
+        good = fat::write_volume(descriptor, uint64_t{volume.start} * fat::kSectorBytes,
+                                 volume.layout, volume.all(), error, volume.unusable_clusters,
+                                 volume.boot_sector, &volume.folder_sectors);
         if (!good) *error = root_of(volume.letter) + ": " + *error;
     }
     close(descriptor);
@@ -395,7 +395,7 @@ bool read_boot_floppy(const std::string& image, Volume* volume, std::string* err
 }
 
 // QEMU's IDE disks cannot be read-only: a read-only volume is one whose boot sector, FATs
-// and root folder refuse every write (EROFS, which the BIOS hands DOS as a write fault).
+// and folders refuse every write (EROFS, which the BIOS hands DOS as a write fault).
 // Every change DOS makes to a disk's files passes through them. A disk whose volumes are
 // all read-only refuses every write.
 std::string write_fail_rules(const std::vector<Volume*>& volumes) {
@@ -405,7 +405,10 @@ std::string write_fail_rules(const std::vector<Volume*>& volumes) {
     std::string rules;
     for (const Volume* volume : volumes) {
         if (!volume->read_only) continue;
+        std::vector<uint32_t> sectors = volume->folder_sectors;
         for (uint32_t sector = 0; sector < volume->layout.data_start(); ++sector)
+            sectors.push_back(sector);
+        for (uint32_t sector : sectors)
             rules += std::string(kWriteFailRules) + "sector = \"" +
                      std::to_string(volume->start + sector) + "\"\n";
     }
