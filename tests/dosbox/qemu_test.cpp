@@ -257,6 +257,44 @@ TEST(QemuDisks, LinksInTheMappedFolderReachNothingOutside) {
     EXPECT_EQ(test::read_file(dir / "c/HARD.TXT").size(), 10u);
 }
 
+// Names FreeDOS accepts and a host may not hold as DOS spelt them: every one is brought
+// back or reported by its DOS path, with status 2 when any is reported.
+TEST(QemuDisks, EveryNameDosKeptIsBroughtBackOrReported) {
+    SKIP_WITHOUT_QEMU();
+    if (runner::built_dos_program("NAMEPROBE.EXE").empty())
+        GTEST_SKIP() << "NAMEPROBE.EXE not built";
+    test::TempDir dir;
+    std::filesystem::create_directories(dir / "c");
+    std::vector<std::string> folders;
+    for (int number = 5; number <= 9; ++number)
+        folders.push_back("COM" + std::to_string(number));
+    for (int number = 4; number <= 9; ++number)
+        folders.push_back("LPT" + std::to_string(number));
+    std::string requests;
+    for (const std::string& name : folders)
+        requests += "M C:\\" + name + "\r\n";
+    requests +=
+        "K C:\\A\x7F"
+        "B\r\nK C:\\\x7F\r\n";
+    test::ProcessResult result;
+    std::string answers = qemu_probe(dir / "c", requests, {}, &result);
+    std::vector<std::string> names = folders;
+    names.push_back(
+        "A\x7F"
+        "B");
+    names.push_back("\x7F");
+    bool reported = false;
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        if (answers.find("|C:\\" + name + "| ok") == std::string::npos) continue;
+        bool on_host = std::filesystem::exists(dir / ("c/" + name));
+        bool named = result.err.find("C:\\" + name + ":") != std::string::npos;
+        EXPECT_TRUE(on_host || named) << result.err;
+        reported = reported || named;
+    }
+    EXPECT_EQ(result.status, reported ? 2 : 0) << result.err;
+}
+
 // E: is a logical drive on C:'s BIOS disk: made read-only, it refuses every change, in
 // its root and in its folders, while C: beside it takes them and brings them back.
 TEST(QemuDisks, AReadOnlyDriveBesideAWritableOneOnOneDisk) {
