@@ -254,4 +254,25 @@ TEST_F(FatImage, ABrokenChainIsAnErrorNotALoop) {
     EXPECT_NE(error.find("LOOP.DAT"), std::string::npos) << error;
 }
 
+// A disk DOS (or a program on it) has scribbled over is read to an answer, never past
+// the image: every byte of its system area and first folder clusters changed in turn.
+TEST_F(FatImage, AScribbledDiskIsReadOrRefusedNeverOverrun) {
+    fat::Layout layout = fat::floppy_layout();
+    std::string error;
+    ASSERT_TRUE(fat::write_volume(descriptor_, 0, layout, awkward_contents(), &error)) << error;
+    std::vector<std::uint8_t> clean = bytes_at(0, (layout.data_start() + 8) * 512);
+    std::uint32_t seed = 7;
+    for (int round = 0; round < 400; ++round) {
+        seed = seed * 1103515245u + 12345u;
+        std::size_t at = (seed >> 8) % clean.size();
+        std::uint8_t value = static_cast<std::uint8_t>(seed >> 24);
+        ASSERT_EQ(pwrite(descriptor_, &value, 1, static_cast<off_t>(at)), 1);
+        DriveContents back;
+        error.clear();
+        bool read = fat::read_volume(descriptor_, 0, 1474560, &back, &error);
+        EXPECT_EQ(read, error.empty()) << error;
+        ASSERT_EQ(pwrite(descriptor_, &clean[at], 1, static_cast<off_t>(at)), 1);
+    }
+}
+
 }  // namespace

@@ -20,6 +20,7 @@ constexpr std::uint8_t kLongNameAttributes = 0x0F;
 constexpr std::uint8_t kPartitionExtended = 0x05;
 // Deeper than DOS's 64-character paths can reach; a loop of folders stops here.
 constexpr int kMaxDepth = 40;
+constexpr std::uint64_t kMaxFolderBytes = 65536 * kEntryBytes;
 // DOS versions disagree on which side of the FAT12/FAT16 boundary a count close to it
 // falls; no volume is made with a count in this band.
 constexpr std::uint32_t kBoundaryLow = 4070;
@@ -606,6 +607,10 @@ class VolumeReader {
             std::vector<std::uint32_t> clusters;
             if (first != 0 && !chain(first, entry.path, &clusters)) return false;
             if (entry.directory) {
+                // DOS's folders stop at 65,536 entries.
+                if (static_cast<std::uint64_t>(clusters.size()) * layout_.cluster_bytes() >
+                    kMaxFolderBytes)
+                    return fail(entry.path + ": a folder larger than DOS makes one");
                 std::vector<std::uint8_t> below;
                 if (!read_clusters(
                         clusters,
