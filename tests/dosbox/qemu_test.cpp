@@ -530,6 +530,8 @@ TEST(EmulatorTimeout, TheEmulatorDiesWithInstub) {
 
 // Ended by SIGTERM or SIGINT while the emulator runs, instub leaves no work folder.
 TEST(EmulatorTimeout, ASignalLeavesNoWorkFolder) {
+    if (emulators_ready().empty())
+        GTEST_SKIP() << "neither dosbox nor qemu with its kernel and the DOS programs is here";
     test::TempDir dir;
     test::write_file(dir / "LOOP.COM", "\xEB\xFE");
     for (const char* command : emulators_ready())
@@ -551,6 +553,8 @@ TEST(EmulatorTimeout, ASignalLeavesNoWorkFolder) {
 // DOS reads them for it, on both emulators; with the script used up the run ends as one
 // whose key script ran out.
 TEST(StandardInput, KeyTokensReachAProgramThatReadsIt) {
+    if (emulators_ready().empty())
+        GTEST_SKIP() << "neither dosbox nor qemu with its kernel and the DOS programs is here";
     test::TempDir dir;
     // mov ah,3Fh; xor bx,bx; mov cx,20; mov dx,120h; int 21h; mov cx,ax; mov ah,40h;
     // mov bx,1; int 21h; mov ax,4C00h; int 21h
@@ -574,6 +578,8 @@ TEST(StandardInput, KeyTokensReachAProgramThatReadsIt) {
 // A program's own 125 or 127 keeps its status, and is told apart from the runner's own
 // endings by a line that says so.
 TEST(StandardInput, AProgramsOwn125Or127IsToldApart) {
+    if (emulators_ready().empty())
+        GTEST_SKIP() << "neither dosbox nor qemu with its kernel and the DOS programs is here";
     test::TempDir dir;
     for (const char* command : emulators_ready())
         for (int status : {125, 127}) {
