@@ -1,17 +1,24 @@
 #!/usr/bin/env bash
-# Runs two builds of the DOS stub over the same installers on FreeDOS under QEMU and says
+# Runs two builds of the DOS stub over the same installers on a DOS kernel under QEMU and says
 # whether they behave alike: every screen of the demo and of its update (instub tour), and
 # runs with several key scripts and machines (status, a screen before every key read, the
 # last screen, and the files left with their sizes, contents and time stamps). For a change
 # to the stub that must not change what it does, such as a refactoring.
 #
-#   scripts/compare-stubs.sh OLD.EXE NEW.EXE [INSTUB]
+#   scripts/compare-stubs.sh [--dos KERNEL] OLD.EXE NEW.EXE [INSTUB]
 #
-# INSTUB is the instub that packs and runs (build/dev/tools/instub, as the tests build it). Exit status 0 when
-# every output agrees, 1 with the differences listed, 2 on a bad command line.
+# INSTUB is the instub that packs and runs (build/dev/tools/instub, as the tests build it).
+# KERNEL is what instub qemu --dos takes (default: the first kernel instub qemu finds; see
+# docs/dos.md). Exit status 0 when every output agrees, 1 with the differences listed, 2 on
+# a bad command line.
 set -euo pipefail
+dos=()
+if [ "${1:-}" = --dos ]; then
+    dos=(--dos "${2:?--dos needs a kernel}")
+    shift 2
+fi
 if [ $# -lt 2 ] || [ $# -gt 3 ]; then
-    echo "usage: scripts/compare-stubs.sh OLD.EXE NEW.EXE [INSTUB]" >&2
+    echo "usage: scripts/compare-stubs.sh [--dos KERNEL] OLD.EXE NEW.EXE [INSTUB]" >&2
     exit 2
 fi
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -38,8 +45,8 @@ run_side() {
     "$instub" pack -q "$root/examples/demo/demo.toml" --stub "$stub" -o "$out/INSTALL.EXE"
     "$instub" pack -q "$root/examples/demo/update/update.toml" --stub "$stub" \
         -o "$out/UPDATE.EXE"
-    "$instub" tour --on qemu "$out/INSTALL.EXE" -o "$out/tour-install" >/dev/null
-    "$instub" tour --on qemu "$out/UPDATE.EXE" -o "$out/tour-update" >/dev/null
+    "$instub" tour --on qemu "${dos[@]}" "$out/INSTALL.EXE" -o "$out/tour-install" >/dev/null
+    "$instub" tour --on qemu "${dos[@]}" "$out/UPDATE.EXE" -o "$out/tour-update" >/dev/null
     rm -f "$out"/tour-*/*.png "$out"/tour-*/index.html
     local each name keys options status
     for each in "${cases[@]}" "update|enter enter enter enter esc|"; do
@@ -54,7 +61,7 @@ run_side() {
         fi
         status=0
         # shellcheck disable=SC2086
-        "$instub" qemu --drive "C=$out/$name/c" --keys "$out/$name/keys" \
+        "$instub" qemu "${dos[@]}" --drive "C=$out/$name/c" --keys "$out/$name/keys" \
             --snapshots "$out/$name/snapshots" --screen "$out/$name/screen" $options \
             "$program" >"$out/$name/stdout" 2>"$out/$name/stderr" || status=$?
         echo "$status" >"$out/$name/status"

@@ -8,8 +8,9 @@
 # With --check, the pictures are drawn into a temporary folder and compared with those in
 # docs/images instead; the status is 1 when any differs, is missing or is left over.
 #
-# With --on dosbox or --on qemu, the tours run the real stub under DOSBox or on FreeDOS
-# under QEMU (`instub tour --on`), so that --check shows the real stub drawing the README's
+# With --on dosbox or --on qemu, the tours run the real stub under DOSBox or on a DOS kernel
+# under QEMU (`instub tour --on`, and --dos KERNEL as for instub qemu; docs/dos.md), so
+# that --check shows the real stub drawing the README's
 # pictures. The harness pictures key reads only, so "done" still comes from the Linux run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,6 +23,7 @@ trap 'rm -rf "$work"' EXIT
 images=docs/images
 check=false
 on=run
+dos=()
 while [ $# -gt 0 ]; do
     case "$1" in
     --check)
@@ -32,8 +34,12 @@ while [ $# -gt 0 ]; do
         on="${2:?--on needs run, dosbox or qemu}"
         shift
         ;;
+    --dos)
+        dos=(--dos "${2:?--dos needs a kernel}")
+        shift
+        ;;
     *)
-        echo "screenshots: unknown argument $1 (--check, --on run|dosbox|qemu)" >&2
+        echo "screenshots: unknown argument $1 (--check, --on run|dosbox|qemu, --dos KERNEL)" >&2
         exit 2
         ;;
     esac
@@ -45,8 +51,8 @@ done
 mkdir -p "$images"
 
 # The tour pictures every screen of every variant; the README shows these of them.
-"$instub" tour --on "$on" "$work/INSTALL.EXE" -o "$work/tour-demo" >/dev/null
-"$instub" tour --on "$on" "$work/UPDATE.EXE" -o "$work/tour-update" >/dev/null
+"$instub" tour --on "$on" "${dos[@]}" "$work/INSTALL.EXE" -o "$work/tour-demo" >/dev/null
+"$instub" tour --on "$on" "${dos[@]}" "$work/UPDATE.EXE" -o "$work/tour-update" >/dev/null
 if [ "$on" != run ]; then
     "$instub" tour "$work/INSTALL.EXE" -o "$work/tour-demo-run" >/dev/null
 fi

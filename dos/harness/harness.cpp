@@ -514,9 +514,11 @@ Created created[kTrackedHandles];
 
 // While DOS reads standard input for the program, the script moves on as for the
 // program's own reads, without a snapshot (that would call DOS inside DOS). Used up, it
-// gives Ctrl+C, so that DOS ends the program as at a keyboard: at a blocking read, or
-// once DOS has looked for a key many times over (a kernel that waits by looking); a look
-// or two, as DOS makes for Ctrl+C while it echoes, leaves the script's end alone.
+// gives the end of input (Ctrl+Z, then Enter to end DOS's line), so that the read returns
+// and the program goes on to its end; the run reports the script used up. That happens at
+// a blocking read, or once DOS has looked for a key many times over (a kernel that waits
+// by looking); a look or two, as DOS makes for Ctrl+C while it echoes, leaves the
+// script's end alone.
 constexpr uint16_t kLooksBeforeEnd = 2000;
 uint16_t empty_looks;
 
@@ -533,9 +535,10 @@ void feed_standard_input(bool blocking) {
         empty_looks = 0;
         return;
     }
-    if ((blocking || ++empty_looks > kLooksBeforeEnd) && queue_tail < kMaxKeys) {
+    if ((blocking || ++empty_looks > kLooksBeforeEnd) && queue_tail + 2 <= kMaxKeys) {
         exhausted = true;
-        queue[queue_tail++] = {0x03, 0x2E};
+        queue[queue_tail++] = {0x1A, 0x2C};
+        queue[queue_tail++] = {0x0D, 0x1C};
     }
 }
 

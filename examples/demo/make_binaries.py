@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
 """Writes the demo's program-like files: fake DOS executables, a font and a picture.
 
+CONFIG.EXE is not one of them: it is a real DOS program (config/config.cpp), which the
+installer starts in its place, built by the dos preset.
+
 They only have to look and pack like the real thing, so they are made of a small
 pseudo-random generator with a fixed seed: every run writes the same bytes. The files are
 checked in; run this again only to change them.
@@ -105,9 +108,6 @@ def main():
         "LANTERN 2.0 " + copyright, "Out of memory", "Press F1 for help", "Cannot open file",
         "Registered to: ", "Unregistered - day %d of 30", "LANTERN.INI", "LANTERN.HLP",
     ] * 3))
-    write("files/common/config.exe", executable(0x434F4E46, 3200, [
-        "CONFIG for LANTERN 2.0 " + copyright, "Colours", "Keyboard", "Printer", "-s: safe defaults",
-    ]))
     write("files/full/ltview.exe", executable(0x56494557, 8300, [
         "LTVIEW 2.0 " + copyright, "Hex", "Text", "Wrap", "Search: ",
     ]))

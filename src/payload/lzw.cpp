@@ -304,54 +304,62 @@ uint16_t positioned_entry(uint16_t code) {
     CodeReader* reader, FarBlock dictionary, FarBlock destination, uint16_t short_strings_end,
     uint16_t width, uint16_t mask, uint16_t* output_state, uint16_t* previous_start_state,
     uint16_t* previous_length_state, uint16_t* next_code_state) {
-    size_t output = *output_state;
-    if (reader->index >= reader->checked_end || output > short_strings_end) return;
     if (mask >= kLastLimit) __builtin_unreachable();
-    // How many codes may come: every one of them starts below checked_end, leaves the
-    // width alone (the general loop's next_code == mask) and finds 16 bytes of room.
+    size_t output = *output_state;
     size_t next_code = *next_code_state;
-    uint32_t codes =
-        ((reader->checked_end - reader->index) * 8u - reader->bit_offset + width - 1) / width;
-    uint32_t room = static_cast<uint32_t>(short_strings_end - output) / 16u + 1;
-    if (codes > room) codes = room;
-    if (codes > mask - 1u - next_code) codes = static_cast<uint32_t>(mask - 1u - next_code);
-    const size_t last_code = next_code + codes;
-    // Each code's string goes at most 16 bytes further than the one before it.
-    far_reserve(destination, static_cast<FarOffset>(output), codes * 16u);
     const uint8_t* bytes_at = g_window + reader->index;
+    const uint8_t* const checked_end = g_window + reader->checked_end;
     uint32_t bit_offset = reader->bit_offset;
     // The entry the next code adds: the previous string's position, and its length + 1.
     uint32_t new_entry = *previous_start_state | ((*previous_length_state + 1u) << 16);
+    // Runs of codes, each as long as nothing can stop it: every code of a run starts below
+    // checked_end, leaves the width alone (the general loop's next_code == mask) and finds
+    // 16 bytes of room. A run that ends only because that bound was reached is followed by
+    // the next one here, not by a pass of the general loop (small blocks have many).
+    while (bytes_at < checked_end && output <= short_strings_end) {
+        uint32_t codes =
+            (static_cast<uint32_t>(checked_end - bytes_at) * 8u - bit_offset + width - 1) / width;
+        uint32_t room = static_cast<uint32_t>(short_strings_end - output) / 16u + 1;
+        if (codes > room) codes = room;
+        if (codes > mask - 1u - next_code) codes = static_cast<uint32_t>(mask - 1u - next_code);
+        if (codes == 0) break;
+        const size_t last_code = next_code + codes;
+        // Each code's string goes at most 16 bytes further than the one before it.
+        far_reserve(destination, static_cast<FarOffset>(output), codes * 16u);
 #pragma GCC unroll 2
-    for (; next_code != last_code; ++next_code) {
-        // Entries lie in the dictionary (decode_positioned has its size): codes are masked,
-        // and next_code stays below mask - 1.
-        if (next_code >= kLastLimit - 1) __builtin_unreachable();
-        uint32_t bytes;
-        __builtin_memcpy(&bytes, bytes_at, sizeof bytes);
-        size_t code = (bytes >> bit_offset) & mask;
-        if (code >= next_code) break;
-        uint32_t entry =
-            far_load_u32(dictionary, static_cast<FarOffset>(code * kPositionedEntryBytes));
-        if (entry > kLongestShortString) [[unlikely]] {
-            if (code >= kSingleByteCodes) break;  // a long string: the general loop's
-            // A single byte not yet written in this block: written here, and its entry from
-            // now on points at it (the move below then puts the byte onto itself).
-            far_store_u8(destination, static_cast<FarOffset>(output), static_cast<uint8_t>(code));
-            entry = static_cast<uint32_t>(output) | (uint32_t{1} << 16);
-            far_store_u32(dictionary, static_cast<FarOffset>(code * kPositionedEntryBytes), entry);
+        for (; next_code != last_code; ++next_code) {
+            // Entries lie in the dictionary (decode_positioned has its size): codes are
+            // masked, and next_code stays below mask - 1.
+            if (next_code >= kLastLimit - 1) __builtin_unreachable();
+            uint32_t bytes;
+            __builtin_memcpy(&bytes, bytes_at, sizeof bytes);
+            size_t code = (bytes >> bit_offset) & mask;
+            if (code >= next_code) goto done;
+            uint32_t entry =
+                far_load_u32(dictionary, static_cast<FarOffset>(code * kPositionedEntryBytes));
+            if (entry > kLongestShortString) [[unlikely]] {
+                if (code >= kSingleByteCodes) goto done;  // a long string: the general loop's
+                // A single byte not yet written in this block: written here, and its entry
+                // from now on points at it (the move below then puts the byte onto itself).
+                far_store_u8(destination, static_cast<FarOffset>(output),
+                             static_cast<uint8_t>(code));
+                entry = static_cast<uint32_t>(output) | (uint32_t{1} << 16);
+                far_store_u32(dictionary, static_cast<FarOffset>(code * kPositionedEntryBytes),
+                              entry);
+            }
+            bit_offset += width;
+            bytes_at += bit_offset >> 3;
+            bit_offset &= 7;
+            size_t from = entry & 0xFFFF;
+            far_move_short_string(destination, static_cast<FarOffset>(from),
+                                  static_cast<FarOffset>(output));
+            far_store_u32(dictionary, static_cast<FarOffset>(next_code * kPositionedEntryBytes),
+                          new_entry);
+            new_entry = static_cast<uint32_t>(output + entry - from) + (uint32_t{1} << 16);
+            output += entry >> 16;
         }
-        bit_offset += width;
-        bytes_at += bit_offset >> 3;
-        bit_offset &= 7;
-        size_t from = entry & 0xFFFF;
-        far_move_short_string(destination, static_cast<FarOffset>(from),
-                              static_cast<FarOffset>(output));
-        far_store_u32(dictionary, static_cast<FarOffset>(next_code * kPositionedEntryBytes),
-                      new_entry);
-        new_entry = static_cast<uint32_t>(output + entry - from) + (uint32_t{1} << 16);
-        output += entry >> 16;
     }
+done:
     reader->index = static_cast<uint16_t>(bytes_at - g_window);
     reader->bit_offset = static_cast<uint16_t>(bit_offset);
     *output_state = static_cast<uint16_t>(output);

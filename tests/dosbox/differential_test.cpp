@@ -31,6 +31,7 @@
 #include "lib/qemu_runner.hpp"
 #include "payload/crc32.hpp"
 #include "platform/host/host.hpp"
+#include "support/kernel_params.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -574,13 +575,31 @@ class Differential : public ::testing::Test {
     test::TempDir dir;
 };
 
-TEST_F(Differential, HostDosboxAndQemuAgreeOnEveryCase) {
+// The host against one emulator at a time: DOSBox, then each DOS kernel under QEMU.
+class DifferentialOn : public ::testing::TestWithParam<std::string> {
+  protected:
+    test::TempDir dir;
+};
+
+// The emulator side of an instance, or a reason to skip it.
+#define EMULATOR_SIDE_OR_SKIP(on_dosbox, kernel)                                             \
+    bool on_dosbox = GetParam() == test::kDosboxSide;                                        \
+    const qemu::DosKernel* kernel = test::kernel_named(GetParam());                          \
+    if (on_dosbox && !dosbox::dosbox_available()) GTEST_SKIP() << "dosbox is not installed"; \
+    if (!on_dosbox && kernel == nullptr) GTEST_SKIP() << qemu::no_kernel_message();          \
+    if (!on_dosbox && !qemu::qemu_available())                                               \
+    GTEST_SKIP() << "qemu-system-i386 or mtools is not installed"
+
+TEST_P(DifferentialOn, HostDosboxAndQemuAgreeOnEveryCase) {
     if (pack::builtin_stub().size == 0) GTEST_SKIP() << "no DOS stub is built into instub";
     if (runner::harness_program().empty() || runner::cfgtest_program().empty())
         GTEST_SKIP() << "HARNESS.EXE or CFGTEST.EXE not built";
-    bool available[kSides] = {true, dosbox::dosbox_available(),
-                              qemu::qemu_available() && !qemu::freedos_folder().empty()};
-    if (!available[1] && !available[2]) GTEST_SKIP() << "neither dosbox nor qemu is installed";
+    EMULATOR_SIDE_OR_SKIP(on_dosbox, kernel);
+    if (kernel != nullptr)
+        SKIP_IF_TABLE_IS_FREEDOS(kernel,
+                                 "a Ctrl+Break typed ahead while copying (one more "
+                                 "snapshot: the 0000h keystroke is left to the program)");
+    bool available[kSides] = {true, on_dosbox, kernel != nullptr};
 
     const auto& table = cases();
     std::vector<Prepared> prepared(table.size());
@@ -631,10 +650,12 @@ TEST_F(Differential, HostDosboxAndQemuAgreeOnEveryCase) {
     std::vector<runner::CaseResult> dos_results[kSides];
     std::string session_error[kSides];
     auto dosbox_session = std::async(std::launch::async, [&] {
-        return dosbox::run_session(dos_cases[1], &dos_results[1], &session_error[1]);
+        return dos_cases[1].empty() ||
+               dosbox::run_session(dos_cases[1], &dos_results[1], &session_error[1]);
     });
     auto qemu_session = std::async(std::launch::async, [&] {
-        return qemu::run_session(dos_cases[2], &dos_results[2], &session_error[2]);
+        return dos_cases[2].empty() ||
+               qemu::run_session(*kernel, dos_cases[2], &dos_results[2], &session_error[2]);
     });
     std::vector<Outcome> outcomes[kSides];
     for (int at = 0; at < kSides; ++at)
@@ -708,11 +729,11 @@ TEST_F(Differential, HostDosboxAndQemuAgreeOnEveryCase) {
 
 // The three commands themselves, with the same options, write the same files: what the
 // session-level comparison above relies on for instub dosbox and instub qemu.
-TEST_F(Differential, RunDosboxAndQemuCommandsWriteTheSameFiles) {
+TEST_P(DifferentialOn, RunDosboxAndQemuCommandsWriteTheSameFiles) {
     if (pack::builtin_stub().size == 0) GTEST_SKIP() << "no DOS stub is built into instub";
     if (runner::harness_program().empty()) GTEST_SKIP() << "HARNESS.EXE not built";
-    bool available[3] = {true, dosbox::dosbox_available(), qemu::qemu_available()};
-    if (!available[1] && !available[2]) GTEST_SKIP() << "neither dosbox nor qemu is installed";
+    EMULATOR_SIDE_OR_SKIP(on_dosbox, kernel);
+    bool available[3] = {true, on_dosbox, kernel != nullptr};
     std::string error;
     std::vector<uint8_t> installer = pack::build_installer(update_plan(), &error);
     ASSERT_TRUE(error.empty()) << error;
@@ -728,6 +749,8 @@ TEST_F(Differential, RunDosboxAndQemuCommandsWriteTheSameFiles) {
         earlier_version(root + "/c", Side::host);
         test::write_file(root + "/d/INSTALL.EXE", std::string(installer.begin(), installer.end()));
         std::vector<std::string> arguments = {kCommands[side],
+                                              "--dos",
+                                              side == 2 ? kernel->source : "",
                                               "--keys",
                                               dir / "keys.txt",
                                               "--screen",
@@ -740,6 +763,7 @@ TEST_F(Differential, RunDosboxAndQemuCommandsWriteTheSameFiles) {
                                               "D=" + root + "/d",
                                               "--free-kb",
                                               "8000"};
+        if (side != 2) arguments.erase(arguments.begin() + 1, arguments.begin() + 3);
         // The pictures too, where the console font is at hand.
         if (test::file_exists(shot::default_font_path()))
             arguments.insert(arguments.end(), {"--png", root + "/pictures"});
@@ -773,6 +797,9 @@ TEST_F(Differential, RunDosboxAndQemuCommandsWriteTheSameFiles) {
         EXPECT_EQ(outputs[side].size(), outputs[0].size()) << kCommands[side];
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Emulators, DifferentialOn, ::testing::ValuesIn(test::emulator_params()),
+                         test::emulator_param_name);
 
 // The checks above compare the platforms; these pin down what the shared cases must show,
 // so that a change on both sides at once is still seen.

@@ -19,6 +19,7 @@
 #include "lib/payload_builder.hpp"
 #include "lib/qemu_runner.hpp"
 #include "platform/host/host.hpp"
+#include "support/kernel_params.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -155,11 +156,23 @@ std::string tree_of(const std::string& folder) {
     return listed;
 }
 
-TEST(Names, EveryRunnerLeavesWhatDosLeaves) {
+// The host against one emulator at a time: DOSBox, then each DOS kernel under QEMU.
+class NamesOn : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(NamesOn, EveryRunnerLeavesWhatDosLeaves) {
     if (pack::builtin_stub().size == 0) GTEST_SKIP() << "no DOS stub is built into instub";
-    bool with_dosbox = dosbox::dosbox_available() && !runner::harness_program().empty();
-    bool with_qemu = qemu::qemu_available() && !qemu::freedos_folder().empty() &&
-                     !runner::harness_program().empty();
+    if (runner::harness_program().empty()) GTEST_SKIP() << "HARNESS.EXE not built";
+    const qemu::DosKernel* kernel = test::kernel_named(GetParam());
+    bool with_dosbox = GetParam() == test::kDosboxSide;
+    if (with_dosbox && !dosbox::dosbox_available()) GTEST_SKIP() << "dosbox is not installed";
+    if (!with_dosbox && kernel == nullptr) GTEST_SKIP() << qemu::no_kernel_message();
+    if (!with_dosbox && !qemu::qemu_available())
+        GTEST_SKIP() << "qemu-system-i386 or mtools is not installed";
+    if (kernel != nullptr)
+        SKIP_IF_TABLE_IS_FREEDOS(kernel,
+                                 "6 of its 23 rows: a name of blanks only and a leading "
+                                 "blank are refused, C:\\E\\.\\F is C:\\E\\F");
+    bool with_qemu = kernel != nullptr;
     test::TempDir dir;
     const char* kSides[] = {"host", "dosbox", "qemu"};
     std::vector<runner::Case> dos_cases[3];
@@ -193,7 +206,7 @@ TEST(Names, EveryRunnerLeavesWhatDosLeaves) {
         });
     if (with_qemu)
         qemu_session = std::async(std::launch::async, [&] {
-            return qemu::run_session(dos_cases[2], &dos_results[2], &session_error[2]);
+            return qemu::run_session(*kernel, dos_cases[2], &dos_results[2], &session_error[2]);
         });
     test::write_file(dir / "keys.txt", std::string(kKeys) + "\n");
     for (size_t index = 0; index < std::size(kCases); ++index) {
@@ -258,7 +271,9 @@ TEST(Names, EveryRunnerLeavesWhatDosLeaves) {
                       each.dosbox != nullptr ? each.dosbox : each.freedos);
         }
     }
-    if (!with_dosbox || !with_qemu) GTEST_SKIP() << "dosbox, qemu or HARNESS.EXE is not at hand";
 }
+
+INSTANTIATE_TEST_SUITE_P(Emulators, NamesOn, ::testing::ValuesIn(test::emulator_params()),
+                         test::emulator_param_name);
 
 }  // namespace

@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 #include "lib/builtin_stub.hpp"
@@ -16,29 +18,36 @@
 #include "lib/qemu_runner.hpp"
 #include "platform/dos_services.hpp"
 #include "platform/host/host.hpp"
+#include "support/kernel_params.hpp"
 #include "support/test_support.hpp"
 
 namespace {
 
 bool qemu_ready() {
-    return qemu::qemu_available() && !qemu::freedos_folder().empty() &&
-           !runner::harness_program().empty() && pack::builtin_stub().size != 0;
+    return qemu::qemu_available() && !runner::harness_program().empty() &&
+           pack::builtin_stub().size != 0;
 }
 
-// The emulator commands this machine can run the harness under.
-std::vector<const char*> emulators_ready() {
-    std::vector<const char*> ready;
-    if (dosbox::dosbox_available() && !runner::harness_program().empty()) ready.push_back("dosbox");
-    if (qemu_ready()) ready.push_back("qemu");
+// The emulator commands this machine can run the harness under, each as its first
+// arguments: dosbox, and qemu once per kernel found. Without a kernel, the line saying so.
+std::vector<std::vector<std::string>> emulators_ready() {
+    std::vector<std::vector<std::string>> ready;
+    if (dosbox::dosbox_available() && !runner::harness_program().empty())
+        ready.push_back({"dosbox"});
+    if (qemu_ready() && test::dos_kernels().empty())
+        std::printf("qemu left out: %s\n", qemu::no_kernel_message().c_str());
+    if (qemu_ready())
+        for (const qemu::DosKernel& kernel : test::dos_kernels())
+            ready.push_back({"qemu", "--dos", kernel.source});
     return ready;
 }
 
-#define SKIP_WITHOUT_QEMU()                                               \
-    do {                                                                  \
-        if (!qemu_ready())                                                \
-            GTEST_SKIP() << "qemu, mtools, the FreeDOS files or the DOS " \
-                            "programs are missing";                       \
-    } while (false)
+// The suite of instub qemu's own tests, one instance per kernel.
+class QemuOnKernel : public ::testing::TestWithParam<std::string> {};
+
+#define SKIP_WITHOUT_QEMU() \
+    KERNEL_OR_SKIP(kernel); \
+    if (!qemu_ready()) GTEST_SKIP() << "HARNESS.EXE or the stub built into instub is missing"
 
 std::time_t modified(const std::string& path) {
     struct stat info;
@@ -70,7 +79,7 @@ TEST(FreeKbRefusal, WhatFatCanReportExactly) {
 // What DOS did to the disk comes back into the folder: new files under their DOS names
 // with their DOS times (in a folder whose host name is lower case), a file it removed is
 // removed, and what it did not touch, or cannot see, stays as it was.
-TEST(QemuCommand, CopiesBackWhatDosLeft) {
+TEST_P(QemuOnKernel, CopiesBackWhatDosLeft) {
     SKIP_WITHOUT_QEMU();
     test::TempDir dir;
     pack::PayloadPlan plan;
@@ -98,10 +107,11 @@ TEST(QemuCommand, CopiesBackWhatDosLeft) {
     utimensat(AT_FDCWD, (dir / "c/game/KEEP.TXT").c_str(), odd, 0);
 
     // 40 KB free: README.TXT fits, SOUND.DAT runs out of room and is removed.
-    auto result =
-        test::run_instub({"qemu", "--keys", "-", "--free-kb", "40", "--drive", "C=" + (dir / "c"),
-                          "--drive", "D=" + (dir / "d"), dir / "d/INSTALL.EXE"},
-                         "enter enter enter enter enter", dir.path());
+    auto result = test::run_instub(
+        test::with_kernel({"qemu", "--keys", "-", "--free-kb", "40", "--drive", "C=" + (dir / "c"),
+                           "--drive", "D=" + (dir / "d"), dir / "d/INSTALL.EXE"},
+                          *kernel),
+        "enter enter enter enter enter", dir.path());
     EXPECT_EQ(result.status, 3) << result.err;
     EXPECT_EQ(test::read_file(dir / "c/game/README.TXT"), "hi");
     EXPECT_EQ(modified(dir / "c/game/README.TXT"),
@@ -131,8 +141,26 @@ TEST(QemuCommand, RefusalsBeforeTheEmulatorStarts) {
          "instub qemu: --read-only CD: expected a drive letter\n"},
         {{"dosbox", "--keys", "-", "--read-only", "C", "X.EXE"},
          "instub dosbox: --read-only: DOSBox 0.74 cannot write-protect a drive\n"},
+        {{"qemu", "--list-dos", "X.EXE"}, "instub qemu: --list-dos takes no PROGRAM\n"},
+        {{"tour", "X.EXE", "-o", "out", "--dos", "."}, "instub tour: --dos goes with --on qemu\n"},
     };
     for (const Refusal& refusal : kRefusals) {
+        auto result = test::run_instub(refusal.arguments, "", dir.path());
+        EXPECT_EQ(result.status, 2) << refusal.message;
+        EXPECT_EQ(result.err, refusal.message);
+    }
+    // A --dos that holds no kernel, once QEMU is there to boot one.
+    if (!qemu::qemu_available()) return;
+    std::filesystem::create_directories(dir / "empty");
+    test::write_file(dir / "FLOPPY.IMG", std::string(1024, '\0'));
+    const Refusal kKernels[] = {
+        {{"qemu", "--dos", "empty", "--keys", "-", "X.EXE"},
+         "instub qemu: --dos empty: no DOS kernel (KERNEL.SYS, IO.SYS or IBMBIO.COM)\n"},
+        {{"qemu", "--dos", "FLOPPY.IMG", "--keys", "-", "X.EXE"},
+         "instub qemu: --dos FLOPPY.IMG: not a bootable floppy image (no boot sector ending in "
+         "55h AAh)\n"},
+    };
+    for (const Refusal& refusal : kKernels) {
         auto result = test::run_instub(refusal.arguments, "", dir.path());
         EXPECT_EQ(result.status, 2) << refusal.message;
         EXPECT_EQ(result.err, refusal.message);
@@ -143,14 +171,15 @@ TEST(QemuCommand, RefusalsBeforeTheEmulatorStarts) {
 
 // NAMEPROBE's answers for the requests, run under instub qemu in folder (mapped as C:,
 // and extra drives as given), with the run's result.
-std::string qemu_probe(const std::string& folder, const std::string& requests,
-                       const std::vector<std::string>& options, test::ProcessResult* result) {
+std::string qemu_probe(const qemu::DosKernel& kernel, const std::string& folder,
+                       const std::string& requests, const std::vector<std::string>& options,
+                       test::ProcessResult* result) {
     std::filesystem::copy_file(runner::built_dos_program("NAMEPROBE.EXE"), folder + "/NPROBE.EXE");
     test::write_file(folder + "/PROBE.IN", requests);
     std::vector<std::string> arguments = {"qemu", "--keys", "-", "--drive", "C=" + folder};
     arguments.insert(arguments.end(), options.begin(), options.end());
     arguments.push_back(folder + "/NPROBE.EXE");
-    *result = test::run_instub(arguments, "", folder);
+    *result = test::run_instub(test::with_kernel(arguments, kernel), "", folder);
     std::string answers = test::read_file(folder + "/PROBE.OUT");
     std::filesystem::remove(folder + "/NPROBE.EXE");
     std::filesystem::remove(folder + "/PROBE.IN");
@@ -161,7 +190,7 @@ std::string qemu_probe(const std::string& folder, const std::string& requests,
 // --free-kb 946 is 946 KB to the last cluster: a 600 KB file fits (the probe's own answers
 // take the first). A hard disk's root holds 512 entries however small the disk, a
 // floppy's 224.
-TEST(QemuDisks, FreeSpaceToTheClusterAndRootFoldersOfDosSize) {
+TEST_P(QemuOnKernel, FreeSpaceToTheClusterAndRootFoldersOfDosSize) {
     SKIP_WITHOUT_QEMU();
     if (runner::built_dos_program("NAMEPROBE.EXE").empty())
         GTEST_SKIP() << "NAMEPROBE.EXE not built";
@@ -173,7 +202,7 @@ TEST(QemuDisks, FreeSpaceToTheClusterAndRootFoldersOfDosSize) {
     for (int index = 1; index <= 300; ++index)
         requests += "K C:\\R" + std::to_string(index) + "\r\n";
     test::ProcessResult result;
-    std::string answers = qemu_probe(dir / "c", requests, {"--free-kb", "946"}, &result);
+    std::string answers = qemu_probe(*kernel, dir / "c", requests, {"--free-kb", "946"}, &result);
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_NE(answers.find("W |C:\\BIG| wrote 600 KB + 0 ok\r\nF |C:| free 345 of"),
               std::string::npos)
@@ -182,8 +211,8 @@ TEST(QemuDisks, FreeSpaceToTheClusterAndRootFoldersOfDosSize) {
     requests.clear();
     for (int index = 1; index <= 225; ++index)
         requests += "K B:\\F" + std::to_string(index) + "\r\n";
-    answers = qemu_probe(dir / "c", requests, {"--free-kb", "946", "--drive", "B=" + (dir / "b")},
-                         &result);
+    answers = qemu_probe(*kernel, dir / "c", requests,
+                         {"--free-kb", "946", "--drive", "B=" + (dir / "b")}, &result);
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_NE(answers.find("K |B:\\F224| ok"), std::string::npos) << answers;
     EXPECT_EQ(answers.find("K |B:\\F225| ok"), std::string::npos) << answers;
@@ -194,7 +223,7 @@ TEST(QemuDisks, FreeSpaceToTheClusterAndRootFoldersOfDosSize) {
 // What DOS keeps comes back under the name in its directory entry, blanks and all; a name
 // the host cannot hold is reported with status 2, never dropped. A host file without write
 // permission is read-only to DOS and stays as it was; an unmapped A: takes no file.
-TEST(QemuDisks, NamesAttributesAndAnUnmappedA) {
+TEST_P(QemuOnKernel, NamesAttributesAndAnUnmappedA) {
     SKIP_WITHOUT_QEMU();
     if (runner::built_dos_program("NAMEPROBE.EXE").empty())
         GTEST_SKIP() << "NAMEPROBE.EXE not built";
@@ -214,7 +243,7 @@ TEST(QemuDisks, NamesAttributesAndAnUnmappedA) {
     struct timespec times[2] = {{late_time, 0}, {late_time, 0}};
     utimensat(AT_FDCWD, (dir / "c/LATE.TXT").c_str(), times, 0);
     test::ProcessResult result;
-    std::string answers = qemu_probe(dir / "c",
+    std::string answers = qemu_probe(*kernel, dir / "c",
                                      "K C:\\MY APP\r\nM C:\\ LEAD\r\nK C:\\ LEAD\\A\r\n"
                                      "M C:\\COM5\r\nK C:\\RO.TXT\r\nK A:\\X\r\n",
                                      {}, &result);
@@ -223,7 +252,10 @@ TEST(QemuDisks, NamesAttributesAndAnUnmappedA) {
     EXPECT_NE(answers.find("K |C:\\RO.TXT| error 5"), std::string::npos) << answers;
     EXPECT_EQ(answers.find("K |A:\\X| ok"), std::string::npos) << answers;
     EXPECT_TRUE(test::file_exists(dir / "c/MY APP"));
-    EXPECT_TRUE(test::file_exists(dir / "c/ LEAD/A"));
+    // The MS-DOS family refuses a leading blank; FreeDOS keeps it.
+    if (kernel->family == qemu::DosFamily::freedos) {
+        EXPECT_TRUE(test::file_exists(dir / "c/ LEAD/A"));
+    }
     EXPECT_EQ(test::read_file(dir / "c/RO.TXT"), "kept");
     struct stat info;
     ASSERT_EQ(stat((dir / "c/RO.TXT").c_str(), &info), 0);
@@ -234,7 +266,7 @@ TEST(QemuDisks, NamesAttributesAndAnUnmappedA) {
 // Links in a mapped folder lead nowhere outside it: a symbolic link to a folder is a
 // read-only file to DOS, so nothing goes through it; a file with a hard link elsewhere
 // is replaced by a new file, so the other name keeps what it held.
-TEST(QemuDisks, LinksInTheMappedFolderReachNothingOutside) {
+TEST_P(QemuOnKernel, LinksInTheMappedFolderReachNothingOutside) {
     SKIP_WITHOUT_QEMU();
     if (runner::built_dos_program("NAMEPROBE.EXE").empty())
         GTEST_SKIP() << "NAMEPROBE.EXE not built";
@@ -245,8 +277,9 @@ TEST(QemuDisks, LinksInTheMappedFolderReachNothingOutside) {
     std::filesystem::create_directory_symlink(dir / "outside", dir / "c/LINK");
     std::filesystem::create_hard_link(dir / "outside/KEEP.TXT", dir / "c/HARD.TXT");
     test::ProcessResult result;
-    std::string answers = qemu_probe(
-        dir / "c", "K C:\\LINK\\NEW.TXT\r\nD C:\\LINK\r\nW 10 C:\\HARD.TXT\r\n", {}, &result);
+    std::string answers =
+        qemu_probe(*kernel, dir / "c", "K C:\\LINK\\NEW.TXT\r\nD C:\\LINK\r\nW 10 C:\\HARD.TXT\r\n",
+                   {}, &result);
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_NE(answers.find("K |C:\\LINK\\NEW.TXT| error"), std::string::npos) << answers;
     EXPECT_NE(answers.find("D |C:\\LINK| error 5"), std::string::npos) << answers;
@@ -259,7 +292,7 @@ TEST(QemuDisks, LinksInTheMappedFolderReachNothingOutside) {
 
 // Names FreeDOS accepts and a host may not hold as DOS spelt them: every one is brought
 // back or reported by its DOS path, with status 2 when any is reported.
-TEST(QemuDisks, EveryNameDosKeptIsBroughtBackOrReported) {
+TEST_P(QemuOnKernel, EveryNameDosKeptIsBroughtBackOrReported) {
     SKIP_WITHOUT_QEMU();
     if (runner::built_dos_program("NAMEPROBE.EXE").empty())
         GTEST_SKIP() << "NAMEPROBE.EXE not built";
@@ -277,7 +310,7 @@ TEST(QemuDisks, EveryNameDosKeptIsBroughtBackOrReported) {
         "K C:\\A\x7F"
         "B\r\nK C:\\\x7F\r\n";
     test::ProcessResult result;
-    std::string answers = qemu_probe(dir / "c", requests, {}, &result);
+    std::string answers = qemu_probe(*kernel, dir / "c", requests, {}, &result);
     std::vector<std::string> names = folders;
     names.push_back(
         "A\x7F"
@@ -297,7 +330,7 @@ TEST(QemuDisks, EveryNameDosKeptIsBroughtBackOrReported) {
 
 // E: is a logical drive on C:'s BIOS disk: made read-only, it refuses every change, in
 // its root and in its folders, while C: beside it takes them and brings them back.
-TEST(QemuDisks, AReadOnlyDriveBesideAWritableOneOnOneDisk) {
+TEST_P(QemuOnKernel, AReadOnlyDriveBesideAWritableOneOnOneDisk) {
     SKIP_WITHOUT_QEMU();
     if (runner::built_dos_program("NAMEPROBE.EXE").empty())
         GTEST_SKIP() << "NAMEPROBE.EXE not built";
@@ -306,7 +339,7 @@ TEST(QemuDisks, AReadOnlyDriveBesideAWritableOneOnOneDisk) {
     std::filesystem::create_directories(dir / "e/SUB");
     test::write_file(dir / "e/SUB/OLD.TXT", "old");
     test::ProcessResult result;
-    std::string answers = qemu_probe(dir / "c",
+    std::string answers = qemu_probe(*kernel, dir / "c",
                                      "K E:\\NEW\r\nK E:\\SUB\\NEW\r\nD E:\\SUB\\OLD.TXT\r\n"
                                      "M E:\\SUB\\DIR\r\nK C:\\NEW\r\n",
                                      {"--drive", "E=" + (dir / "e"), "--read-only", "E"}, &result);
@@ -321,7 +354,7 @@ TEST(QemuDisks, AReadOnlyDriveBesideAWritableOneOnOneDisk) {
 
 // A folder whose root holds more than a hard disk's 512 entries is refused before QEMU
 // starts, naming the drive, and nothing of it is touched.
-TEST(QemuDisks, ARootFolderLargerThanDosGivesIsRefused) {
+TEST_P(QemuOnKernel, ARootFolderLargerThanDosGivesIsRefused) {
     SKIP_WITHOUT_QEMU();
     test::TempDir dir;
     std::filesystem::create_directories(dir / "c");
@@ -329,7 +362,9 @@ TEST(QemuDisks, ARootFolderLargerThanDosGivesIsRefused) {
         test::write_file(dir / ("c/F" + std::to_string(index)), "");
     test::write_file(dir / "LOOP.COM", "\xEB\xFE");
     auto result = test::run_instub(
-        {"qemu", "--keys", "-", "--drive", "C=" + (dir / "c"), dir / "LOOP.COM"}, "", dir.path());
+        test::with_kernel({"qemu", "--keys", "-", "--drive", "C=" + (dir / "c"), dir / "LOOP.COM"},
+                          *kernel),
+        "", dir.path());
     EXPECT_EQ(result.status, 2);
     EXPECT_NE(result.err.find("C:\\ would hold 513 entries; its root folder holds 512"),
               std::string::npos)
@@ -338,7 +373,7 @@ TEST(QemuDisks, ARootFolderLargerThanDosGivesIsRefused) {
 }
 
 // A time stamp DOS sets after 2100-02-28 comes back on the day it names.
-TEST(QemuDisks, StampsAfter2100ComeBackExactly) {
+TEST_P(QemuOnKernel, StampsAfter2100ComeBackExactly) {
     SKIP_WITHOUT_QEMU();
     test::TempDir dir;
     pack::PayloadPlan plan;
@@ -356,9 +391,11 @@ TEST(QemuDisks, StampsAfter2100ComeBackExactly) {
     std::filesystem::create_directories(dir / "c");
     std::filesystem::create_directories(dir / "d");
     test::write_file(dir / "d/INSTALL.EXE", std::string(installer.begin(), installer.end()));
-    auto result = test::run_instub({"qemu", "--keys", "-", "--drive", "C=" + (dir / "c"), "--drive",
-                                    "D=" + (dir / "d"), dir / "d/INSTALL.EXE"},
-                                   "enter enter enter enter enter", dir.path());
+    auto result =
+        test::run_instub(test::with_kernel({"qemu", "--keys", "-", "--drive", "C=" + (dir / "c"),
+                                            "--drive", "D=" + (dir / "d"), dir / "d/INSTALL.EXE"},
+                                           *kernel),
+                         "enter enter enter enter enter", dir.path());
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(test::read_file(dir / "c/LATE/LATE.TXT"), "late");
     EXPECT_EQ(modified(dir / "c/LATE/LATE.TXT"), host::fat_to_time(file.file_time, file.file_date));
@@ -446,8 +483,14 @@ std::string without_totals(const std::string& answers) {
 // A folder, a file across a cluster's edge, a write past the last free cluster, a folder
 // with none left (error 28), 3Ch over a file and 41h give clusters back: FreeDOS and the
 // host's --free-kb count them alike.
-TEST(QemuCommand, FreeDosAndTheHostHandOutTheSameClusters) {
+TEST_P(QemuOnKernel, FreeDosAndTheHostHandOutTheSameClusters) {
     SKIP_WITHOUT_QEMU();
+    // A write that needs more clusters than are free writes nothing there and takes no
+    // cluster; the host's --free-kb model writes up to the last cluster, as FreeDOS does.
+    if (kernel->family == qemu::DosFamily::msdos)
+        GTEST_SKIP() << kernel->name
+                     << ": the MS-DOS family writes nothing of a write that does not fit, "
+                        "where the host's model follows FreeDOS";
     std::string probe = runner::built_dos_program("NAMEPROBE.EXE");
     if (probe.empty()) GTEST_SKIP() << "NAMEPROBE.EXE not built";
     const std::string requests =
@@ -465,9 +508,11 @@ TEST(QemuCommand, FreeDosAndTheHostHandOutTheSameClusters) {
             answers[0] = host_probe(folder, requests, 12);
             continue;
         }
-        auto result = test::run_instub({"qemu", "--keys", "-", "--free-kb", "12", "--drive",
-                                        "C=" + folder, folder + "/NPROBE.EXE"},
-                                       "", folder);
+        auto result =
+            test::run_instub(test::with_kernel({"qemu", "--keys", "-", "--free-kb", "12", "--drive",
+                                                "C=" + folder, folder + "/NPROBE.EXE"},
+                                               *kernel),
+                             "", folder);
         ASSERT_EQ(result.status, 0) << result.err;
         answers[1] = without_totals(test::read_file(folder + "/PROBE.OUT"));
     }
@@ -491,14 +536,16 @@ TEST(EmulatorTimeout, AProgramThatNeverEndsIsStoppedAndLeavesNothing) {
     test::TempDir dir;
     // jmp $: a loop that never ends, whatever DOS makes of the file.
     test::write_file(dir / "LOOP.COM", "\xEB\xFE");
-    for (const char* command : emulators_ready()) {
-        SCOPED_TRACE(command);
-        std::string tmp = dir / (std::string("tmp_") + command);
+    int number = 0;
+    for (const std::vector<std::string>& command : emulators_ready()) {
+        SCOPED_TRACE(command.back());
+        std::string tmp = dir / ("tmp_" + std::to_string(++number));
         std::filesystem::create_directories(tmp);
         auto started = std::chrono::steady_clock::now();
-        auto result = test::run_process({"/usr/bin/env", "TMPDIR=" + tmp, INSTUB_PATH, command,
-                                         "--timeout", "3", "--keys", "-", "LOOP.COM"},
-                                        "", dir.path());
+        std::vector<std::string> arguments = {"/usr/bin/env", "TMPDIR=" + tmp, INSTUB_PATH};
+        arguments.insert(arguments.end(), command.begin(), command.end());
+        arguments.insert(arguments.end(), {"--timeout", "3", "--keys", "-", "LOOP.COM"});
+        auto result = test::run_process(arguments, "", dir.path());
         double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         EXPECT_EQ(result.status, 2);
@@ -506,7 +553,7 @@ TEST(EmulatorTimeout, AProgramThatNeverEndsIsStoppedAndLeavesNothing) {
         EXPECT_LT(seconds, 30.0);
         // No process has the session's folder on its command line any more.
         auto left = test::run_process({"/usr/bin/pgrep", "-f", tmp});
-        EXPECT_EQ(left.out, "") << command;
+        EXPECT_EQ(left.out, "") << command.back();
     }
 }
 
@@ -514,12 +561,16 @@ TEST(EmulatorTimeout, AProgramThatNeverEndsIsStoppedAndLeavesNothing) {
 TEST(EmulatorTimeout, TheEmulatorDiesWithInstub) {
     test::TempDir dir;
     test::write_file(dir / "LOOP.COM", "\xEB\xFE");
-    for (const char* command : emulators_ready()) {
-        SCOPED_TRACE(command);
-        std::string tmp = dir / (std::string("tmp_") + command);
+    int number = 0;
+    for (const std::vector<std::string>& command : emulators_ready()) {
+        SCOPED_TRACE(command.back());
+        std::string tmp = dir / ("tmp_" + std::to_string(++number));
         std::filesystem::create_directories(tmp);
+        std::string words;
+        for (const std::string& word : command)
+            words += " '" + word + "'";
         // The pattern's brackets keep it from matching this shell's own command line.
-        std::string script = "TMPDIR='" + tmp + "' '" + INSTUB_PATH + "' " + command +
+        std::string script = "TMPDIR='" + tmp + "' '" + INSTUB_PATH + "'" + words +
                              " --keys /dev/null LOOP.COM & pid=$!; sleep 2; kill -TERM $pid; "
                              "wait $pid; echo $?; sleep 0.5; pgrep -f '" +
                              tmp + "/instub[-]' || true";
@@ -534,12 +585,16 @@ TEST(EmulatorTimeout, ASignalLeavesNoWorkFolder) {
         GTEST_SKIP() << "neither dosbox nor qemu with its kernel and the DOS programs is here";
     test::TempDir dir;
     test::write_file(dir / "LOOP.COM", "\xEB\xFE");
-    for (const char* command : emulators_ready())
+    int number = 0;
+    for (const std::vector<std::string>& command : emulators_ready())
         for (const char* signal : {"TERM", "INT"}) {
-            SCOPED_TRACE(std::string(command) + " SIG" + signal);
-            std::string tmp = dir / (std::string("tmp_") + command + signal);
+            SCOPED_TRACE(command.back() + " SIG" + signal);
+            std::string tmp = dir / ("tmp_" + std::to_string(++number));
             std::filesystem::create_directories(tmp);
-            std::string script = "TMPDIR='" + tmp + "' '" + INSTUB_PATH + "' " + command +
+            std::string words;
+            for (const std::string& word : command)
+                words += " '" + word + "'";
+            std::string script = "TMPDIR='" + tmp + "' '" + INSTUB_PATH + "'" + words +
                                  " --keys /dev/null LOOP.COM & pid=$!; sleep 2; kill -" + signal +
                                  " $pid; wait $pid; ls -A '" + tmp + "'";
             auto result = test::run_process({"/bin/sh", "-c", script}, "", dir.path());
@@ -562,14 +617,14 @@ TEST(StandardInput, KeyTokensReachAProgramThatReadsIt) {
                      std::string("\xB4\x3F\x31\xDB\xB9\x14\x00\xBA\x20\x01\xCD\x21\x89\xC1\xB4"
                                  "\x40\xBB\x01\x00\xCD\x21\xB8\x00\x4C\xCD\x21",
                                  26));
-    for (const char* command : emulators_ready()) {
-        SCOPED_TRACE(command);
-        auto result = test::run_instub({command, "--keys", "-", "--timeout", "60", "READ.COM"},
-                                       "\"abc\" enter", dir.path());
+    for (const std::vector<std::string>& command : emulators_ready()) {
+        SCOPED_TRACE(command.back());
+        std::vector<std::string> arguments = command;
+        arguments.insert(arguments.end(), {"--keys", "-", "--timeout", "60", "READ.COM"});
+        auto result = test::run_instub(arguments, "\"abc\" enter", dir.path());
         EXPECT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(result.out, "abc\r\n");
-        result = test::run_instub({command, "--keys", "-", "--timeout", "60", "READ.COM"}, "\"ab\"",
-                                  dir.path());
+        result = test::run_instub(arguments, "\"ab\"", dir.path());
         EXPECT_EQ(result.status, 125) << result.err;
         EXPECT_NE(result.err.find("the key script is used up"), std::string::npos) << result.err;
     }
@@ -581,14 +636,15 @@ TEST(StandardInput, AProgramsOwn125Or127IsToldApart) {
     if (emulators_ready().empty())
         GTEST_SKIP() << "neither dosbox nor qemu with its kernel and the DOS programs is here";
     test::TempDir dir;
-    for (const char* command : emulators_ready())
+    for (const std::vector<std::string>& command : emulators_ready())
         for (int status : {125, 127}) {
-            SCOPED_TRACE(std::string(command) + " " + std::to_string(status));
+            SCOPED_TRACE(command.back() + " " + std::to_string(status));
             // mov ax,4Cxxh; int 21h
             test::write_file(dir / "END.COM", std::string("\xB8") + static_cast<char>(status) +
                                                   std::string("\x4C\xCD\x21"));
-            auto result =
-                test::run_instub({command, "--keys", "/dev/null", "END.COM"}, "", dir.path());
+            std::vector<std::string> arguments = command;
+            arguments.insert(arguments.end(), {"--keys", "/dev/null", "END.COM"});
+            auto result = test::run_instub(arguments, "", dir.path());
             EXPECT_EQ(result.status, status);
             EXPECT_EQ(result.err, "END.COM: the program itself ended with status " +
                                       std::to_string(status) + "\n");
@@ -619,19 +675,27 @@ TEST(ConventionalMemory, TheDemoWithJustEnoughAndWithOneKbLess) {
         {"69", 1, "Unpack: out of memory !!!\nOut of memory !!!\n", 0, ""},
         {"30", 2, "", 0, "d/INSTALL.EXE: DOS cannot load it: not enough memory (exec error 8)\n"},
     };
-    for (const char* command : {"run", "dosbox", "qemu"}) {
-        std::string name = command;
-        if (name == "dosbox" && (!dosbox::dosbox_available() || runner::harness_program().empty()))
-            continue;
-        if (name == "qemu" && !qemu_ready()) continue;
+    std::vector<std::vector<std::string>> commands = {{"run"}};
+    for (const std::vector<std::string>& command : emulators_ready())
+        commands.push_back(command);
+    int number = 0;
+    for (const std::vector<std::string>& command : commands) {
+        std::string name = command.front() + std::to_string(++number);
+        // The demo's installer lies on D:, which instub qemu does not give the MS-DOS family.
+        bool two_disks = false;
+        for (const qemu::DosKernel& kernel : test::dos_kernels())
+            two_disks = two_disks || (command.back() == kernel.source &&
+                                      kernel.family == qemu::DosFamily::msdos);
+        if (two_disks) continue;
         for (const Run& each : kRuns) {
             SCOPED_TRACE(name + " " + each.kb);
             std::string target = dir / (name + "_" + each.kb);
             std::filesystem::create_directories(target);
-            auto result =
-                test::run_instub({command, "--keys", "-", "--conventional-kb", each.kb, "--drive",
-                                  "C=" + target, "--drive", "D=" + (dir / "d"), "d/INSTALL.EXE"},
-                                 "enter enter enter enter esc", dir.path());
+            std::vector<std::string> arguments = command;
+            arguments.insert(arguments.end(),
+                             {"--keys", "-", "--conventional-kb", each.kb, "--drive", "C=" + target,
+                              "--drive", "D=" + (dir / "d"), "d/INSTALL.EXE"});
+            auto result = test::run_instub(arguments, "enter enter enter enter esc", dir.path());
             EXPECT_EQ(result.status, each.status) << result.err;
             std::string out;
             for (char c : result.out)
@@ -645,5 +709,140 @@ TEST(ConventionalMemory, TheDemoWithJustEnoughAndWithOneKbLess) {
         }
     }
 }
+
+// --list-dos boots the kernel to ask its version.
+TEST_P(QemuOnKernel, ListDosNamesItWithTheVersionItReports) {
+    SKIP_WITHOUT_QEMU();
+    if (runner::built_dos_program("DOSVER.EXE").empty()) GTEST_SKIP() << "DOSVER.EXE not built";
+    auto result = test::run_instub({"qemu", "--dos", kernel->source, "--list-dos"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::string start = kernel->name + "\t" + qemu::family_name(kernel->family) + "\tDOS ";
+    EXPECT_EQ(result.out.substr(0, start.size()), start) << result.out;
+    EXPECT_EQ(result.out.substr(result.out.size() - kernel->source.size() - 2),
+              "\t" + kernel->source + "\n");
+}
+
+// The same kernel given as a boot floppy image: instub takes its files from the image and
+// boots them as from the folder.
+TEST_P(QemuOnKernel, ABootFloppyImageOfTheKernelBootsAsItsFolder) {
+    SKIP_WITHOUT_QEMU();
+    if (runner::built_dos_program("DOSVER.EXE").empty()) GTEST_SKIP() << "DOSVER.EXE not built";
+    test::TempDir dir;
+    std::string image = dir / "system.img";
+    test::write_file(dir / "BOOTSECT.BIN", kernel->boot_sector);
+    std::string command = "MTOOLS_SKIP_CHECK=1 mformat -C -f 1440 -B '" + dir / "BOOTSECT.BIN" +
+                          "' -i '" + image + "' ::";
+    std::vector<std::pair<std::string, std::string>> files = kernel->system_files;
+    files.emplace_back("COMMAND.COM", kernel->shell);
+    for (const auto& [name, bytes] : files) {
+        test::write_file(dir / name, bytes);
+        command += " && MTOOLS_SKIP_CHECK=1 mcopy -i '" + image + "' '" + dir / name + "' ::";
+    }
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::string versions[2];
+    const std::string sources[] = {kernel->source, image};
+    for (int side = 0; side < 2; ++side) {
+        auto result = test::run_instub({"qemu", "--dos", sources[side], "--list-dos"});
+        ASSERT_EQ(result.status, 0) << result.err;
+        versions[side] = result.out.substr(0, result.out.rfind('\t'));
+    }
+    EXPECT_EQ(versions[1], "system" + versions[0].substr(versions[0].find('\t')));
+}
+
+// The demo's installer on drive C: alone: the screens, status, files and stamps of instub
+// run, and at the end the demo's own CONFIG.EXE running in its place, with and without -s.
+TEST_P(QemuOnKernel, TheDemoInstallsAsUnderRunAndHandsOverToItsConfig) {
+    SKIP_WITHOUT_QEMU();
+    test::TempDir dir;
+    auto packed =
+        test::run_instub({"pack", "-q", std::string(INSTUB_SOURCE_DIR) + "/examples/demo/demo.toml",
+                          "-o", dir / "INSTALL.EXE"});
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    struct Ending {
+        const char* key;
+        const char* line;
+    };
+    for (const Ending& ending :
+         {Ending{"enter", "Nothing changed."}, Ending{"\"S\"", "The safe defaults are kept."}}) {
+        SCOPED_TRACE(ending.key);
+        std::map<std::string, std::string> outputs[2];
+        int statuses[2];
+        const char* kSides[] = {"run", "qemu"};
+        for (int side = 0; side < 2; ++side) {
+            std::string root = dir / (std::string(kSides[side]) + "_" + ending.line);
+            std::filesystem::create_directories(root + "/c");
+            std::vector<std::string> arguments = {kSides[side],
+                                                  "--keys",
+                                                  "-",
+                                                  "--snapshots",
+                                                  root + "/snapshots",
+                                                  "--drive",
+                                                  "C=" + root + "/c",
+                                                  dir / "INSTALL.EXE"};
+            if (side == 1) arguments = test::with_kernel(arguments, *kernel);
+            auto result =
+                test::run_instub(arguments, std::string("enter enter enter enter ") + ending.key);
+            statuses[side] = result.status;
+            if (side == 1) {
+                EXPECT_EQ(result.err, "");
+                EXPECT_NE(result.out.find("Lantern 2.0 configuration: colours, keyboard and "
+                                          "printer\r\n"),
+                          std::string::npos)
+                    << result.out;
+                EXPECT_NE(result.out.find(ending.line), std::string::npos) << result.out;
+            }
+            // Every snapshot and installed file, with the installed files' time stamps.
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+                if (!entry.is_regular_file()) continue;
+                std::string relative = std::filesystem::relative(entry.path(), root).string();
+                std::string stamp = relative.rfind("c/", 0) == 0
+                                        ? " @" + std::to_string(modified(entry.path()))
+                                        : "";
+                outputs[side][relative + stamp] = test::read_file(entry.path());
+            }
+        }
+        EXPECT_EQ(statuses[0], 0);
+        EXPECT_EQ(statuses[1], 0);
+        EXPECT_EQ(outputs[0].size(), 13u + 5u);  // the files, a snapshot before each key
+        // Compared as a flag, so that a difference does not print every file.
+        bool same = outputs[1] == outputs[0];
+        EXPECT_TRUE(same);
+        for (const auto& [name, content] : outputs[0])
+            EXPECT_TRUE(outputs[1].count(name) && outputs[1][name] == content) << name;
+    }
+}
+
+// DOS's clock is the real-time clock's, late in the day too: SeaBIOS works the tick
+// count out wrongly after 21:50:34, and the MS-DOS family takes its time of day from that
+// count. A file made at 23:00 carries 23:00.
+TEST_P(QemuOnKernel, TheDosClockFollowsTheRealTimeClockLateInTheDay) {
+    SKIP_WITHOUT_QEMU();
+    test::TempDir dir;
+    std::filesystem::create_directories(dir / "c");
+    // mov ah,3Ch; xor cx,cx; mov dx,111h; int 21h; mov bx,ax; mov ah,3Eh; int 21h;
+    // int 20h; "C:\T.TXT"
+    test::write_file(dir / "MAKE.COM",
+                     std::string("\xB4\x3C\x31\xC9\xBA\x11\x01\xCD\x21\x89\xC3\xB4\x3E\xCD\x21"
+                                 "\xCD\x20"
+                                 "C:\\T.TXT",
+                                 26));
+    auto result = test::run_process(
+        {"/usr/bin/env", "INSTUB_QEMU_RTC_BASE=2027-01-03T23:00:00", INSTUB_PATH, "qemu", "--dos",
+         kernel->source, "--keys", "-", "--drive", "C=" + (dir / "c"), dir / "MAKE.COM"},
+        "", dir.path());
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::time_t made = modified(dir / "c/T.TXT");
+    struct tm local;
+    ASSERT_NE(localtime_r(&made, &local), nullptr);
+    EXPECT_EQ(local.tm_year + 1900, 2027);
+    EXPECT_EQ(local.tm_yday, 2);
+    // The boot takes a second or two of the clock.
+    int seconds = (local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec;
+    EXPECT_GE(seconds, 22 * 3600 + 59 * 60 + 50) << std::asctime(&local);
+    EXPECT_LE(seconds, 23 * 3600 + 1 * 60) << std::asctime(&local);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, QemuOnKernel, ::testing::ValuesIn(test::kernel_params()),
+                         test::kernel_param_name);
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "lib/dosbox_runner.hpp"
 #include "lib/qemu_runner.hpp"
 #include "platform/host/host.hpp"
+#include "support/kernel_params.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -187,20 +188,24 @@ TEST(DosboxSession, ProbeSeesKeysScreensFilesAndStatusAsScripted) {
     check_probe_results(dir, cases, results);
 }
 
-// The same cases on FreeDOS: one boot each, their disks built from the folders and read
-// back into them.
-TEST(QemuSession, ProbeSeesKeysScreensFilesAndStatusAsScripted) {
-    if (!qemu::qemu_available() || qemu::freedos_folder().empty())
-        GTEST_SKIP() << "qemu, mtools or the FreeDOS files are missing";
+// The same cases on each DOS kernel: one boot each, their disks built from the folders
+// and read back into them.
+class QemuSession : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(QemuSession, ProbeSeesKeysScreensFilesAndStatusAsScripted) {
+    KERNEL_OR_SKIP(kernel);
     if (runner::harness_program().empty() || probe_program().empty())
         GTEST_SKIP() << "HARNESS.EXE or KEYPROBE.EXE not built";
     test::TempDir dir;
     std::vector<runner::Case> cases = probe_cases(dir);
     std::vector<runner::CaseResult> results;
     std::string error;
-    ASSERT_TRUE(qemu::run_session(cases, &results, &error)) << error;
+    ASSERT_TRUE(qemu::run_session(*kernel, cases, &results, &error)) << error;
     check_probe_results(dir, cases, results);
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, QemuSession, ::testing::ValuesIn(test::kernel_params()),
+                         test::kernel_param_name);
 
 TEST(DosboxSession, CaseErrorsLeaveTheOtherCasesRunning) {
     SKIP_WITHOUT_DOSBOX();

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds installers with minipack.py (a packer written only from docs/format.md) and
 # checks that instub accepts them: verify says OK, extract gives back the files byte
-# for byte, headless runs install them, and the real stub on FreeDOS under QEMU leaves what
-# instub run leaves.
+# for byte, headless runs install them, and the real stub on each DOS kernel found under
+# QEMU leaves what instub run leaves.
 #
 # Usage: run.sh [INSTUB]   (or INSTUB in the environment)
 set -u
@@ -205,14 +205,18 @@ shows "$WORK/run-update/snaps/0003.txt" "No earlier version of Mini Product was 
     && pass "update: norev without an earlier version" \
     || fail "update: no norev screen without an earlier version"
 
-# ---- the same installations on FreeDOS under QEMU: the real stub on a real DOS kernel
-# must leave what instub run leaves (snapshots, status, files and their time stamps).
-# side_by_side JOB KEYS [OLD]: runs JOB.exe under run and qemu on fresh copies of one
-# drive C: (with the earlier version's files in MINIPROD when OLD is given).
+# ---- the same installations on each DOS kernel under QEMU: the real stub on a real DOS
+# kernel must leave what instub run leaves (snapshots, status, files and their time stamps).
+# side_by_side KERNEL JOB KEYS [OLD]: runs JOB.exe under run and qemu --dos KERNEL on fresh
+# copies of one drive C: (with the earlier version's files in MINIPROD when OLD is given).
 side_by_side() {
-    local job=$1 keys=$2 old=${3:-} side rc
+    local kernel=$1 job=$2 keys=$3 old=${4:-} side rc
+    local label
+    label=$(basename "$kernel")
     for side in run qemu; do
-        local base="$WORK/side-$job/$side"
+        local base="$WORK/side-$label-$job/$side"
+        local dos=()
+        [ "$side" = qemu ] && dos=(--dos "$kernel")
         rm -rf "$base"; mkdir -p "$base/c"
         if [ -n "$old" ]; then
             mkdir -p "$base/c/MINIPROD"
@@ -221,30 +225,37 @@ side_by_side() {
             touch -d '2001-02-03 04:05:06' "$base/c/MINIPROD"/*
         fi
         echo "$keys" > "$base/keys"
-        "$INSTUB" "$side" --drive "C=$base/c" --keys "$base/keys" --snapshots "$base/snaps" \
+        "$INSTUB" "$side" "${dos[@]}" --drive "C=$base/c" --keys "$base/keys" --snapshots "$base/snaps" \
             --free-kb 100000 "$WORK/$job.exe" > "$base/out" 2>&1
         echo $? > "$base/status"
         (cd "$base/c" && find . -type f -printf '%P %s %TY-%Tm-%Td %TH:%TM:%.2TS\n' | sort) \
             > "$base/files"
     done
-    local r="$WORK/side-$job/run" q="$WORK/side-$job/qemu"
+    local r="$WORK/side-$label-$job/run" q="$WORK/side-$label-$job/qemu"
     if cmp -s "$r/status" "$q/status" && diff -r "$r/snaps" "$q/snaps" > /dev/null \
             && cmp -s "$r/files" "$q/files" && diff -r "$r/c" "$q/c" > /dev/null; then
-        pass "$job: run and FreeDOS agree (status $(cat "$r/status"), snapshots, files, stamps)"
+        pass "$job: run and $label agree (status $(cat "$r/status"), snapshots, files, stamps)"
     else
-        fail "$job: run and FreeDOS differ (status $(cat "$r/status") and $(cat "$q/status"))"
+        fail "$job: run and $label differ (status $(cat "$r/status") and $(cat "$q/status"))"
         diff "$r/files" "$q/files" | sed 's/^/  /'
         diff -r "$r/snaps" "$q/snaps" | head -20 | sed 's/^/  /'
         sed 's/^/  qemu: /' "$q/out"
     fi
 }
 if command -v qemu-system-i386 > /dev/null && command -v mcopy > /dev/null; then
-    side_by_side plain "enter enter enter esc"
-    side_by_side variants "down enter enter enter enter esc"
-    side_by_side update "enter enter enter enter esc" old
-    side_by_side reset "enter enter enter esc"
+    # Each kernel instub qemu finds (its folder or image is the list's fourth column).
+    mapfile -t kernels < <("$INSTUB" qemu --list-dos 2> "$WORK/list-dos.err" | cut -f4)
+    if [ ${#kernels[@]} -eq 0 ]; then
+        echo "skipped: the runs under QEMU: $(tail -1 "$WORK/list-dos.err")"
+    fi
+    for kernel in "${kernels[@]}"; do
+        side_by_side "$kernel" plain "enter enter enter esc"
+        side_by_side "$kernel" variants "down enter enter enter enter esc"
+        side_by_side "$kernel" update "enter enter enter enter esc" old
+        side_by_side "$kernel" reset "enter enter enter esc"
+    done
 else
-    echo "skipped: FreeDOS runs (no qemu-system-i386 or mtools)"
+    echo "skipped: the runs under QEMU (no qemu-system-i386 or mtools)"
 fi
 
 if [ $failures -ne 0 ]; then

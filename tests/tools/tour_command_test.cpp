@@ -7,6 +7,7 @@
 
 #include "lib/dosbox_runner.hpp"
 #include "lib/qemu_runner.hpp"
+#include "support/kernel_params.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -23,7 +24,7 @@ const Expected kDemoScreens[] = {
     {"1-welcome", "This program installs the full Lantern suite:"},
     {"1-dir", "Target folder"},
     {"1-nodir", "This folder cannot be used."},
-    {"1-nospace", "Lantern needs 65 KB, but the target drive"},
+    {"1-nospace", "Lantern needs 62 KB, but the target drive"},
     {"1-copyinfo", "Ready to copy"},
     {"1-installing", "WHATSNEW.TXT [ok]"},
     {"1-done", "All files are in place."},
@@ -32,7 +33,7 @@ const Expected kDemoScreens[] = {
     {"2-welcome", "This program installs Lantern Minimal: just"},
     {"2-dir", "Target folder"},
     {"2-nodir", "This folder cannot be used."},
-    {"2-nospace", "has only 64 KB free."},
+    {"2-nospace", "has only 61 KB free."},
     {"2-copyinfo", "minimal installation leaves out the order"},
     {"2-installing", "LANTERN.INI [ok]"},
     {"2-done", "The minimal set is in place."},
@@ -100,15 +101,22 @@ TEST(TourCommand, TheDemoAndItsUpdateShowEveryScreenOfEveryVariant) {
     EXPECT_FALSE(test::file_exists(dir / "update/1-menu.png"));  // one variant: no menu
 }
 
-bool emulator_available(const std::string& on) {
-    if (runner::harness_program().empty()) return false;
-    if (on == "dosbox") return dosbox::dosbox_available();
-    return qemu::qemu_available() && !qemu::freedos_folder().empty();
+// The tour's --on arguments this machine can run: dosbox, and qemu once per kernel.
+std::vector<std::vector<std::string>> emulators_at_hand() {
+    std::vector<std::vector<std::string>> ons;
+    if (runner::harness_program().empty()) return ons;
+    if (dosbox::dosbox_available()) ons.push_back({"--on", "dosbox"});
+    if (qemu::qemu_available() && test::dos_kernels().empty())
+        std::printf("qemu left out: %s\n", qemu::no_kernel_message().c_str());
+    if (qemu::qemu_available())
+        for (const qemu::DosKernel& kernel : test::dos_kernels())
+            ons.push_back({"--on", "qemu", "--dos", kernel.source});
+    return ons;
 }
 
-// The same planned runs under DOSBox and on FreeDOS under QEMU picture the same screens as
-// the Linux run, but for "done", which shows only during a pause and so is never at a key
-// read, where the harness takes its snapshots.
+// The same planned runs under DOSBox and on each DOS kernel under QEMU picture the same
+// screens as the Linux run, but for "done", which shows only during a pause and so is
+// never at a key read, where the harness takes its snapshots.
 TEST(TourCommand, OnTheEmulatorsTheScreensAreThoseOfTheLinuxRun) {
     test::TempDir dir;
     ASSERT_EQ(test::run_instub({"pack", kDemo + "/demo.toml", "-o", dir / "INSTALL.EXE"}).status,
@@ -131,13 +139,13 @@ TEST(TourCommand, OnTheEmulatorsTheScreensAreThoseOfTheLinuxRun) {
         SCOPED_TRACE(tour.installer);
         std::string run = dir / (std::string(tour.installer) + ".run");
         ASSERT_EQ(test::run_instub({"tour", dir / tour.installer, "-o", run}).status, 0);
-        for (const std::string on : {"dosbox", "qemu"}) {
-            SCOPED_TRACE(on);
-            if (!emulator_available(on)) continue;
+        for (const std::vector<std::string>& on : emulators_at_hand()) {
+            SCOPED_TRACE(on.back());
             ++tried;
-            std::string out = dir / (std::string(tour.installer) + "." + on);
-            test::ProcessResult dos =
-                test::run_instub({"tour", dir / tour.installer, "-o", out, "--on", on});
+            std::string out = dir / (std::string(tour.installer) + "." + std::to_string(tried));
+            std::vector<std::string> arguments = {"tour", dir / tour.installer, "-o", out};
+            arguments.insert(arguments.end(), on.begin(), on.end());
+            test::ProcessResult dos = test::run_instub(arguments);
             ASSERT_EQ(dos.status, 0) << dos.err;
             EXPECT_EQ(dos.err, "");
             for (size_t each = 0; each < tour.count; ++each) {

@@ -1,5 +1,5 @@
 // dosbox_command.cpp: `instub dosbox` and `instub qemu`, an installer run under DOSBox or on
-// FreeDOS under QEMU through the DOS harness.
+// a DOS kernel of the user's under QEMU through the DOS harness.
 //
 // Both take the options of `instub run` with the same meaning (runner_options.hpp), so
 // that one key script and one set of expected screens serve all three: headless with
@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <memory>
 
 #include "instub/commands.hpp"
@@ -66,8 +67,51 @@ bool write_screens(const RunnerOptions& options, const runner::CaseResult& resul
     return options.screen_file.empty() || write_dump(options.screen_file, result.final_screen);
 }
 
+// instub qemu --list-dos: each kernel found, with the version it reports when booted.
+int list_kernels(const RunnerOptions& options) {
+    if (!options.program_and_arguments.empty()) {
+        std::fprintf(stderr, "%s: --list-dos takes no PROGRAM\n", runner_command().c_str());
+        return 2;
+    }
+    std::vector<std::string> problems;
+    std::vector<qemu::DosKernel> kernels;
+    if (options.dos.empty()) {
+        kernels = qemu::find_dos_kernels(&problems);
+    } else {
+        qemu::DosKernel kernel;
+        std::string error;
+        if (!qemu::resolve_dos_kernel(options.dos, &kernel, &error)) {
+            std::fprintf(stderr, "%s: --dos %s\n", runner_command().c_str(), error.c_str());
+            return 2;
+        }
+        kernels.push_back(kernel);
+    }
+    for (const std::string& problem : problems)
+        std::fprintf(stderr, "%s: %s\n", runner_command().c_str(), problem.c_str());
+    if (kernels.empty()) {
+        std::fprintf(stderr, "%s: %s\n", runner_command().c_str(),
+                     qemu::no_kernel_message().c_str());
+        return 1;
+    }
+    bool can_boot = qemu::qemu_available();
+    std::vector<std::future<std::string>> versions;
+    for (const qemu::DosKernel& kernel : kernels)
+        versions.push_back(std::async(std::launch::async, [&kernel, can_boot] {
+            std::string error;
+            std::string version = can_boot ? qemu::reported_version(kernel, &error) : "";
+            if (!can_boot) error = "qemu-system-i386 or mtools is not installed";
+            return version.empty() ? "version not known: " + error : version;
+        }));
+    for (size_t index = 0; index < kernels.size(); ++index)
+        std::printf("%s\t%s\t%s\t%s\n", kernels[index].name.c_str(),
+                    qemu::family_name(kernels[index].family), versions[index].get().c_str(),
+                    kernels[index].source.c_str());
+    return 0;
+}
+
 int run_under(Emulator emulator, const RunnerOptions& options) {
     const char* name = emulator == Emulator::dosbox ? "DOSBox" : "QEMU";
+    if (emulator == Emulator::qemu && options.list_dos) return list_kernels(options);
     const std::string& program = options.program_and_arguments.front();
     if (!check_runner_program(program)) return 127;
     // What DOS refuses is refused here with DOS's reason, before any emulator starts; what
@@ -151,6 +195,17 @@ int run_under(Emulator emulator, const RunnerOptions& options) {
                      runner_command().c_str());
         return 2;
     }
+    qemu::DosKernel kernel;
+    if (emulator == Emulator::qemu) {
+        std::string error;
+        bool found = options.dos.empty() ? qemu::default_dos_kernel(&kernel, &error)
+                                         : qemu::resolve_dos_kernel(options.dos, &kernel, &error);
+        if (!found) {
+            std::fprintf(stderr, "%s: %s%s\n", runner_command().c_str(),
+                         options.dos.empty() ? "" : "--dos ", error.c_str());
+            return 2;
+        }
+    }
     if (!run_case.headless && !has_display()) {
         std::fprintf(stderr, "%s: %s's window needs a display (or run headless with --keys)\n",
                      runner_command().c_str(), name);
@@ -162,7 +217,7 @@ int run_under(Emulator emulator, const RunnerOptions& options) {
     limits.timeout_seconds = options.timeout_seconds;
     bool ran = emulator == Emulator::dosbox
                    ? dosbox::run_session({run_case}, &results, &error, limits)
-                   : qemu::run_session({run_case}, &results, &error, limits);
+                   : qemu::run_session(kernel, {run_case}, &results, &error, limits);
     if (!ran) {
         std::fprintf(stderr, "%s: %s\n", runner_command().c_str(), error.c_str());
         return 2;
@@ -211,13 +266,23 @@ void add_dosbox_command(CLI::App& app, int* status) {
 }
 
 void add_qemu_command(CLI::App& app, int* status) {
-    CLI::App* command = app.add_subcommand("qemu", "Run an installer on FreeDOS under QEMU");
+    CLI::App* command =
+        app.add_subcommand("qemu", "Run an installer on a DOS kernel of your own under QEMU");
     RunnerHelp help{.drive = "DIR becomes drive X:'s FAT disk, copied back after (default C: = .)",
                     .real_time = "Headless: keep the real delays"};
-    add_runner_options(
-        command, std::make_shared<RunnerOptions>(), help, status,
-        [](const RunnerOptions& options) { return run_under(Emulator::qemu, options); });
+    auto options = std::make_shared<RunnerOptions>();
+    command->add_option("--dos", options->dos,
+                        "The DOS kernel: a folder of its files, a boot floppy image, or the name "
+                        "of a kernel found (default: the first found)");
+    command->add_flag("--list-dos", options->list_dos,
+                      "List the kernels found, each with the version it reports, and end");
+    add_runner_options(command, options, help, status,
+                       [](const RunnerOptions& given) { return run_under(Emulator::qemu, given); });
     command->footer(
         "PROGRAM [ARG...]: the installer and the arguments it is given.\n"
-        "Drives: A: and B: are floppies, C: to E: hard disks. Exit status as for instub run.");
+        "Drives: A: and B: are floppies, C: to E: hard disks. Exit status as for instub run.\n"
+        "Kernels: FreeDOS (KERNEL.SYS) or the MS-DOS family (IO.SYS and MSDOS.SYS, or\n"
+        "IBMBIO.COM and IBMDOS.COM), with COMMAND.COM and BOOTSECT.BIN, looked for in\n"
+        "INSTUB_DOS (a ':' list) and then in $XDG_DATA_HOME/instub/dos/NAME/\n"
+        "(~/.local/share by default). No kernel comes with instub: see docs/dos.md.");
 }

@@ -79,7 +79,7 @@ void add_runner_options(CLI::App* command, const std::shared_ptr<RunnerOptions>&
     command->callback([command, options, status, run] {
         g_runner_command = "instub " + command->get_name();
         options->program_and_arguments = command->remaining();
-        if (options->program_and_arguments.empty()) {
+        if (options->program_and_arguments.empty() && !options->list_dos) {
             std::fprintf(stderr, "instub %s: PROGRAM is required\n", command->get_name().c_str());
             *status = 2;
             return;

@@ -37,6 +37,7 @@ struct TourOptions {
     std::string installer;
     std::string output;
     std::string on = "run";
+    std::string dos;  // --on qemu: the kernel (instub qemu --dos)
 };
 
 struct Shot {
@@ -429,6 +430,10 @@ std::string index_html(const std::string& installer, const Plan& plan) {
 
 int run_tour(const TourOptions& options) {
     const char* command = "instub tour";
+    if (!options.dos.empty() && options.on != "qemu") {
+        std::fprintf(stderr, "%s: --dos goes with --on qemu\n", command);
+        return kUsageStatus;
+    }
     payload_reader::PayloadInfo info;
     payload_reader::Problem problem;
     if (!payload_reader::read_payload(options.installer, payload_reader::Depth::records, &info,
@@ -438,6 +443,7 @@ int run_tour(const TourOptions& options) {
         return 1;
     }
     bool on_host = options.on == "run";
+    qemu::DosKernel kernel;
     if (options.on == "dosbox") {
         if (!dosbox::dosbox_available()) {
             std::fprintf(stderr, "%s: --on dosbox: dosbox is not installed\n", command);
@@ -453,8 +459,12 @@ int run_tour(const TourOptions& options) {
                          command);
             return kUsageStatus;
         }
-        if (qemu::freedos_folder().empty()) {
-            std::fprintf(stderr, "%s: --on qemu: no FreeDOS files (KERNEL.SYS) found\n", command);
+        std::string error;
+        bool found = options.dos.empty() ? qemu::default_dos_kernel(&kernel, &error)
+                                         : qemu::resolve_dos_kernel(options.dos, &kernel, &error);
+        if (!found) {
+            std::fprintf(stderr, "%s: --on qemu: %s%s\n", command,
+                         options.dos.empty() ? "" : "--dos ", error.c_str());
             return kUsageStatus;
         }
         if (runner::harness_program().empty()) {
@@ -499,7 +509,7 @@ int run_tour(const TourOptions& options) {
     std::vector<runner::CaseResult> results;
     bool started = on_host
                        ? host_runner::run_session(plan.cases, &results, &error, &plan.host_options)
-                   : options.on == "qemu" ? qemu::run_session(plan.cases, &results, &error)
+                   : options.on == "qemu" ? qemu::run_session(kernel, plan.cases, &results, &error)
                                           : dosbox::run_session(plan.cases, &results, &error);
     if (!started) {
         std::fprintf(stderr, "%s: --on %s: %s\n", command, options.on.c_str(), error.c_str());
@@ -552,6 +562,8 @@ void add_tour_command(CLI::App& app, int* status) {
     command
         ->add_option("--on", options->on, "Where the installer runs: run (default), dosbox, qemu")
         ->check(CLI::IsMember({"run", "dosbox", "qemu"}));
+    command->add_option("--dos", options->dos,
+                        "With --on qemu: the DOS kernel, as for instub qemu --dos");
     command->footer(
         "Writes VARIANT-SCREEN.png and VARIANT-SCREEN.txt (the screen dump) for the menu,\n"
         "welcome, dir, nodir, rev and norev (updates), nospace, copyinfo, installing (the list\n"

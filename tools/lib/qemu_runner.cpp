@@ -1,9 +1,10 @@
-// qemu_runner.cpp: FreeDOS boots under QEMU around the DOS harness, and what they leave.
+// qemu_runner.cpp: a DOS kernel boots under QEMU around the DOS harness, and what they leave.
 //
-// A boot lives in a private folder: out/ (the harness, FreeCOM, the batch file that runs
-// the harness and then ends QEMU, and the case folder from runner::prepare_case) becomes
-// the output drive's volume; each mapped folder becomes a volume (fat_image) on a floppy
-// image or one of the two hard disk images; the boot floppy holds the kernel.
+// A boot lives in a private folder: out/ (the harness, the kernel's COMMAND.COM, the batch
+// file that runs the harness and then ends QEMU, and the case folder from
+// runner::prepare_case) becomes the output drive's volume; each mapped folder becomes a
+// volume (fat_image) on a floppy image or one of the two hard disk images; the boot
+// floppy holds the kernel.
 // isa-debug-exit ends QEMU with (value << 1) | 1 when the small EXIT.COM writes 0 to its
 // port, so status 1 means the batch file ran to its end. Everything else is judged by the
 // files the harness left, as under DOSBox.
@@ -199,12 +200,12 @@ bool fill_to(Tools* tools, const std::string& image, uint32_t kb, bool* too_smal
     return done;
 }
 
-// The kernel with its boot-menu pause set to 0 and its drive list left out.
-bool patched_kernel(const std::string& freedos, const std::string& to, std::string* error) {
-    std::string kernel;
-    if (!runner::read_bytes(freedos + "/KERNEL.SYS", &kernel) ||
+// FreeDOS's kernel with its boot-menu pause set to 0 and its drive list left out.
+bool patched_kernel(const DosKernel& dos, const std::string& to, std::string* error) {
+    std::string kernel = dos.system_files.front().second;
+    if (kernel.size() < kSkipConfigSecondsOffset + 1 ||
         kernel.compare(kConfigSignatureOffset, 6, "CONFIG") != 0) {
-        *error = freedos + "/KERNEL.SYS: not the FreeDOS kernel this runner knows";
+        *error = dos.source + ": KERNEL.SYS is not the FreeDOS kernel this runner knows";
         return false;
     }
     kernel[kSkipConfigSecondsOffset] = 0;
@@ -214,26 +215,52 @@ bool patched_kernel(const std::string& freedos, const std::string& to, std::stri
     return false;
 }
 
-// The boot floppy: FreeDOS's boot sector, the kernel and CONFIG.SYS (hidden), and the
-// tree of the folder mapped as A:, if any.
-bool build_boot_floppy(Tools* tools, const std::string& image, const std::string& freedos,
+// The boot floppy: the kernel's boot sector, its system files and CONFIG.SYS (hidden),
+// and the tree of the folder mapped as A:, if any. FreeDOS's shell runs the case's batch
+// file itself (/P=FILE). The MS-DOS family's boot sector loads the first two root entries
+// and takes the loader's clusters as one run, which a fresh disk written in that order
+// gives; its COMMAND.COM knows only /P, which runs AUTOEXEC.BAT, so that starts the case.
+bool build_boot_floppy(Tools* tools, const std::string& image, const DosKernel& dos,
                        const std::string& folder, char output_letter,
                        std::optional<uint32_t> free_kb) {
-    std::string kernel = tools->work + "/KERNEL.SYS";
     std::string config = tools->work + "/CONFIG.SYS";
+    std::string sector = tools->work + "/BOOTSECT.BIN";
     std::string out = std::string(1, output_letter) + ":\\";
-    if (!patched_kernel(freedos, kernel, &tools->error) ||
-        !runner::write_bytes(
-            config, "SHELL=" + out + "COMMAND.COM " + out + " /E:512 /P=" + out + "RUN.BAT\r\n")) {
-        if (tools->error.empty()) tools->error = config + ": cannot be written";
+    bool freedos = dos.family == DosFamily::freedos;
+    std::vector<std::string> files;
+    for (const auto& [name, bytes] : dos.system_files) {
+        std::string path = tools->work + "/" + name;
+        if (freedos ? !patched_kernel(dos, path, &tools->error)
+                    : !runner::write_bytes(path, bytes)) {
+            if (tools->error.empty()) tools->error = path + ": cannot be written";
+            return false;
+        }
+        files.push_back(path);
+    }
+    std::string shell = "SHELL=" + out + "COMMAND.COM " + out + " /E:512 /P";
+    bool written =
+        runner::write_bytes(sector, dos.boot_sector) &&
+        runner::write_bytes(config, shell + (freedos ? "=" + out + "RUN.BAT" : "") + "\r\n");
+    files.push_back(config);
+    if (written && !freedos) {
+        std::string autoexec = tools->work + "/AUTOEXEC.BAT";
+        written = runner::write_bytes(autoexec, "@" + out + "RUN.BAT\r\n");
+        files.push_back(autoexec);
+    }
+    if (!written) {
+        tools->error = tools->work + ": the boot floppy's files cannot be written";
         return false;
     }
     unlink(image.c_str());
-    if (!tool(tools,
-              {"mformat", "-C", "-f", "1440", "-B", freedos + "/BOOT144.BIN", "-i", image, "::"}) ||
-        !tool(tools, {"mcopy", "-i", image, kernel, config, "::"}) ||
-        !tool(tools, {"mattrib", "-i", image, "+h", "+s", "::/KERNEL.SYS", "::/CONFIG.SYS"}))
+    if (!tool(tools, {"mformat", "-C", "-f", "1440", "-B", sector, "-i", image, "::"}))
         return false;
+    // One at a time, in order: the first entries and clusters go to the first file.
+    std::vector<std::string> hide = {"mattrib", "-i", image, "+h", "+s"};
+    for (const std::string& path : files) {
+        if (!tool(tools, {"mcopy", "-i", image, path, "::"})) return false;
+        hide.push_back("::/" + path.substr(path.find_last_of('/') + 1));
+    }
+    if (!tool(tools, hide)) return false;
     if (!folder.empty() && !copy_tree_in(tools, image, folder, "::")) return false;
     bool too_small = false;
     if (!free_kb || fill_to(tools, image, *free_kb, &too_small)) return true;
@@ -415,12 +442,24 @@ std::string write_fail_rules(const std::vector<Volume*>& volumes) {
     return rules;
 }
 
+// The real-time clock's start: the host's local time, or INSTUB_QEMU_RTC_BASE's
+// (YYYY-MM-DDTHH:MM:SS, read by the guest as local time), with which a test sets the
+// clock late in the day, where a PC BIOS's tick count goes wrong.
+std::string rtc_base() {
+    const char* base = std::getenv("INSTUB_QEMU_RTC_BASE");
+    std::string text = base != nullptr ? base : "";
+    // Nothing but a date and time reaches QEMU's option.
+    bool date_time =
+        text.size() == 19 && text.find_first_not_of("0123456789-T:") == std::string::npos;
+    return date_time ? "base=" + text : "base=localtime";
+}
+
 // ---- one boot ----
 
 struct Boot {
     const runner::Case* each;
     runner::CaseResult* result;
-    std::string freedos;
+    const DosKernel* kernel;
     std::string harness;
     int timeout_seconds;
 };
@@ -468,18 +507,26 @@ void run_boot(const Boot& boot) {
     runner::PreparedCase prepared;
     mkdir(out.c_str(), 0755);
     // Every case starts on C:\, as under DOSBox; the harness names its files by absolute paths.
-    std::string run_bat = "@echo off\r\nc:\r\ncd \\\r\n" + std::string(1, output_letter) +
-                          ":\\HARNESS.EXE " + std::string(1, output_letter) + ":\\C001\\\r\n" +
+    // MS-DOS takes its time of day from the BIOS tick count, which SeaBIOS gets wrong late
+    // in the day; RTCTIME.EXE sets the clock from the real-time clock first.
+    bool msdos = boot.kernel->family == DosFamily::msdos;
+    std::string out_drive = std::string(1, output_letter) + ":\\";
+    std::string run_bat = "@echo off\r\n" + (msdos ? out_drive + "RTCTIME.EXE\r\n" : "") +
+                          "c:\r\ncd \\\r\n" + std::string(1, output_letter) + ":\\HARNESS.EXE " +
+                          std::string(1, output_letter) + ":\\C001\\\r\n" +
                           std::string(1, output_letter) + ":\\EXIT.COM\r\n";
-    std::string command, harness;
-    bool ready = runner::read_bytes(boot.freedos + "/COMMAND.COM", &command) &&
-                 runner::read_bytes(boot.harness, &harness) &&
-                 runner::write_bytes(out + "/COMMAND.COM", command) &&
+    std::string harness, clock;
+    std::string clock_program = runner::built_dos_program("RTCTIME.EXE");
+    bool ready = runner::read_bytes(boot.harness, &harness) &&
+                 (!msdos || runner::read_bytes(clock_program, &clock)) &&
+                 (!msdos || runner::write_bytes(out + "/RTCTIME.EXE", clock)) &&
+                 runner::write_bytes(out + "/COMMAND.COM", boot.kernel->shell) &&
                  runner::write_bytes(out + "/HARNESS.EXE", harness) &&
                  runner::write_bytes(out + "/EXIT.COM", std::string(kExitProgram, 8)) &&
                  runner::write_bytes(out + "/RUN.BAT", run_bat);
     if (!ready) {
-        result.error = work + ": the harness and FreeCOM cannot be put there";
+        result.error = work + ": the harness and COMMAND.COM cannot be put there" +
+                       (msdos && clock_program.empty() ? " (no RTCTIME.EXE built)" : "");
         runner::finish_work_folder(work);
         return;
     }
@@ -518,7 +565,7 @@ void run_boot(const Boot& boot) {
     // kernel's files; without, the guest finds it write-protected, as no disk there is
     // anything a program may change.
     std::string floppy_a = work + "/a.img";
-    if (!build_boot_floppy(&tools, floppy_a, boot.freedos, "", output_letter, std::nullopt))
+    if (!build_boot_floppy(&tools, floppy_a, *boot.kernel, "", output_letter, std::nullopt))
         return fail(tools.error);
     if (volumes.count('A')) {
         Volume& a = volumes['A'];
@@ -555,7 +602,7 @@ void run_boot(const Boot& boot) {
                                           "4",
                                           "-no-reboot",
                                           "-rtc",
-                                          "base=localtime",
+                                          rtc_base(),
                                           "-boot",
                                           "a",
                                           "-device",
@@ -646,22 +693,6 @@ bool qemu_available() {
            !runner::program_on_path("mformat").empty();
 }
 
-std::string freedos_folder() {
-    auto holds = [](const std::string& folder) {
-        return is_file(folder + "/KERNEL.SYS") && is_file(folder + "/COMMAND.COM") &&
-               is_file(folder + "/BOOT144.BIN");
-    };
-    const char* set = std::getenv("INSTUB_FREEDOS");
-    if (set != nullptr && *set != 0) return holds(set) ? std::string(set) : std::string();
-#ifdef INSTUB_FREEDOS_DIR
-    if (holds(INSTUB_FREEDOS_DIR)) return INSTUB_FREEDOS_DIR;
-#endif
-    std::string harness = runner::built_dos_program("HARNESS.EXE");
-    std::string beside = harness.substr(0, harness.find_last_of('/') + 1) + "freedos";
-    if (!harness.empty() && holds(beside)) return beside;
-    return "";
-}
-
 std::string free_kb_refusal(uint32_t kb, bool floppy) {
     if (floppy) {
         if (kb < host::kFloppyFreeKbLimit) return "";
@@ -680,14 +711,19 @@ bool run_session(const std::vector<runner::Case>& cases, std::vector<runner::Cas
                  std::string* error, const runner::SessionLimits& limits, int parallel) {
     results->assign(cases.size(), runner::CaseResult{});
     if (cases.empty()) return true;
+    DosKernel kernel;
+    if (!default_dos_kernel(&kernel, error)) return false;
+    return run_session(kernel, cases, results, error, limits, parallel);
+}
+
+bool run_session(const DosKernel& kernel, const std::vector<runner::Case>& cases,
+                 std::vector<runner::CaseResult>* results, std::string* error,
+                 const runner::SessionLimits& limits, int parallel) {
+    results->assign(cases.size(), runner::CaseResult{});
+    if (cases.empty()) return true;
     if (!qemu_available()) {
         *error =
             "qemu-system-i386 or mtools is not installed (apt-get install qemu-system-x86 mtools)";
-        return false;
-    }
-    std::string freedos = freedos_folder();
-    if (freedos.empty()) {
-        *error = "the FreeDOS files were not found (third_party/freedos, or set INSTUB_FREEDOS)";
         return false;
     }
     std::string harness = runner::harness_program();
@@ -705,11 +741,36 @@ bool run_session(const std::vector<runner::Case>& cases, std::vector<runner::Cas
     for (size_t worker = 0; worker < workers; ++worker)
         running.push_back(std::async(std::launch::async, [&] {
             for (size_t index = next++; index < cases.size(); index = next++)
-                run_boot({&cases[index], &(*results)[index], freedos, harness, seconds});
+                run_boot({&cases[index], &(*results)[index], &kernel, harness, seconds});
         }));
     for (std::future<void>& each : running)
         each.get();
     return true;
+}
+
+std::string reported_version(const DosKernel& kernel, std::string* error) {
+    std::string program = runner::built_dos_program("DOSVER.EXE");
+    if (program.empty()) {
+        *error = "DOSVER.EXE not found (build the dos programs)";
+        return "";
+    }
+    std::string work = runner::make_work_folder("dosver", error);
+    if (work.empty()) return "";
+    runner::Case each;
+    each.program = program;
+    each.drives = {{'C', work}};
+    std::vector<runner::CaseResult> results;
+    bool ran = run_session(kernel, {each}, &results, error);
+    runner::finish_work_folder(work);
+    if (!ran) return "";
+    const runner::CaseResult& result = results.front();
+    std::string line =
+        result.standard_output.substr(0, result.standard_output.find_first_of("\r\n"));
+    if (!result.completed || result.status != 0 || line.empty()) {
+        *error = result.error.empty() ? "the kernel did not run DOSVER.EXE" : result.error;
+        return "";
+    }
+    return line;
 }
 
 }  // namespace qemu

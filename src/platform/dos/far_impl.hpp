@@ -73,14 +73,15 @@ inline void far_store_u32(const FarBlock& block, uint16_t offset, uint32_t value
                  : "rm"(block.segment), "r"(far_address(block, offset)), "r"(value)
                  : "memory");
 }
-// String copies with DS (out) or ES (in) pointed at the block for the one instruction. The
-// segment comes in a register here, not from memory as above: the push before the load
-// moves ESP, and an operand addressed through it would then be 2 bytes off.
+// String copies reading the block through FS (out) or with ES pointed at it for the one
+// instruction (in). The segment comes in a register here, not from memory as above: the
+// push before the load moves ESP, and an operand addressed through it would then be 2 bytes
+// off.
 inline void far_copy_out(const FarBlock& block, uint16_t offset, void* destination,
                          uint16_t count) {
     uint32_t source = far_address(block, offset);
     uint32_t length = count;
-    asm volatile("pushw %%ds\n\tmovw %3, %%ds\n\trep movsb\n\tpopw %%ds"
+    asm volatile("movw %3, %%fs\n\trep movsb %%fs:(%%si), %%es:(%%di)"
                  : "+S"(source), "+D"(destination), "+c"(length)
                  : "r"(block.segment)
                  : "memory");
@@ -94,16 +95,17 @@ inline void far_copy_in(const FarBlock& block, uint16_t offset, const void* sour
                  : "r"(block.segment)
                  : "memory");
 }
-// Within one block, DS and ES both pointed at it for the one instruction; the two ranges
-// must not overlap.
+// Within one block, ES pointed at it for the one instruction and the source read through
+// FS (the decoder copies a string per code: DS need not be saved and set as well); the two
+// ranges must not overlap.
 [[gnu::always_inline]] inline void far_copy_within(const FarBlock& block, uint16_t from,
                                                    uint16_t to, uint16_t count) {
     uint32_t source = far_address(block, from);
     uint32_t target = far_address(block, to);
     uint32_t length = count;
     asm volatile(
-        "pushw %%ds\n\tpushw %%es\n\tmovw %3, %%es\n\tmovw %3, %%ds\n\trep movsb\n\t"
-        "popw %%es\n\tpopw %%ds"
+        "pushw %%es\n\tmovw %3, %%es\n\tmovw %3, %%fs\n\t"
+        "rep movsb %%fs:(%%si), %%es:(%%di)\n\tpopw %%es"
         : "+S"(source), "+D"(target), "+c"(length)
         : "r"(block.segment)
         : "memory");
