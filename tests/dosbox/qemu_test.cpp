@@ -328,6 +328,31 @@ TEST_P(QemuOnKernel, EveryNameDosKeptIsBroughtBackOrReported) {
     EXPECT_EQ(result.status, reported ? 2 : 0) << result.err;
 }
 
+// A folder mapped as A: goes on the boot floppy behind the kernel's own files, which the
+// kernel still boots from; what DOS does there comes back, and the free space asked for
+// is the floppy's to the cluster. B: is a floppy of its own.
+TEST_P(QemuOnKernel, AMappedAIsTheBootFloppyWithTheFolderBehindTheKernel) {
+    SKIP_WITHOUT_QEMU();
+    if (runner::built_dos_program("NAMEPROBE.EXE").empty())
+        GTEST_SKIP() << "NAMEPROBE.EXE not built";
+    test::TempDir dir;
+    std::filesystem::create_directories(dir / "a");
+    std::filesystem::create_directories(dir / "b");
+    std::filesystem::create_directories(dir / "c");
+    test::write_file(dir / "a/OLD.TXT", "old");
+    test::ProcessResult result;
+    std::string answers = qemu_probe(
+        *kernel, dir / "c", "K A:\\NEW.TXT\r\nD A:\\OLD.TXT\r\nF A:\r\nK B:\\B.TXT\r\n",
+        {"--free-kb", "100", "--drive", "A=" + (dir / "a"), "--drive", "B=" + (dir / "b")},
+        &result);
+    EXPECT_EQ(result.status, 0) << result.err;
+    // 100 KB, and the cluster OLD.TXT gave back.
+    EXPECT_NE(answers.find("F |A:| free 201 of 2847 clusters of 1 x 512 ok"), std::string::npos)
+        << answers;
+    EXPECT_EQ(test::names_in(dir / "a"), std::vector<std::string>{"NEW.TXT"});
+    EXPECT_EQ(test::names_in(dir / "b"), std::vector<std::string>{"B.TXT"});
+}
+
 // E: is a logical drive on C:'s BIOS disk: made read-only, it refuses every change, in
 // its root and in its folders, while C: beside it takes them and brings them back.
 TEST_P(QemuOnKernel, AReadOnlyDriveBesideAWritableOneOnOneDisk) {
