@@ -99,7 +99,7 @@ int list_kernels(const RunnerOptions& options) {
         versions.push_back(std::async(std::launch::async, [&kernel, can_boot] {
             std::string error;
             std::string version = can_boot ? qemu::reported_version(kernel, &error) : "";
-            if (!can_boot) error = "qemu-system-i386 or mtools is not installed";
+            if (!can_boot) error = "qemu-system-i386 is not installed";
             return version.empty() ? "version not known: " + error : version;
         }));
     for (size_t index = 0; index < kernels.size(); ++index)
@@ -190,8 +190,8 @@ int run_under(Emulator emulator, const RunnerOptions& options) {
     }
     if (emulator == Emulator::qemu && !qemu::qemu_available()) {
         std::fprintf(stderr,
-                     "%s: qemu-system-i386 or mtools is not installed "
-                     "(apt-get install qemu-system-x86 mtools)\n",
+                     "%s: qemu-system-i386 is not installed "
+                     "(apt-get install qemu-system-x86)\n",
                      runner_command().c_str());
         return 2;
     }
