@@ -174,6 +174,46 @@ TEST_F(FatImage, TheBootSectorIsTheOneTheMsDosFamilyTrusts) {
     EXPECT_EQ(free, layout.clusters());
 }
 
+std::uint32_t le32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
+           static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+}
+
+// Behind the primary partition, one extended partition (type 05) to the disk's end; each
+// logical drive's table gives the drive from 63 sectors past the table, and the next
+// table from the extended partition's start, as DOS follows the chain.
+TEST_F(FatImage, LogicalDrivesAreChainedAsDosReadsThem) {
+    std::vector<fat::Layout> layouts(3);
+    std::string error;
+    for (fat::Layout& layout : layouts)
+        ASSERT_TRUE(fat::hard_disk_layout(2000, 1, &layout, &error)) << error;
+    fat::DiskPlan plan = fat::plan_disk(layouts);
+    ASSERT_TRUE(fat::write_partition_tables(descriptor_, layouts, plan, &error)) << error;
+    std::uint32_t each = 63 + layouts[0].sectors;  // one volume's partition, whole cylinders
+    ASSERT_EQ(each % 1008, 0u);
+    EXPECT_EQ(plan.volume_starts, (std::vector<std::uint32_t>{63, each + 63, 2 * each + 63}));
+    EXPECT_EQ(plan.sectors, 3 * each);
+    std::vector<std::uint8_t> table = bytes_at(0, 512);
+    EXPECT_EQ(table[446 + 16], 0x00);
+    EXPECT_EQ(table[446 + 16 + 4], 0x05);
+    EXPECT_EQ(le32(table, 446 + 16 + 8), each);
+    EXPECT_EQ(le32(table, 446 + 16 + 12), 2 * each);
+    for (int logical = 1; logical <= 2; ++logical) {
+        SCOPED_TRACE(logical);
+        std::vector<std::uint8_t> link = bytes_at(std::uint64_t{logical * each} * 512, 512);
+        EXPECT_EQ(link[510], 0x55);
+        EXPECT_EQ(link[511], 0xAA);
+        EXPECT_EQ(link[446 + 4], 0x01);  // FAT12: 2,000-odd clusters
+        EXPECT_EQ(le32(link, 446 + 8), 63u);
+        EXPECT_EQ(le32(link, 446 + 12), layouts[0].sectors);
+        EXPECT_EQ(link[462 + 4], logical == 1 ? 0x05 : 0x00);
+        if (logical == 1) {
+            EXPECT_EQ(le32(link, 462 + 8), each);  // from the extended partition's start
+            EXPECT_EQ(le32(link, 462 + 12), each);
+        }
+    }
+}
+
 TEST(FatLayout, PartitionTypeAndFatFollowTheClusterCount) {
     struct Row {
         std::uint32_t clusters;
