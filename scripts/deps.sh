@@ -6,7 +6,7 @@ packages=(
   cmake ninja-build g++ clang clang-format libclang-rt-14-dev binutils pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev libtomlplusplus-dev libcli11-dev libpng-dev zlib1g-dev
   kbd console-data dosbox ncompress gzip tmux qemu-system-x86 mtools procps
-  python3 time
+  python3 time bubblewrap
 )
 
 missing=()

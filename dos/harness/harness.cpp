@@ -1,12 +1,14 @@
 // harness.cpp: HARNESS.EXE, runs one DOS program under scripted keys and records what it did.
 //
-// Invoked as `HARNESS case-dir`, with case-dir an absolute DOS path ending in a backslash
-// (the program under test changes the current drive and directory, so every path the
-// harness uses is absolute). The case directory holds what the host prepared:
+// Invoked as `HARNESS case-dir channel`, with case-dir an absolute DOS path ending in a
+// backslash (the program under test changes the current drive and directory, so every
+// path the harness uses is absolute) and channel E (QEMU's debug console, port E9h) or S
+// (the first serial port, which DOSBox connects to the host). The case directory holds
+// what the host prepared, and is only read:
 //
 //   CASE.TXT   line 1: the program's DOS path; line 2: its command tail, written as DOS
 //              sees it (empty, or a blank and the arguments); line 3: flags, any of
-//              K (hook the keyboard: keys come from KEYS.BIN, snapshots are written),
+//              K (hook the keyboard: keys come from KEYS.BIN, snapshots are taken),
 //              R (real time: leave INT 15h AH=86h delays alone),
 //              M and a decimal number (hold conventional memory so that the largest free
 //              block is that many KB when the program is loaded).
@@ -14,19 +16,23 @@
 //              bit 80h set: the token is a Ctrl+Break), key count (2 bytes, little-endian)
 //              and count keys of (code, scan) bytes.
 //
-// and receives what the run left:
+// What the run leaves goes to the host through the channel, which no DOS file call can
+// name, so a program under test can neither read nor forge it through a drive: records of
+// "@CASE\NAME LENGTH\n" and LENGTH bytes, CASE the case directory's last component.
 //
+//   BEGIN      first, empty.
 //   S0001.BIN, S0002.BIN, ...  the screen before each blocking key read: 4000 bytes of
 //              B800:0000 (character, attribute per cell), then cursor column and row
-//              (from 0), cursor start and end scan lines, all from the BIOS data area.
+//              (from 0), cursor start and end scan lines, all from the BIOS data area;
+//              sent as the change from the screen record sent before (see send_screen).
 //   END.BIN    the same record after the program ended.
 //   STAMPS.TXT one line per time stamp set by INT 21h 5701h on a file the program created
 //              with 3Ch: canonical DOS name, blank, time word, blank, date word (4 hex
 //              digits each). The emulator answers 5701h without touching the host file,
 //              so the host applies these afterwards.
-//   STDOUT.TXT what the program wrote to standard output: handle 1 is this file while it
-//              runs, so that the host can pass the text on to its own standard output.
-//   RESULT.TXT written last: "exit T S" (termination type and status from 4Dh), and an
+//   STDOUT.TXT what the program wrote to standard output (handle 1, which is the NUL
+//              device while it runs, through 40h, 02h, 06h and 09h), in pieces.
+//   RESULT.TXT last: "exit T S" (termination type and status from 4Dh), and an
 //              "exhausted" line when a blocking read found the script used up (the program
 //              was then ended with status 125); or "error WHAT" when the run could not start.
 //
@@ -77,6 +83,7 @@ uint8_t harness_real_time;      // nonzero: INT 15h AH=86h goes to the old handl
 uint16_t harness_old_int15[2];
 uint16_t harness_old_int16[2];
 uint16_t harness_old_int21[2];
+uint16_t harness_old_int24[2];
 uint16_t harness_saved_ss;
 uint32_t harness_saved_esp;
 uint16_t harness_exec_ss;
@@ -85,6 +92,7 @@ alignas(4) uint8_t harness_stack[3072];
 void harness_int16_entry();
 void harness_int15_entry();
 void harness_int21_entry();
+void harness_int24_entry();
 void harness_int16_handler();
 void harness_int21_handler();
 }
@@ -162,6 +170,14 @@ harness_int15_entry:
     iretw
 1:  ljmpw *%cs:harness_old_int15
 
+    # INT 24h while DOS loads the program: Fail. A disk error in the loader's reads then
+    # fails the EXEC with its error code, where a shell's handler would ask "Abort, Retry,
+    # Fail?" and wait for a key no script gives.
+    .globl harness_int24_entry
+harness_int24_entry:
+    movb $3, %al
+    iretw
+
     .globl harness_int21_entry
 harness_int21_entry:
     cmpb $0, %cs:harness_busy
@@ -171,6 +187,14 @@ harness_int21_entry:
     cmpb $0x3e, %ah
     je 2f
     cmpw $0x5701, %ax
+    je 2f
+    cmpb $0x40, %ah
+    je 2f
+    cmpb $0x02, %ah
+    je 2f
+    cmpb $0x06, %ah
+    je 2f
+    cmpb $0x09, %ah
     je 2f
     cmpb $0x3f, %ah
     jne 4f
@@ -229,9 +253,6 @@ void far_copy_in(uint16_t segment, uint16_t offset, uint8_t* destination, uint16
         destination[index] = far_peek_u8(segment, static_cast<uint16_t>(offset + index));
 }
 
-int16_t file_create(const char* name) {
-    return static_cast<int16_t>(dos_call(0x3C00, 0, 0, near_offset(name)));
-}
 int16_t file_open(const char* name, uint8_t access) {
     return static_cast<int16_t>(
         dos_call(static_cast<uint16_t>(0x3D00 | access), 0, 0, near_offset(name)));
@@ -239,16 +260,9 @@ int16_t file_open(const char* name, uint8_t access) {
 int32_t file_read(int16_t handle, void* buffer, uint16_t count) {
     return dos_call(0x3F00, static_cast<uint16_t>(handle), count, near_offset(buffer));
 }
-int32_t file_write(int16_t handle, const void* buffer, uint16_t count) {
-    return dos_call(0x4000, static_cast<uint16_t>(handle), count, near_offset(buffer));
-}
 void file_close(int16_t handle) {
     dos_call(0x3E00, static_cast<uint16_t>(handle), 0, 0);
 }
-void file_seek_end(int16_t handle) {
-    dos_call(0x4202, static_cast<uint16_t>(handle), 0, 0);
-}
-
 // 45h: a second handle on the same open file.
 int16_t duplicate_handle(int16_t handle) {
     return static_cast<int16_t>(dos_call(0x4500, static_cast<uint16_t>(handle), 0, 0));
@@ -256,25 +270,6 @@ int16_t duplicate_handle(int16_t handle) {
 // 46h: makes target refer to the file of handle.
 void force_duplicate(int16_t handle, int16_t target) {
     dos_call(0x4600, static_cast<uint16_t>(handle), static_cast<uint16_t>(target), 0);
-}
-
-// Writes count bytes to a new file; false when any step failed.
-bool write_whole_file(const char* name, const void* data, uint16_t count) {
-    int16_t handle = file_create(name);
-    if (handle < 0) return false;
-    bool written = file_write(handle, data, count) == count;
-    file_close(handle);
-    return written;
-}
-
-// Appends count bytes to an existing file.
-bool append_to_file(const char* name, const void* data, uint16_t count) {
-    int16_t handle = file_open(name, 1);
-    if (handle < 0) return false;
-    file_seek_end(handle);
-    bool written = file_write(handle, data, count) == count;
-    file_close(handle);
-    return written;
 }
 
 // 35h: the vector as (offset, segment).
@@ -428,6 +423,100 @@ void case_file(char* path, const char* name) {
     append_text(path, kPathCapacity, name);
 }
 
+// ---- the results channel ----
+
+constexpr uint16_t kDebugPort = 0xE9;        // QEMU's isa-debugcon
+constexpr uint16_t kSerialPort = 0x3F8;      // COM1's data register
+constexpr uint16_t kLineStatus = 0x3FD;      // COM1's line status
+constexpr uint8_t kTransmitterReady = 0x20;  // the holding register takes a byte
+constexpr uint8_t kTransmitterEmpty = 0x40;  // and everything has left the port
+// Polls of the line status before the port counts as dead (far more than a byte takes
+// at 115200 baud even on a slow emulator); a dead port loses the results, which the host
+// then reports as missing, rather than hanging the run.
+constexpr uint32_t kMaxPolls = 2000000;
+
+bool serial_channel;  // false: the debug console port
+bool channel_dead;
+char case_name[16];  // the last component of the case directory, naming its records
+
+void port_out(uint16_t port, uint8_t value) {
+    asm volatile("outb %0, %1" : : "a"(value), "Nd"(port));
+}
+uint8_t port_in(uint16_t port) {
+    uint8_t value;
+    asm volatile("inb %1, %0" : "=a"(value) : "Nd"(port));
+    return value;
+}
+
+bool serial_wait(uint8_t bit) {
+    for (uint32_t poll = 0; poll < kMaxPolls; ++poll)
+        if ((port_in(kLineStatus) & bit) != 0) return true;
+    channel_dead = true;
+    return false;
+}
+
+void channel_open() {
+    if (!serial_channel) return;
+    port_out(kSerialPort + 3, 0x80);  // divisor latch
+    port_out(kSerialPort + 0, 1);     // 115200 baud
+    port_out(kSerialPort + 1, 0);
+    port_out(kSerialPort + 3, 0x03);  // 8 bits, no parity, 1 stop bit
+    port_out(kSerialPort + 1, 0);     // no interrupts
+    port_out(kSerialPort + 4, 0x03);  // DTR and RTS
+}
+
+void channel_bytes(const void* data, uint16_t count) {
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    for (uint16_t index = 0; index < count && !channel_dead; ++index) {
+        if (!serial_channel) {
+            port_out(kDebugPort, bytes[index]);
+            continue;
+        }
+        if (!serial_wait(kTransmitterReady)) return;
+        port_out(kSerialPort, bytes[index]);
+    }
+}
+
+// The last byte out of the port and a few clock ticks for the emulator to pass it on,
+// before DOSBox may end with the batch file.
+void channel_close() {
+    if (!serial_channel || channel_dead) return;
+    serial_wait(kTransmitterEmpty);
+    uint16_t start = real_mode::far_peek_u16(0x40, 0x6C);
+    while (static_cast<uint16_t>(real_mode::far_peek_u16(0x40, 0x6C) - start) < 4) {
+    }
+}
+
+void send_record(const char* name, const void* data, uint16_t count) {
+    char header[48];
+    header[0] = 0;
+    append_text(header, sizeof header, "@");
+    append_text(header, sizeof header, case_name);
+    append_text(header, sizeof header, "\\");
+    append_text(header, sizeof header, name);
+    append_text(header, sizeof header, " ");
+    append_decimal(header, sizeof header, count);
+    append_text(header, sizeof header, "\n");
+    channel_bytes(header, text_length(header));
+    channel_bytes(data, count);
+}
+
+// Standard output, gathered so that a program writing a character at a time does not
+// send a record per character.
+uint8_t output_buffer[512];
+uint16_t output_used;
+
+void flush_output() {
+    if (output_used == 0) return;
+    send_record("STDOUT.TXT", output_buffer, output_used);
+    output_used = 0;
+}
+
+void add_output(uint8_t value) {
+    if (output_used == sizeof output_buffer) flush_output();
+    output_buffer[output_used++] = value;
+}
+
 // ---- the key script ----
 
 struct Keystroke {
@@ -484,7 +573,65 @@ bool script_valid() {
 
 uint16_t snapshot_count;
 uint8_t snapshot[4004];
-bool snapshot_failed;
+uint8_t sent_snapshot[4004];  // the record sent last; zeros before the first
+uint8_t encoded[4004 + 4004 / 128 + 8];
+
+constexpr uint16_t kScreenWords = 2002;
+
+uint16_t word_at(const uint8_t* record, uint16_t index) {
+    return static_cast<uint16_t>(record[2 * index] | record[2 * index + 1] << 8);
+}
+
+// A screen record as its change from the one sent before, word by word (2002 words):
+// a byte 00h-7Fh keeps the next 1-128 words; 80h-BFh is followed by 1-64 new words;
+// C0h-FFh by one word that the next 1-64 words all take. A screen mostly unchanged, or
+// mostly blank, thus takes a few dozen bytes instead of 4004 on a serial line.
+uint16_t encode_screen() {
+    uint16_t used = 0;
+    uint16_t index = 0;
+    while (index < kScreenWords) {
+        uint16_t run = 0;
+        while (index + run < kScreenWords && run < 128 &&
+               word_at(snapshot, index + run) == word_at(sent_snapshot, index + run))
+            ++run;
+        if (run > 0) {
+            encoded[used++] = static_cast<uint8_t>(run - 1);
+            index = static_cast<uint16_t>(index + run);
+            continue;
+        }
+        uint16_t word = word_at(snapshot, index);
+        while (index + run < kScreenWords && run < 64 && word_at(snapshot, index + run) == word)
+            ++run;
+        if (run >= 3) {
+            encoded[used++] = static_cast<uint8_t>(0xC0 + run - 1);
+            encoded[used++] = static_cast<uint8_t>(word);
+            encoded[used++] = static_cast<uint8_t>(word >> 8);
+            index = static_cast<uint16_t>(index + run);
+            continue;
+        }
+        // New words up to the next stretch kept or repeated.
+        uint16_t start = index;
+        uint16_t count = 0;
+        while (index < kScreenWords && count < 64 &&
+               word_at(snapshot, index) != word_at(sent_snapshot, index) &&
+               !(index + 2 < kScreenWords &&
+                 word_at(snapshot, index) == word_at(snapshot, index + 1) &&
+                 word_at(snapshot, index) == word_at(snapshot, index + 2))) {
+            ++index;
+            ++count;
+        }
+        if (count == 0) {
+            count = 1;
+            ++index;
+        }
+        encoded[used++] = static_cast<uint8_t>(0x80 + count - 1);
+        for (uint16_t each = 0; each < count; ++each) {
+            encoded[used++] = snapshot[2 * (start + each)];
+            encoded[used++] = snapshot[2 * (start + each) + 1];
+        }
+    }
+    return used;
+}
 
 void take_snapshot(const char* name) {
     far_copy_in(0xB800, 0, snapshot, 4000);
@@ -492,9 +639,10 @@ void take_snapshot(const char* name) {
     snapshot[4001] = far_peek_u8(0x40, 0x51);  // row of page 0
     snapshot[4002] = far_peek_u8(0x40, 0x61);  // start scan line
     snapshot[4003] = far_peek_u8(0x40, 0x60);  // end scan line
-    char path[kPathCapacity];
-    case_file(path, name);
-    if (!write_whole_file(path, snapshot, sizeof snapshot)) snapshot_failed = true;
+    flush_output();
+    send_record(name, encoded, encode_screen());
+    for (uint16_t index = 0; index < sizeof snapshot; ++index)
+        sent_snapshot[index] = snapshot[index];
 }
 
 bool exhausted;
@@ -611,6 +759,27 @@ extern "C" void harness_int21_handler() {
     bool failed = (harness_result_flags & kCarryFlag) != 0;
     uint8_t function = static_cast<uint8_t>(harness_call_ax >> 8);
     if (failed) return;
+    // Standard output: handle 1 is the NUL device, so what the program writes there is
+    // taken here, after DOS has taken it.
+    if (function == 0x40 && static_cast<uint16_t>(frame.ebx) == 1) {
+        uint16_t written = static_cast<uint16_t>(frame.eax);
+        for (uint16_t index = 0; index < written; ++index)
+            add_output(far_peek_u8(frame.ds, static_cast<uint16_t>(frame.edx + index)));
+        return;
+    }
+    if (function == 0x02 || (function == 0x06 && static_cast<uint8_t>(frame.edx) != 0xFF)) {
+        add_output(static_cast<uint8_t>(frame.edx));
+        return;
+    }
+    if (function == 0x09) {
+        for (uint16_t index = 0; index < 0xFFFF; ++index) {
+            uint8_t each = far_peek_u8(frame.ds, static_cast<uint16_t>(frame.edx + index));
+            if (each == '$') break;
+            add_output(each);
+        }
+        return;
+    }
+    if (function == 0x02 || function == 0x06 || function == 0x09 || function == 0x40) return;
     if (function == 0x3C) {
         int16_t handle = static_cast<int16_t>(frame.eax & 0xFFFF);
         char name[kPathCapacity];
@@ -649,9 +818,7 @@ extern "C" void harness_int21_handler() {
         append_text(line, sizeof line, " ");
         append_hex(line, sizeof line, static_cast<uint16_t>(frame.edx));
         append_text(line, sizeof line, "\r\n");
-        char path[kPathCapacity];
-        case_file(path, "STAMPS.TXT");
-        append_to_file(path, line, text_length(line));
+        send_record("STAMPS.TXT", line, text_length(line));
         return;
     }
 }
@@ -659,9 +826,9 @@ extern "C" void harness_int21_handler() {
 namespace {
 
 void finish(const char* result) {
-    char path[kPathCapacity];
-    case_file(path, "RESULT.TXT");
-    write_whole_file(path, result, text_length(result));
+    flush_output();
+    send_record("RESULT.TXT", result, text_length(result));
+    channel_close();
 }
 
 // Reads the case's line number `wanted` (from 0) of CASE.TXT into text.
@@ -685,24 +852,36 @@ bool case_line(const uint8_t* data, uint16_t length, int wanted, char* text, uin
 
 int run() {
     // The case directory from the command tail.
+    // The case directory, then the channel's letter.
     const char* tail = runtime_command_tail();
     uint16_t used = 0;
-    for (; *tail != 0; ++tail) {
-        char c = *tail;
-        if (c == ' ' || c == '\t') continue;
+    while (*tail == ' ' || *tail == '\t')
+        ++tail;
+    for (; *tail != 0 && *tail != ' ' && *tail != '\t'; ++tail) {
         if (used + 2 >= kPathCapacity) return 3;
-        case_dir[used++] = c;
+        case_dir[used++] = *tail;
     }
-    if (used == 0) return 3;
+    while (*tail == ' ' || *tail == '\t')
+        ++tail;
+    if (used == 0 || (*tail != 'E' && *tail != 'S')) return 3;
+    serial_channel = *tail == 'S';
     if (case_dir[used - 1] != '\\') case_dir[used++] = '\\';
     case_dir[used] = 0;
+    uint16_t name_start = static_cast<uint16_t>(used - 1);
+    while (name_start > 0 && case_dir[name_start - 1] != '\\' && case_dir[name_start - 1] != ':')
+        --name_start;
+    uint16_t name_length = 0;
+    for (uint16_t index = name_start; index + 1 < used && name_length + 1u < sizeof case_name;
+         ++index)
+        case_name[name_length++] = case_dir[index];
+    case_name[name_length] = 0;
+    channel_open();
+    send_record("BEGIN", "", 0);
 
     for (Created& each : created)
         each.handle = -1;
 
     char path[kPathCapacity];
-    case_file(path, "RESULT.TXT");
-    dos_call(0x4100, 0, 0, near_offset(path));
 
     static uint8_t case_text[512];
     case_file(path, "CASE.TXT");
@@ -760,13 +939,10 @@ int run() {
         reach_typed_ahead();
     }
 
-    case_file(path, "STAMPS.TXT");
-    write_whole_file(path, "", 0);
-
-    // Standard output into STDOUT.TXT: the program inherits handle 1 as this file.
-    case_file(path, "STDOUT.TXT");
+    // Standard output to the NUL device: the program inherits handle 1 as that, and the
+    // INT 21h hook takes what is written there for the channel.
     int16_t saved_output = duplicate_handle(1);
-    int16_t output = file_create(path);
+    int16_t output = file_open("NUL", 1);
     if (output >= 0 && saved_output >= 0) {
         force_duplicate(output, 1);
         file_close(output);
@@ -778,6 +954,10 @@ int run() {
     get_vector(0x15, harness_old_int15);
     get_vector(0x16, harness_old_int16);
     get_vector(0x21, harness_old_int21);
+    get_vector(0x24, harness_old_int24);
+    // The program takes this handler with it (DOS keeps the vector in its PSP) until it
+    // sets its own, as the installer does first thing.
+    set_vector(0x24, near_offset(reinterpret_cast<const void*>(&harness_int24_entry)), segment);
     set_vector(0x21, near_offset(reinterpret_cast<const void*>(&harness_int21_entry)), segment);
     set_vector(0x15, near_offset(reinterpret_cast<const void*>(&harness_int15_entry)), segment);
     if (hook_keys)
@@ -795,6 +975,7 @@ int run() {
     if (held != 0) free_block(held);
 
     set_vector(0x21, harness_old_int21[0], harness_old_int21[1]);
+    set_vector(0x24, harness_old_int24[0], harness_old_int24[1]);
     set_vector(0x15, harness_old_int15[0], harness_old_int15[1]);
     if (hook_keys) set_vector(0x16, harness_old_int16[0], harness_old_int16[1]);
     if (output >= 0 && saved_output >= 0) {
@@ -820,7 +1001,6 @@ int run() {
     append_decimal(result, sizeof result, static_cast<uint16_t>(code & 0xFF));
     append_text(result, sizeof result, "\r\n");
     if (exhausted) append_text(result, sizeof result, "exhausted\r\n");
-    if (snapshot_failed) append_text(result, sizeof result, "snapshot-failed\r\n");
     if (dos_waited) append_text(result, sizeof result, "error DOS waited for a key\r\n");
     finish(result);
     return 0;

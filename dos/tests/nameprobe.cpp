@@ -4,7 +4,10 @@
 // "M path" (39h make directory), "C path" (3Bh change directory), "B path" (3Bh alone, the
 // current directory not asked for afterwards), "S X:" (0Eh select drive X:), "K path" (3Ch create
 // and close), "O path" (3Dh open and close), "D path" (41h delete), "R path" (3Ah remove
-// directory), "T path" (60h the kernel's own canonical form), and for the clusters a
+// directory), "T path" (60h the kernel's own canonical form), "L pattern" (4Eh/4Fh: every
+// name found, folders and hidden files too, each followed by '/' for a folder), "E -" (the
+// environment block DOS made for this program: the paragraphs its memory block holds, and
+// the bytes up to the end of the program's path), and for the clusters a
 // FAT drive hands out: "F X:" (36h free space of drive X), "W N path" (3Ch create, then
 // N bytes written in pieces of at most 8 KB, then closed), "A N path" (3D02h open, N bytes
 // appended the same way, closed). Each answer goes to
@@ -16,6 +19,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "real_mode.hpp"
 #include "runtime.hpp"
 
 // INT 24h: AL = 3 fails the call, as the installer's own handler does.
@@ -123,29 +127,54 @@ void emit_answer(const Answer& answer) {
     }
 }
 
+// PROBE.IN is read a piece at a time, so a list of any length runs in one session and
+// each request sees what the ones before it left.
+uint16_t in_handle;
+char input[2048];
+uint16_t input_size, input_at;
+bool input_ended;
+
+// The next byte of PROBE.IN, or -1 at its end.
+int next_input_byte() {
+    if (input_at == input_size) {
+        if (input_ended) return -1;
+        Answer got = call(0x3F00, sizeof input, input, nullptr, nullptr, in_handle);
+        input_size = got.failed ? 0 : got.ax;
+        input_at = 0;
+        if (input_size == 0) {
+            input_ended = true;
+            return -1;
+        }
+    }
+    return static_cast<uint8_t>(input[input_at++]);
+}
+
+// Reads the next line into line; false at the end of the input.
+bool next_line() {
+    line_length = 0;
+    int byte = next_input_byte();
+    while (byte == '\r' || byte == '\n')
+        byte = next_input_byte();
+    if (byte < 0) return false;
+    while (byte >= 0 && byte != '\r' && byte != '\n') {
+        if (line_length < sizeof line - 1) line[line_length++] = static_cast<char>(byte);
+        byte = next_input_byte();
+    }
+    return true;
+}
+
 }  // namespace
 
 extern "C" int program_main() {
     call(0x2524, 0, reinterpret_cast<const void*>(&nameprobe_fail_critical_error));
-    static char input[4096];
     Answer opened = call(0x3D00, 0, "PROBE.IN");
     if (opened.failed) return 1;
-    uint16_t in_handle = opened.ax;
-    Answer got = call(0x3F00, sizeof input - 1, input, nullptr, nullptr, in_handle);
-    call(0x3E00, 0, nullptr, nullptr, nullptr, in_handle);
-    uint16_t size = got.failed ? 0 : got.ax;
-    input[size] = 0;
+    in_handle = opened.ax;
     Answer created = call(0x3C00, 0x20, "PROBE.OUT");
     if (created.failed) return 2;
     out_handle = created.ax;
 
-    uint16_t position = 0;
-    while (position < size) {
-        line_length = 0;
-        while (position < size && input[position] != '\r' && input[position] != '\n')
-            line[line_length++] = input[position++];
-        while (position < size && (input[position] == '\r' || input[position] == '\n'))
-            ++position;
+    while (next_line()) {
         if (line_length < 3) continue;
         if (line[line_length - 1] == '<') --line_length;
         line[line_length] = 0;
@@ -193,6 +222,38 @@ extern "C" int program_main() {
             case 'T':
                 answer = call(0x6000, 0, nullptr, canonical, path);
                 break;
+            case 'L': {
+                static char found[43];  // the DTA of 4Eh/4Fh; the name at 1Eh, attribute at 15h
+                call(0x1A00, 0, found);
+                answer = call(0x4E00, 0x16, path);
+                if (answer.failed) break;
+                do {
+                    emit(" ");
+                    emit(found + 0x1E);
+                    if ((found[0x15] & 0x10) != 0) emit("/");
+                } while (!call(0x4F00, 0, nullptr).failed);
+                break;
+            }
+            case 'E': {
+                // PSP:2Ch is the block's segment; its memory block's header is the paragraph
+                // before it, with the size in paragraphs at offset 3.
+                uint16_t segment = real_mode::far_peek_u16(real_mode::own_segment(), 0x2C);
+                uint16_t at = 0;
+                while (real_mode::far_peek_u8(segment, at) != 0 && at < 0x8000) {
+                    while (real_mode::far_peek_u8(segment, at) != 0)
+                        ++at;
+                    ++at;
+                }
+                at = static_cast<uint16_t>(at + 3);  // the empty string and the count word
+                while (real_mode::far_peek_u8(segment, at) != 0)
+                    ++at;
+                emit(" paragraphs ");
+                emit_number(real_mode::far_peek_u16(static_cast<uint16_t>(segment - 1), 3));
+                emit(" bytes ");
+                emit_number(static_cast<uint16_t>(at + 1));
+                answer = Answer{false, 0};
+                break;
+            }
             case 'F': {
                 uint32_t ax = 0x3600, b = 0, c = 0,
                          d = static_cast<uint32_t>((path[0] | 0x20) - 'a' + 1);
@@ -240,6 +301,7 @@ extern "C" int program_main() {
         }
         emit("\r\n");
     }
+    call(0x3E00, 0, nullptr, nullptr, nullptr, in_handle);
     call(0x3E00, 0, nullptr, nullptr, nullptr, out_handle);
     return 0;
 }

@@ -12,6 +12,7 @@
 #include "driver/entry.hpp"
 #include "driver/extract.hpp"
 #include "driver/previous.hpp"
+#include "driver/screens.hpp"
 #include "payload/container.hpp"
 #include "payload/lzw.hpp"
 #include "platform/console.hpp"
@@ -28,7 +29,6 @@ namespace {
 constexpr uint8_t kKeyUpperS = 'S';
 constexpr uint8_t kKeyLowerS = 's';
 
-constexpr uint8_t kNormalAttribute = 0x1E;
 constexpr uint8_t kSelectedAttribute = 0x4E;
 constexpr uint8_t kFieldAttribute = 0x0F;
 
@@ -150,7 +150,7 @@ bool confirm_screen(const char* name) {
 enum class DirectoryResult : uint8_t { accepted, refused, escape };
 
 DirectoryResult enter_directory() {
-    show_screen("dir");
+    show_screen(screens::kDir);
     console_set_attribute(kFieldAttribute);
     uint8_t key = edit_field(g_field_position.column, g_field_position.row, g_state.edit_buffer,
                              kDirectoryFieldWidth);
@@ -180,7 +180,7 @@ DialogOutcome run_dialog(FileHandle own_file) {
     if (!choose_variant()) return DialogOutcome::quit;
 
     console_set_window(kMessageLeft, kMessageTop, kMessageRight, kMessageBottom);
-    if (!confirm_screen("welcome")) return DialogOutcome::quit;
+    if (!confirm_screen(screens::kWelcome)) return DialogOutcome::quit;
     copy_bounded_text(g_state.edit_buffer, kEditBufferBytes, g_state.header.default_dir,
                       kDefaultDirBytes);
 
@@ -188,35 +188,35 @@ DialogOutcome run_dialog(FileHandle own_file) {
         DirectoryResult directory = enter_directory();
         if (directory == DirectoryResult::escape) return DialogOutcome::quit;
         if (directory == DirectoryResult::refused) {
-            if (!confirm_screen("nodir")) return DialogOutcome::quit;
+            if (!confirm_screen(screens::kNoDir)) return DialogOutcome::quit;
             continue;
         }
         if (g_state.header.revision_count == 0) break;
         if (check_previous_install(g_state.revision_table, g_state.header.revision_count,
                                    g_state.revision_name, kRevisionNameBytes)) {
-            if (!confirm_screen("rev")) return DialogOutcome::quit;
+            if (!confirm_screen(screens::kRev)) return DialogOutcome::quit;
             break;
         }
-        if (!confirm_screen("norev")) return DialogOutcome::quit;
+        if (!confirm_screen(screens::kNoRev)) return DialogOutcome::quit;
     }
 
     DiskFree free;
     dos_disk_free(static_cast<uint8_t>(dos_get_drive() + 1), &free);
     g_state.free_kb = free_kb_from(free);
     if (static_cast<int32_t>(g_state.header.required_kb) > g_state.free_kb &&
-        !confirm_screen("nospace"))
+        !confirm_screen(screens::kNoSpace))
         return DialogOutcome::quit;
-    if (!confirm_screen("copyinfo")) return DialogOutcome::quit;
+    if (!confirm_screen(screens::kCopyInfo)) return DialogOutcome::quit;
 
-    show_screen("installing");
+    show_screen(screens::kInstalling);
     ExtractResult extracted = extract_files(own_file, g_state.selected_variant);
     if (extracted == ExtractResult::aborted) return DialogOutcome::quit;
     if (extracted == ExtractResult::failed) return DialogOutcome::install_failed;
 
-    show_section("done", &g_field_position);
+    show_section(screens::kDone, &g_field_position);
     console_delay(kDonePauseMs);
 
-    show_screen("config");
+    show_screen(screens::kConfig);
     for (;;) {
         switch (console_read_key()) {
             case kKeyEscape:

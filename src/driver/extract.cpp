@@ -11,10 +11,10 @@
 // or stored_size, a stored_size that disagrees with the data, a name that is not a plain
 // 8.3 file name, a name that turns out to be a device, a packed block that does not
 // decode, and a create, write, time stamp or close that fails all end the extraction the
-// same way: the line ends with " [error]", the
-// file being written is removed again (an existing file that could not even be opened for
-// writing is left as it was), and the user acknowledges the error with Enter or Esc before
-// the run ends. No record after a failure is looked at.
+// same way: the line ends with " [error]", the file being written is removed again (an
+// existing file that could not even be opened for writing is left as it was), and the user
+// acknowledges the error with Enter or Esc before the run ends. No record after a failure is
+// looked at.
 #include "driver/extract.hpp"
 
 #include "driver/entry.hpp"
@@ -109,8 +109,13 @@ bool install_file(FileHandle own_file, const FileRecord& record) {
     int16_t copied = record.packed == 0
                          ? copy_stored(own_file, output, record.size)
                          : copy_packed(own_file, output, record.size, record.stored_size);
+    // The bytes taken are measured from the start, never added to it (data_start plus a
+    // stored size near 2^31 passes what an int32_t holds). In unsigned arithmetic a
+    // position that failed (-1) or went back cannot come out as a sound stored size,
+    // which is below 2^31.
     bool good = copied == kCopyOk && data_start >= 0 &&
-                dos_tell(own_file) == data_start + record.stored_size;
+                static_cast<uint32_t>(dos_tell(own_file)) - static_cast<uint32_t>(data_start) ==
+                    static_cast<uint32_t>(record.stored_size);
     good = good && dos_set_time_stamp(output, record.file_time, record.file_date) == 0;
     good = dos_close(output) == 0 && good;
     if (!good) dos_delete(record.name);

@@ -15,16 +15,24 @@ void far_free(FarBlock* block);
 // A near buffer of the program's own data seen as a block (the transfer buffer).
 FarBlock far_from_near(void* buffer, uint16_t size);
 
-// far_load_u8, far_store_u8, far_load_u16, far_store_u16, far_load_u32, far_store_u32,
-// far_copy_out, far_copy_in and far_copy_within are inline in each platform's far_impl.hpp:
+// The accessors are inline in each platform's far_impl.hpp, with these forms:
+// clang-format off
 //   uint8_t  far_load_u8(const FarBlock& block, uint16_t offset);
 //   void     far_store_u8(const FarBlock& block, uint16_t offset, uint8_t value);
 //   uint16_t far_load_u16(const FarBlock& block, uint16_t offset);   // little-endian
 //   void     far_store_u16(const FarBlock& block, uint16_t offset, uint16_t value);
 //   uint32_t far_load_u32(const FarBlock& block, uint16_t offset);   // little-endian
 //   void     far_store_u32(const FarBlock& block, uint16_t offset, uint32_t value);
-//   void     far_copy_out(const FarBlock& block, uint16_t offset, void* destination, uint16_t
-//   count); void     far_copy_in(const FarBlock& block, uint16_t offset, const void* source,
-//   uint16_t count); void     far_copy_within(const FarBlock& block, uint16_t from, uint16_t to,
-//   uint16_t count);
+//   void     far_copy_out(const FarBlock& block, uint16_t offset, void* destination,
+//                         uint16_t count);
+//   void     far_copy_in(const FarBlock& block, uint16_t offset, const void* source,
+//                        uint16_t count);
+//   void     far_copy_within(const FarBlock& block, uint16_t from, uint16_t to,
+//                            uint16_t count);
 //            (the ranges [from, from + count) and [to, to + count) must not overlap)
+//   uint16_t far_size(const FarBlock& block);  // the block's size in bytes
+//   void     far_put_short_string(const FarBlock& block, uint16_t from, uint16_t to,
+//                                 uint16_t count, bool single, uint8_t byte);
+//            (the decoder's copy of a short string, or of the one byte when single)
+//   constexpr bool kFarWideStrings;  // whether the decoder takes far_put_short_string
+// clang-format on

@@ -14,13 +14,14 @@
 #include "ui/section.hpp"
 
 #include "platform/console.hpp"
+#include "ui/escapes.hpp"
 #include "ui/run_state.hpp"
+#include "ui/window.hpp"
 
 namespace {
 
 constexpr uint8_t kHeaderMark = 0xFF;
 constexpr uint8_t kEscape = '%';
-constexpr uint8_t kNormalAttribute = 0x1E;
 constexpr uint8_t kHighlightAttribute = 0x1F;
 constexpr int16_t kMaxPosition = 32767;
 
@@ -74,23 +75,23 @@ int16_t find_section(const char* name, int16_t size) {
 
 void print_escape(uint8_t escape, FieldPosition* field) {
     switch (escape) {
-        case '!':
+        case escapes::kHighlight:
             console_set_attribute(kHighlightAttribute);
             break;
-        case '%':
+        case escapes::kPercent:
             console_write_char('%');
             break;
-        case 'd':
+        case escapes::kField:
             field->column = console_cursor_column();
             field->row = console_cursor_row();
             break;
-        case 'f':
+        case escapes::kFreeKb:
             console_printf("%ld", static_cast<long>(g_state.free_kb));
             break;
-        case 'k':
+        case escapes::kRequiredKb:
             console_printf("%d", static_cast<int>(g_state.header.required_kb));
             break;
-        case 'v': {
+        case escapes::kRevision: {
             // The name is the check's to fill; print it bounded whatever it holds.
             char name[kRevisionNameBytes];
             copy_bounded_text(name, sizeof name, g_state.revision_name, kRevisionNameBytes);
@@ -98,7 +99,7 @@ void print_escape(uint8_t escape, FieldPosition* field) {
             break;
         }
         default:
-            break;  // unknown escapes drop both bytes
+            break;  // an escape not in the table drops both bytes
     }
 }
 

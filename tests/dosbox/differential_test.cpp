@@ -8,8 +8,10 @@
 // one by one. Each case has its own C: (the target tree) and D: (the installer) on each
 // side; a test CONFIG.EXE waits in C:\GAME for the cases that start it: a shell script on
 // the host, CFGTEST.EXE on DOS, both writing their command tail to CFGTEST.TXT and ending
-// with 42. FreeDOS is the reference: where DOSBox's DOS answers otherwise the case says
-// how (docs/dosbox-quirks.md lists them), and cases only a real kernel gives (a
+// with 42. A real kernel is the reference: QEMU's side is held against `instub run` as
+// that kernel answers (--like freedos for FreeDOS), DOSBox's against `instub run` as
+// MS-DOS answers; where DOSBox's DOS answers otherwise the case says how
+// (docs/dos-differences.md lists them), and cases only a real kernel gives (a
 // write-protected disk, a disk that fills up) name the runners that can give them.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -231,11 +233,15 @@ void config_program(const std::string& c_dir, Side side) {
         std::filesystem::copy_file(runner::cfgtest_program(), path);
         return;
     }
-    // The tail as DOS builds it: each argument after one blank.
-    test::write_file(path,
+    // On the host CONFIG.EXE is never run: the stand-in beside the drive (run_on_host
+    // names it with --config-program) writes the tail as DOS builds it, each argument
+    // after one blank.
+    test::write_file(path, "MZ, a DOS program");
+    std::string stand_in = c_dir + "/../config-stand-in.sh";
+    test::write_file(stand_in,
                      "#!/bin/sh\ntail=\nfor each in \"$@\"; do tail=\"$tail $each\"; done\n"
                      "printf '%s' \"$tail\" > CFGTEST.TXT\nexit 42\n");
-    chmod(path.c_str(), 0755);
+    chmod(stand_in.c_str(), 0755);
 }
 
 enum Runner : uint8_t { kHost = 1, kDosbox = 2, kQemu = 4, kHostAndQemu = 5, kAllRunners = 7 };
@@ -258,10 +264,6 @@ struct DifferentialCase {
     std::vector<std::string> absent = {};  // paths below the target that must not exist
     const char* dosbox_quirk = nullptr;    // how DOSBox differs here; then not compared
 };
-
-// DOSBox's DOS never looks at the keyboard inside its services, so the installer finds
-// the 0000h keystroke of a Ctrl+Break typed ahead and reads it (one more snapshot).
-const char* const kDosboxBreakKey = "DOSBox's DOS leaves Ctrl+Break's keystroke to the program";
 
 // On FAT the folder the installer makes takes a cluster, so FreeDOS (and the host) report
 // 1 KB less free from then on; DOSBox's mount -size figure stays put. Only the screens
@@ -331,14 +333,16 @@ const std::vector<DifferentialCase>& cases() {
          earlier_version,
          0, "Found version V1.0 here.", kInstalled, nullptr},
         // Ctrl+Break at a key read: the installer reads its 0000h keystroke and the next
-        // key as itself. Typed ahead while files are copied: DOS takes the keystroke at
-        // its next look at the keyboard, inside the file services; the install goes on.
+        // key as itself. Typed ahead while files are copied: MS-DOS (and DOSBox) leave the
+        // keystroke to the installer, which reads it at its next look (one snapshot more);
+        // FreeDOS takes it at its next look at the keyboard, inside the file services. The
+        // install goes on either way.
         {"break_at_key_read", standard_plan, "enter break enter enter esc", {}, kDefaultFreeKb,
          game_folder,
          0, "Configure now?", kInstalled, nullptr},
         {"break_while_copying", standard_plan, "enter enter enter nokey ~break esc", {},
          kDefaultFreeKb, game_folder,
-         0, "Configure now?", kInstalled, nullptr, kAllRunners, "", 'C', {}, kDosboxBreakKey},
+         0, "Configure now?", kInstalled, nullptr},
         {"largest_installer", largest_installer, "enter enter enter esc", {}, kDefaultFreeKb,
          game_folder,
          0, "Configure now?", {"GAME/README.TXT", "GAME/SMALL.CFG", "GAME/BIG.DAT"}, nullptr},
@@ -355,7 +359,8 @@ const std::vector<DifferentialCase>& cases() {
          installed_before,
          0, "Only 5 KB free, 100 KB needed.", kInstalled, nullptr},
         // Of 45 clusters of 1 KB the folder takes 1, README.TXT 1 and GAME.EXE 40: 3 KB of
-        // SOUND.DAT's 9000 bytes fit, then a write falls short. DOSBox's drive never fills.
+        // SOUND.DAT's 9000 bytes fit, then a write falls short (FreeDOS writes those 3 KB,
+        // MS-DOS nothing of that write). DOSBox's drive never fills.
         {"disk_full", needs_500_kb, "enter enter enter enter enter", {}, 45, no_files,
          3, "SOUND.DAT [error]", {"GAME/README.TXT", "GAME/GAME.EXE"}, nullptr, kHostAndQemu, "",
          'C', {"GAME/SOUND.DAT"}},
@@ -397,14 +402,6 @@ std::map<std::string, FileState> tree_of(const std::string& folder) {
     return tree;
 }
 
-std::string normalized_lines(std::string text) {
-    std::string out;
-    for (size_t index = 0; index < text.size(); ++index)
-        if (!(text[index] == '\r' && index + 1 < text.size() && text[index + 1] == '\n'))
-            out += text[index];
-    return out;
-}
-
 // The first line where two dumps differ, for a readable failure.
 std::string first_difference(const std::string& host, const std::string& dos) {
     std::istringstream host_lines(host), dos_lines(dos);
@@ -432,10 +429,13 @@ struct Prepared {
     std::string keys_file;
 };
 
-Outcome run_on_host(const DifferentialCase& each, const Prepared& prepared) {
+// The host's run of a case, answering as `like` (msdos or freedos) does.
+Outcome run_on_host(const DifferentialCase& each, const Prepared& prepared, const char* like) {
     std::string snapshots = prepared.root + "/host_snapshots";
     std::string screen = prepared.root + "/host_screen.txt";
     std::vector<std::string> arguments = {"run",
+                                          "--like",
+                                          like,
                                           "--keys",
                                           prepared.keys_file,
                                           "--screen",
@@ -452,6 +452,9 @@ Outcome run_on_host(const DifferentialCase& each, const Prepared& prepared) {
         arguments.insert(arguments.end(), {"--read-only", std::string(1, letter)});
     if (each.free_kb)
         arguments.insert(arguments.end(), {"--free-kb", std::to_string(*each.free_kb)});
+    std::string stand_in = prepared.c_dir[0] + "/../config-stand-in.sh";
+    if (test::file_exists(stand_in))
+        arguments.insert(arguments.end(), {"--config-program", stand_in});
     arguments.push_back(prepared.d_dir[0] + "/INSTALL.EXE");
     arguments.insert(arguments.end(), each.arguments.begin(), each.arguments.end());
     test::ProcessResult result = test::run_instub(arguments, "", prepared.root);
@@ -474,8 +477,8 @@ Outcome outcome_of(const runner::CaseResult& result) {
     if (!result.completed) outcome.error = result.error;
     outcome.status = result.status;
     outcome.used_up = result.keys_used_up;
-    // DOS ends lines on standard output with CR LF.
-    outcome.standard_output = normalized_lines(result.standard_output);
+    // DOS ends lines on standard output with CR LF, and so does the host.
+    outcome.standard_output = result.standard_output;
     outcome.snapshots = result.snapshots;
     outcome.final_screen = result.final_screen;
     return outcome;
@@ -595,10 +598,9 @@ TEST_P(DifferentialOn, HostDosboxAndQemuAgreeOnEveryCase) {
     if (runner::harness_program().empty() || runner::cfgtest_program().empty())
         GTEST_SKIP() << "HARNESS.EXE or CFGTEST.EXE not built";
     EMULATOR_SIDE_OR_SKIP(on_dosbox, kernel);
-    if (kernel != nullptr)
-        SKIP_IF_TABLE_IS_FREEDOS(kernel,
-                                 "a Ctrl+Break typed ahead while copying (one more "
-                                 "snapshot: the 0000h keystroke is left to the program)");
+    // The host answers as the emulator's DOS does: DOSBox is held against MS-DOS's answers.
+    const char* like =
+        kernel != nullptr && kernel->family == qemu::DosFamily::freedos ? "freedos" : "msdos";
     bool available[kSides] = {true, on_dosbox, kernel != nullptr};
 
     const auto& table = cases();
@@ -662,7 +664,7 @@ TEST_P(DifferentialOn, HostDosboxAndQemuAgreeOnEveryCase) {
         outcomes[at].resize(table.size());
     for (size_t index = 0; index < table.size(); ++index)
         if ((table[index].runners & kHost) != 0)
-            outcomes[0][index] = run_on_host(table[index], prepared[index]);
+            outcomes[0][index] = run_on_host(table[index], prepared[index], like);
     bool dosbox_ran = dosbox_session.get();
     bool qemu_ran = qemu_session.get();
     double seconds =

@@ -1,5 +1,6 @@
 // installer_limit_test.cpp: the largest installer pack writes runs under DOSBox, and one
-// page more is what DOSBox refuses, which is why pack stops at 2047 pages.
+// page more is what DOS refuses (exec error 8: the count of the image overflows into one
+// larger than memory), which is why pack stops at 2047 pages.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 

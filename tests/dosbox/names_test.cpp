@@ -1,12 +1,14 @@
 // names_test.cpp: DOS's name rules, one table of target directories and file names run
-// through `instub run`, the real stub under DOSBox and the real stub on FreeDOS under QEMU,
-// compared with what each leaves.
+// through `instub run`, the real stub under DOSBox and the real stub on each DOS kernel
+// under QEMU, compared with what each leaves.
 //
-// The reference is a real DOS kernel: FreeDOS (kernel 2040) under QEMU, asked name by name
-// with NAMEPROBE.EXE (dos/tests), and every row's installer run there under HARNESS.EXE.
-// Each row says what FreeDOS leaves, which `instub run` must leave too (the same folders,
-// files, snapshots, last screen and status), and what DOSBox's own DOS leaves where it
-// answers otherwise (its quirks, in docs/dosbox-quirks.md).
+// The reference is a real DOS kernel: MS-DOS 4.00 and FreeDOS (kernel 2040), asked name by
+// name with NAMEPROBE.EXE (dos/tests), and every row's installer run there under
+// HARNESS.EXE. Each row says what FreeDOS leaves, what MS-DOS leaves where it differs, and
+// what DOSBox's own DOS leaves where it answers otherwise (docs/dos-differences.md).
+// `instub run` must leave what the kernel of the instance leaves (the same folders, files,
+// snapshots, last screen and status), answering as it does (--like); against DOSBox it
+// answers as MS-DOS.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -40,13 +42,17 @@ struct NameCase {
     const char* qemu = nullptr;
     const char* qemu_gap = nullptr;
     bool qemu_other_screens = false;
+    // What MS-DOS 4.00 leaves where it differs from FreeDOS: nullptr where they agree.
+    const char* msdos = nullptr;
 };
 
-// In the installer's run on FreeDOS, 3Bh "." goes up a level as ".." would: C:\E\.\F
-// becomes C:\F, C:\E\. the root, C:\.\F "nodir". NAMEPROBE making the installer's own
-// calls (0Eh, 3Bh "\", 3Bh/39h/3Bh "E", 3Bh ".", 3Bh/39h/3Bh "F") stays in C:\E, as the
-// host does; why the installer's run differs is not known.
-constexpr const char* kDotInInstallerRun = "3Bh \".\" goes up a level in the installer's run";
+// A folder path of 56 characters and the folders it leaves.
+#define DEEP_PATH "C:\\P0000000\\P1111111\\P2222222\\P3333333\\P4444444\\P5555555"
+#define DEEP_TREE                                                                         \
+    "P0000000/ P0000000/P1111111/ P0000000/P1111111/P2222222/ "                           \
+    "P0000000/P1111111/P2222222/P3333333/ P0000000/P1111111/P2222222/P3333333/P4444444/ " \
+    "P0000000/P1111111/P2222222/P3333333/P4444444/P5555555/"
+#define DEEP_FOLDER "P0000000/P1111111/P2222222/P3333333/P4444444/P5555555/"
 
 // clang-format off
 const NameCase kCases[] = {
@@ -64,20 +70,18 @@ const NameCase kCases[] = {
     {"lower case is upper-cased", "c:\\lower\\dir", "A.TXT", "LOWER/ LOWER/DIR/ LOWER/DIR/A.TXT",
      nullptr, 0},
     {"a trailing blank goes", "C:\\TRAIL ", "A.TXT", "TRAIL/ TRAIL/A.TXT", nullptr, 0},
-    // FreeDOS keeps a name of blanks only as eight blanks; DOSBox refuses it ("nodir").
-    {"a name of blanks only is eight blanks", "C:\\ ", "A.TXT", "        /         /A.TXT", "",
-     0},
-    // DOSBox drops the blank in one call and not in the next: "nodir".
-    {"a leading blank stays on FreeDOS", "C:\\ LEAD", "A.TXT", " LEAD/  LEAD/A.TXT", "",
-     0},
-    {"\".\" stays where it is", "C:\\E\\.\\F", "A.TXT", "E/ E/F/ E/F/A.TXT", nullptr, 0, -1,
-     "E/ F/ F/A.TXT", kDotInInstallerRun},
-    {"\".\" at the end stays where it is", "C:\\E\\.", "A.TXT", "E/ E/A.TXT", nullptr, 0, -1,
-     "A.TXT E/", kDotInInstallerRun},
+    // FreeDOS keeps a name of blanks only as eight blanks; MS-DOS and DOSBox refuse it
+    // ("nodir").
+    {"a name of blanks only is eight blanks on FreeDOS", "C:\\ ", "A.TXT",
+     "        /         /A.TXT", "", 0, -1, nullptr, nullptr, false, ""},
+    // MS-DOS refuses it; DOSBox drops the blank in one call and not in the next: "nodir".
+    {"a leading blank stays on FreeDOS", "C:\\ LEAD", "A.TXT", " LEAD/  LEAD/A.TXT", "", 0, -1,
+     nullptr, nullptr, false, ""},
+    {"\".\" stays where it is", "C:\\E\\.\\F", "A.TXT", "E/ E/F/ E/F/A.TXT", nullptr, 0},
+    {"\".\" at the end stays where it is", "C:\\E\\.", "A.TXT", "E/ E/A.TXT", nullptr, 0},
     {"\".\" two levels down", "C:\\E\\G\\.\\F", "A.TXT", "E/ E/G/ E/G/F/ E/G/F/A.TXT", nullptr,
-     0, -1, "E/ E/F/ E/F/A.TXT E/G/", kDotInInstallerRun},
-    {"\".\" at the root", "C:\\.\\F", "A.TXT", "F/ F/A.TXT", nullptr, 0, -1, "",
-     kDotInInstallerRun, true},
+     0},
+    {"\".\" at the root", "C:\\.\\F", "A.TXT", "F/ F/A.TXT", nullptr, 0},
     {"\"..\" below the root goes up", "C:\\E\\..\\F", "A.TXT", "E/ F/ F/A.TXT", nullptr, 0},
     {"a long file name is no name", "C:\\LONGFILE", "LONGFILENAME.TXT", "LONGFILE/", nullptr, 3},
     {"\"..\" at the root fails on FreeDOS", "C:\\..", "A.TXT", "", "A.TXT", 0},
@@ -88,6 +92,18 @@ const NameCase kCases[] = {
      "CAF\xc3\x89/ CAF\xc3\x89/A.TXT", "", 0},
     {"code page 437 file names are UTF-8 on the host", "C:\\CAFE", "CAF\x90.TXT",
      "CAFE/ CAFE/CAF\xc3\x89.TXT", "CAFE/", 0, 3},
+    // A folder's path holds at most 66 characters: 3Bh cannot enter a deeper one and 39h
+    // cannot make it, so the installer shows "nodir" and the folders up to 66 stay.
+    // DOSBox knows no such limit: it makes and enters every folder, and then fails the file
+    // in a folder path of 79 characters.
+    {"a folder path of 66 characters", DEEP_PATH "\\QRSTUVW.A", "A.TXT",
+     DEEP_TREE " " DEEP_FOLDER "QRSTUVW.A/ " DEEP_FOLDER "QRSTUVW.A/A.TXT", nullptr, 0},
+    {"a folder path of 67 characters is refused", DEEP_PATH "\\QRSTUVWX.A", "A.TXT", DEEP_TREE,
+     DEEP_TREE " " DEEP_FOLDER "QRSTUVWX.A/ " DEEP_FOLDER "QRSTUVWX.A/A.TXT", 0},
+    {"79 characters: the folders up to 66 stay", DEEP_PATH "\\QRSTUVWX\\AB.CDE\\FGH\\IJ",
+     "A.TXT", DEEP_TREE " " DEEP_FOLDER "QRSTUVWX/",
+     DEEP_TREE " " DEEP_FOLDER "QRSTUVWX/ " DEEP_FOLDER "QRSTUVWX/AB.CDE/ " DEEP_FOLDER
+     "QRSTUVWX/AB.CDE/FGH/ " DEEP_FOLDER "QRSTUVWX/AB.CDE/FGH/IJ/", 0, 3},
 };
 // clang-format on
 
@@ -168,11 +184,12 @@ TEST_P(NamesOn, EveryRunnerLeavesWhatDosLeaves) {
     if (!with_dosbox && kernel == nullptr) GTEST_SKIP() << qemu::no_kernel_message();
     if (!with_dosbox && !qemu::qemu_available())
         GTEST_SKIP() << "qemu-system-i386 or mtools is not installed";
-    if (kernel != nullptr)
-        SKIP_IF_TABLE_IS_FREEDOS(kernel,
-                                 "6 of its 23 rows: a name of blanks only and a leading "
-                                 "blank are refused, C:\\E\\.\\F is C:\\E\\F");
     bool with_qemu = kernel != nullptr;
+    // The host answers as the instance's DOS does; against DOSBox as MS-DOS.
+    bool freedos = with_qemu && kernel->family == qemu::DosFamily::freedos;
+    auto left_by_dos = [&](const NameCase& each) {
+        return freedos || each.msdos == nullptr ? each.freedos : each.msdos;
+    };
     test::TempDir dir;
     const char* kSides[] = {"host", "dosbox", "qemu"};
     std::vector<runner::Case> dos_cases[3];
@@ -214,38 +231,41 @@ TEST_P(NamesOn, EveryRunnerLeavesWhatDosLeaves) {
         SCOPED_TRACE(each.what);
         std::string root = dir / ("case" + std::to_string(index));
         test::ProcessResult result = test::run_instub(
-            {"run", "--keys", dir / "keys.txt", "--drive", "C=" + root + "/host_c", "--drive",
-             "D=" + root + "/host_d", "--free-kb", "8000", "--snapshots", root + "/snapshots",
-             "--screen", root + "/screen.txt", root + "/host_d/INSTALL.EXE"},
+            {"run", "--like", freedos ? "freedos" : "msdos", "--keys", dir / "keys.txt", "--drive",
+             "C=" + root + "/host_c", "--drive", "D=" + root + "/host_d", "--free-kb", "8000",
+             "--snapshots", root + "/snapshots", "--screen", root + "/screen.txt",
+             root + "/host_d/INSTALL.EXE"},
             "", root);
         EXPECT_EQ(result.status, each.status) << result.err;
-        EXPECT_EQ(tree_of(root + "/host_c"), each.freedos);
+        EXPECT_EQ(tree_of(root + "/host_c"), left_by_dos(each));
     }
     bool dosbox_ran = with_dosbox && dosbox_session.get();
     bool qemu_ran = with_qemu && qemu_session.get();
     if (with_qemu) {
-        // FreeDOS leaves what the table says, and what the host left, screen by screen.
+        // The kernel leaves what the table says, and what the host left, screen by screen;
+        // FreeDOS's own gaps hold on FreeDOS only.
         ASSERT_TRUE(qemu_ran) << session_error[2];
         ASSERT_EQ(dos_results[2].size(), std::size(kCases));
         for (size_t index = 0; index < std::size(kCases); ++index) {
             const NameCase& each = kCases[index];
-            SCOPED_TRACE(std::string("FreeDOS: ") + each.what);
+            SCOPED_TRACE(kernel->name + ": " + each.what);
             std::string root = dir / ("case" + std::to_string(index));
             const runner::CaseResult& result = dos_results[2][index];
             ASSERT_TRUE(result.completed) << result.error;
-            if (each.qemu_other_screens) {
+            const char* gap = freedos ? each.qemu_gap : nullptr;
+            if (gap != nullptr && each.qemu_other_screens) {
                 // "nodir" there: Esc ends the run at the folder.
                 EXPECT_EQ(tree_of(root + "/qemu_c"), each.qemu);
-                std::printf("%s: FreeDOS gap (%s): status %d, %zu snapshots\n", each.what,
-                            each.qemu_gap, result.status, result.snapshots.size());
+                std::printf("%s: FreeDOS gap (%s): status %d, %zu snapshots\n", each.what, gap,
+                            result.status, result.snapshots.size());
                 continue;
             }
             EXPECT_EQ(result.status, each.status);
-            if (each.qemu_gap != nullptr) {
-                std::printf("%s: FreeDOS gap (%s)\n", each.what, each.qemu_gap);
+            if (gap != nullptr) {
+                std::printf("%s: FreeDOS gap (%s)\n", each.what, gap);
                 EXPECT_EQ(tree_of(root + "/qemu_c"), each.qemu);
             } else {
-                EXPECT_EQ(tree_of(root + "/qemu_c"), each.freedos);
+                EXPECT_EQ(tree_of(root + "/qemu_c"), left_by_dos(each));
                 EXPECT_EQ(contents_of(root + "/qemu_c"), contents_of(root + "/host_c"));
             }
             std::vector<std::string> host_snapshots = snapshots_in(root + "/snapshots");
@@ -268,7 +288,7 @@ TEST_P(NamesOn, EveryRunnerLeavesWhatDosLeaves) {
             EXPECT_EQ(dos_results[1][index].status,
                       each.dosbox_status >= 0 ? each.dosbox_status : each.status);
             EXPECT_EQ(tree_of(root + "/dosbox_c"),
-                      each.dosbox != nullptr ? each.dosbox : each.freedos);
+                      each.dosbox != nullptr ? each.dosbox : left_by_dos(each));
         }
     }
 }

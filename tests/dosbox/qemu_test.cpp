@@ -429,14 +429,16 @@ TEST_P(QemuOnKernel, StampsAfter2100ComeBackExactly) {
 // ---- the clusters a FAT disk hands out ----
 
 // The free-space requests of NAMEPROBE.EXE (F, W, M, D) answered by the host's DOS
-// services, in the probe's own words and writes, its PROBE.OUT included: what FreeDOS
-// answers for a disk of kb KB free.
-std::string host_probe(const std::string& folder, const std::string& requests, uint32_t kb) {
+// services as the kernel `like` answers them, in the probe's own words and writes, its
+// PROBE.OUT included: what that kernel answers for a disk of kb KB free.
+std::string host_probe(const std::string& folder, const std::string& requests, uint32_t kb,
+                       host::DosLike like) {
     std::string error;
     host::clear_drives();
     if (!host::map_drive('C', folder, &error)) return error;
     host::RunSettings settings;
     settings.free_kb = kb;
+    settings.like = like;
     host::begin_run(settings);
     FileHandle out = dos_create("C:\\PROBE.OUT", kArchiveAttribute);
     auto emit = [&](const std::string& text) {
@@ -506,16 +508,11 @@ std::string without_totals(const std::string& answers) {
 }
 
 // A folder, a file across a cluster's edge, a write past the last free cluster, a folder
-// with none left (error 28), 3Ch over a file and 41h give clusters back: FreeDOS and the
-// host's --free-kb count them alike.
-TEST_P(QemuOnKernel, FreeDosAndTheHostHandOutTheSameClusters) {
+// with none left, 3Ch over a file and 41h give clusters back: each kernel and the host's
+// --free-kb, answering as that kernel, count them alike.
+TEST_P(QemuOnKernel, TheKernelAndTheHostHandOutTheSameClusters) {
     SKIP_WITHOUT_QEMU();
-    // A write that needs more clusters than are free writes nothing there and takes no
-    // cluster; the host's --free-kb model writes up to the last cluster, as FreeDOS does.
-    if (kernel->family == qemu::DosFamily::msdos)
-        GTEST_SKIP() << kernel->name
-                     << ": the MS-DOS family writes nothing of a write that does not fit, "
-                        "where the host's model follows FreeDOS";
+    bool msdos = kernel->family == qemu::DosFamily::msdos;
     std::string probe = runner::built_dos_program("NAMEPROBE.EXE");
     if (probe.empty()) GTEST_SKIP() << "NAMEPROBE.EXE not built";
     const std::string requests =
@@ -530,7 +527,8 @@ TEST_P(QemuOnKernel, FreeDosAndTheHostHandOutTheSameClusters) {
         std::filesystem::copy_file(probe, folder + "/NPROBE.EXE");
         test::write_file(folder + "/PROBE.IN", requests);
         if (side == 0) {
-            answers[0] = host_probe(folder, requests, 12);
+            answers[0] = host_probe(folder, requests, 12,
+                                    msdos ? host::DosLike::msdos : host::DosLike::freedos);
             continue;
         }
         auto result =
@@ -542,14 +540,16 @@ TEST_P(QemuOnKernel, FreeDosAndTheHostHandOutTheSameClusters) {
         answers[1] = without_totals(test::read_file(folder + "/PROBE.OUT"));
     }
     EXPECT_EQ(answers[0], answers[1]);
-    // What both must say, so that they cannot agree by failing alike.
-    EXPECT_NE(answers[0].find("W |C:\\GAME\\B| short 7168 of 8192 wrote 7 KB + 0 ok"),
-              std::string::npos)
-        << answers[0];
-    EXPECT_NE(answers[0].find("M |C:\\SUB| error 28"), std::string::npos) << answers[0];
-    EXPECT_NE(answers[0].find("F |C:| free 7 ok\r\nD |C:\\GAME\\A| ok\r\nF |C:| free 10 ok"),
-              std::string::npos)
-        << answers[0];
+    // What both must say, so that they cannot agree by failing alike: FreeDOS writes B up to
+    // its last cluster, MS-DOS writes nothing of it and has a cluster left for SUB.
+    const char* kMust[2][3] = {
+        {"W |C:\\GAME\\B| short 7168 of 8192 wrote 7 KB + 0 ok", "M |C:\\SUB| error 28",
+         "F |C:| free 7 ok\r\nD |C:\\GAME\\A| ok\r\nF |C:| free 10 ok"},
+        {"W |C:\\GAME\\B| short 0 of 8192 wrote 0 KB + 0 ok", "M |C:\\SUB| ok",
+         "F |C:| free 6 ok\r\nD |C:\\GAME\\A| ok\r\nF |C:| free 9 ok"},
+    };
+    for (const char* must : kMust[msdos ? 1 : 0])
+        EXPECT_NE(answers[0].find(must), std::string::npos) << must << "\n" << answers[0];
 }
 
 // ---- the time limit ----
@@ -570,6 +570,9 @@ TEST(EmulatorTimeout, AProgramThatNeverEndsIsStoppedAndLeavesNothing) {
         std::vector<std::string> arguments = {"/usr/bin/env", "TMPDIR=" + tmp, INSTUB_PATH};
         arguments.insert(arguments.end(), command.begin(), command.end());
         arguments.insert(arguments.end(), {"--timeout", "3", "--keys", "-", "LOOP.COM"});
+        if (!test::emulator_sandbox_works())
+            arguments.insert(arguments.begin() + 3 + static_cast<std::ptrdiff_t>(command.size()),
+                             "--no-sandbox");
         auto result = test::run_process(arguments, "", dir.path());
         double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -586,6 +589,8 @@ TEST(EmulatorTimeout, AProgramThatNeverEndsIsStoppedAndLeavesNothing) {
 TEST(EmulatorTimeout, TheEmulatorDiesWithInstub) {
     test::TempDir dir;
     test::write_file(dir / "LOOP.COM", "\xEB\xFE");
+    test::write_file(dir / "NO.KEYS", "");  // a key script is a regular file, not /dev/null
+    std::string sandbox_flag = test::emulator_sandbox_works() ? "" : " --no-sandbox";
     int number = 0;
     for (const std::vector<std::string>& command : emulators_ready()) {
         SCOPED_TRACE(command.back());
@@ -595,8 +600,8 @@ TEST(EmulatorTimeout, TheEmulatorDiesWithInstub) {
         for (const std::string& word : command)
             words += " '" + word + "'";
         // The pattern's brackets keep it from matching this shell's own command line.
-        std::string script = "TMPDIR='" + tmp + "' '" + INSTUB_PATH + "'" + words +
-                             " --keys /dev/null LOOP.COM & pid=$!; sleep 2; kill -TERM $pid; "
+        std::string script = "TMPDIR='" + tmp + "' '" + INSTUB_PATH + "'" + words + sandbox_flag +
+                             " --keys NO.KEYS LOOP.COM & pid=$!; sleep 2; kill -TERM $pid; "
                              "wait $pid; echo $?; sleep 0.5; pgrep -f '" +
                              tmp + "/instub[-]' || true";
         auto result = test::run_process({"/bin/sh", "-c", script}, "", dir.path());
@@ -610,6 +615,8 @@ TEST(EmulatorTimeout, ASignalLeavesNoWorkFolder) {
         GTEST_SKIP() << "neither dosbox nor qemu with its kernel and the DOS programs is here";
     test::TempDir dir;
     test::write_file(dir / "LOOP.COM", "\xEB\xFE");
+    test::write_file(dir / "NO.KEYS", "");
+    std::string sandbox_flag = test::emulator_sandbox_works() ? "" : " --no-sandbox";
     int number = 0;
     for (const std::vector<std::string>& command : emulators_ready())
         for (const char* signal : {"TERM", "INT"}) {
@@ -619,11 +626,13 @@ TEST(EmulatorTimeout, ASignalLeavesNoWorkFolder) {
             std::string words;
             for (const std::string& word : command)
                 words += " '" + word + "'";
-            std::string script = "TMPDIR='" + tmp + "' '" + INSTUB_PATH + "'" + words +
-                                 " --keys /dev/null LOOP.COM & pid=$!; sleep 2; kill -" + signal +
-                                 " $pid; wait $pid; ls -A '" + tmp + "'";
+            // The work folder is there while the emulator runs, and gone after the signal.
+            std::string script =
+                "TMPDIR='" + tmp + "' '" + INSTUB_PATH + "'" + words + sandbox_flag +
+                " --keys NO.KEYS LOOP.COM & pid=$!; sleep 2; ls -A '" + tmp + "' | wc -l; kill -" +
+                signal + " $pid; wait $pid; ls -A '" + tmp + "'";
             auto result = test::run_process({"/bin/sh", "-c", script}, "", dir.path());
-            EXPECT_EQ(result.out, "") << result.err;
+            EXPECT_EQ(result.out, "1\n") << result.err;
         }
 }
 
@@ -668,7 +677,7 @@ TEST(StandardInput, AProgramsOwn125Or127IsToldApart) {
             test::write_file(dir / "END.COM", std::string("\xB8") + static_cast<char>(status) +
                                                   std::string("\x4C\xCD\x21"));
             std::vector<std::string> arguments = command;
-            arguments.insert(arguments.end(), {"--keys", "/dev/null", "END.COM"});
+            arguments.insert(arguments.end(), {"--keys", "-", "END.COM"});
             auto result = test::run_instub(arguments, "", dir.path());
             EXPECT_EQ(result.status, status);
             EXPECT_EQ(result.err, "END.COM: the program itself ended with status " +
@@ -679,7 +688,7 @@ TEST(StandardInput, AProgramsOwn125Or127IsToldApart) {
 // ---- conventional memory ----
 
 // The demo needs 70 KB: with 1 KB less it ends in the out-of-memory ending on every
-// runner; far less and DOS refuses to load it. The README gives the figure.
+// runner; below 44 KB DOS refuses to load it. The README gives the figure.
 TEST(ConventionalMemory, TheDemoWithJustEnoughAndWithOneKbLess) {
     if (pack::builtin_stub().size == 0) GTEST_SKIP() << "no DOS stub is built into instub";
     test::TempDir dir;
@@ -697,7 +706,10 @@ TEST(ConventionalMemory, TheDemoWithJustEnoughAndWithOneKbLess) {
     };
     const Run kRuns[] = {
         {"70", 0, "", 13, ""},
-        {"69", 1, "Unpack: out of memory !!!\nOut of memory !!!\n", 0, ""},
+        {"69", 1, "Unpack: out of memory !!!\r\nOut of memory !!!\r\n", 0, ""},
+        // The least DOS loads it in: its image counts in whole pages.
+        {"44", 1, "Out of memory !!!\r\n", 0, ""},
+        {"43", 2, "", 0, "d/INSTALL.EXE: DOS cannot load it: not enough memory (exec error 8)\n"},
         {"30", 2, "", 0, "d/INSTALL.EXE: DOS cannot load it: not enough memory (exec error 8)\n"},
     };
     std::vector<std::vector<std::string>> commands = {{"run"}};
@@ -722,16 +734,58 @@ TEST(ConventionalMemory, TheDemoWithJustEnoughAndWithOneKbLess) {
                               "--drive", "D=" + (dir / "d"), "d/INSTALL.EXE"});
             auto result = test::run_instub(arguments, "enter enter enter enter esc", dir.path());
             EXPECT_EQ(result.status, each.status) << result.err;
-            std::string out;
-            for (char c : result.out)
-                if (c != '\r') out += c;
-            EXPECT_EQ(out, each.out);
+            // Lines end in CR LF on every runner, as DOS programs write them.
+            EXPECT_EQ(result.out, each.out);
             EXPECT_EQ(result.err, each.err);
             size_t files = 0;
             for (const auto& entry : std::filesystem::recursive_directory_iterator(target))
                 files += entry.is_regular_file() ? 1 : 0;
             EXPECT_EQ(files, each.files);
         }
+    }
+}
+
+// The heap is what DOS leaves once the program is loaded and has shrunk its block, and its
+// last block may fill it to the end: the largest text block that unpacks in 96 KB, found on
+// each kernel under HARNESS.EXE (the environment block its child gets: 4 paragraphs on
+// MS-DOS 4.00, 8 on FreeDOS), and one paragraph more, which does not.
+TEST(ConventionalMemory, TheLargestTextBlockEachDosUnpacks) {
+    if (pack::builtin_stub().size == 0) GTEST_SKIP() << "no DOS stub is built into instub";
+    test::TempDir dir;
+    struct Fit {
+        const char* like;
+        size_t text_size;
+        int status;
+    };
+    const Fit kFits[] = {
+        {"msdos", 29840, 0},
+        {"msdos", 29856, 1},
+        {"freedos", 29776, 0},
+        {"freedos", 29792, 1},
+    };
+    for (const Fit& each : kFits) {
+        SCOPED_TRACE(std::string(each.like) + " " + std::to_string(each.text_size));
+        pack::PayloadPlan plan;
+        plan.required_kb = 1;
+        plan.default_dir = "C:\\T";
+        plan.variant_count = 1;
+        pack::TextBlock empty = pack::build_text_block({{"welcome", {"Text"}}, {"filler", {""}}});
+        std::string filler(each.text_size - empty.bytes.size(), 'x');
+        for (size_t at = 79; at < filler.size(); at += 80)
+            filler[at] = ' ';
+        plan.text = pack::build_text_block({{"welcome", {"Text"}}, {"filler", {filler}}});
+        ASSERT_EQ(plan.text.bytes.size(), each.text_size);
+        std::string error;
+        std::vector<uint8_t> installer = pack::build_installer(plan, &error);
+        ASSERT_TRUE(error.empty()) << error;
+        std::string program =
+            dir / (std::string(each.like) + std::to_string(each.text_size) + ".EXE");
+        test::write_file(program, std::string(installer.begin(), installer.end()));
+        auto result =
+            test::run_instub({"run", "--like", each.like, "--keys", "-", "--conventional-kb", "96",
+                              "--drive", "C=" + dir.path(), program},
+                             "esc", dir.path());
+        EXPECT_EQ(result.status, each.status) << result.out << result.err;
     }
 }
 

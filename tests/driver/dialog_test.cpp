@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "driver/dialog.hpp"
+#include "driver/screens.hpp"
 #include "lib/payload_builder.hpp"
 #include "payload/container.hpp"
 #include "payload/crc32.hpp"
@@ -147,6 +148,7 @@ class DialogTest : public ::testing::Test {
         settings.snapshot_dir = snapshots_dir;
         settings.free_kb = free_kb;
         settings.heap_limit_bytes = heap_limit_bytes;
+        settings.snapshots_at_delays = snapshots_at_delays;
         host::set_program("C:\\INSTALL.EXE", temp / "INSTALL.EXE");
         host::begin_run(settings);
         reset_install_state();
@@ -181,6 +183,7 @@ class DialogTest : public ::testing::Test {
 
     test::TempDir temp;
     std::vector<std::string> snapshots;
+    bool snapshots_at_delays = false;  // a snapshot at every delay too ("done", the file list)
     int runs_ = 0;
 };
 
@@ -411,6 +414,64 @@ TEST_F(DialogTest, EveryEscBeforeTheInstallQuitsWithoutWritingAFile) {
         EXPECT_FALSE(exists("c/EMPTY/FILE.TXT"));
         EXPECT_FALSE(exists("c/MISSING"));  // an update install creates no directory
     }
+}
+
+// The dialog shows its screens in the order of the list lint checks texts against
+// (driver/screens.hpp): on two paths that between them show every screen, each screen first
+// appears after every one the list puts before it. Reordering the dialog, or the list, fails
+// here.
+TEST_F(DialogTest, ScreensComeInTheOrderOfTheListLintUses) {
+    pack::PayloadPlan plan = standard_plan();
+    plan.required_kb = 500;
+    const std::string old_data = "old version";
+    plan.revisions = {
+        {0, 0, "V1", 1},
+        {static_cast<uint32_t>(old_data.size()), standard_crc32(old_data), "OLD.DAT", 0}};
+    plan.default_dir = "C:\\MISSING";
+    write_installer(plan);
+    mkdir((temp / "c/OLD").c_str(), 0755);
+    mkdir((temp / "c/EMPTY").c_str(), 0755);
+    test::write_file(temp / "c/OLD/OLD.DAT", old_data);
+    snapshots_at_delays = true;
+
+    auto position = [](const std::string& word) {
+        for (int index = 0; index < screens::kCount; ++index) {
+            std::string name = screens::kInOrder[index];
+            for (char& each : name)
+                each = static_cast<char>(each - 'a' + 'A');
+            if (name == word) return index;
+        }
+        return -1;
+    };
+    std::vector<bool> seen(screens::kCount, false);
+    // nodir, then rev, nospace and the install to the end; and norev.
+    const char* paths[] = {
+        "enter enter enter end bs bs bs bs bs bs bs \"OLD\" enter enter enter enter esc",
+        "enter end bs bs bs bs bs bs bs \"EMPTY\" enter esc",
+    };
+    for (const char* keys : paths) {
+        SCOPED_TRACE(keys);
+        run(script(keys), 100);
+        int last = -1;
+        std::vector<bool> here(screens::kCount, false);
+        // Every window row's first word: "done" is printed under the file list.
+        std::vector<std::string> words;
+        for (const std::string& dump : snapshots)
+            for (int row = 1; row <= 15; ++row) {
+                std::string line = window_line(dump, row);
+                words.push_back(line.substr(0, line.find(' ')));
+            }
+        for (const std::string& each : words) {
+            int index = position(each);
+            if (index < 0) continue;  // a file list's later rows, a blank window
+            if (here[index]) continue;
+            EXPECT_GT(index, last) << each << " after " << screens::kInOrder[last < 0 ? 0 : last];
+            last = index;
+            here[index] = seen[index] = true;
+        }
+    }
+    for (int index = 0; index < screens::kCount; ++index)
+        EXPECT_TRUE(seen[index]) << screens::kInOrder[index];
 }
 
 TEST_F(DialogTest, EscInTheFieldLeavesTheTextUnresolved) {
@@ -654,11 +715,14 @@ TEST_F(DialogTest, TheConfigurationProgramTakesOverInTheTargetDirectory) {
     pack::PayloadPlan plan = standard_plan();
     plan.required_kb = 1000;
     write_installer(plan);
-    // A stand-in CONFIG.EXE that records its arguments and ends with a status of its own.
-    const std::string config =
-        "#!/bin/sh\n"
-        "printf '%s|' \"$#\" \"$@\" > ARGS.TXT\n"
-        "exit 7\n";
+    // CONFIG.EXE is a DOS program and is never run here: --config-program names a stand-in
+    // that records its arguments and ends with a status of its own.
+    std::string stand_in = temp / "config-stand-in.sh";
+    test::write_file(stand_in,
+                     "#!/bin/sh\n"
+                     "printf '%s|' \"$#\" \"$@\" > ARGS.TXT\n"
+                     "exit 7\n");
+    chmod(stand_in.c_str(), 0755);
     const struct {
         const char* what;
         const char* key;
@@ -679,18 +743,15 @@ TEST_F(DialogTest, TheConfigurationProgramTakesOverInTheTargetDirectory) {
         std::string drive = temp / ("drive" + std::to_string(++number));
         mkdir(drive.c_str(), 0755);
         mkdir((drive + "/APP").c_str(), 0755);
-        if (each.with_config) {
-            test::write_file(drive + "/APP/CONFIG.EXE", config);
-            chmod((drive + "/APP/CONFIG.EXE").c_str(), 0755);
-        }
+        if (each.with_config) test::write_file(drive + "/APP/CONFIG.EXE", "MZ, a DOS program");
         std::string keys = temp / ("keys" + std::to_string(number));
         // welcome, the field, copyinfo (1000 KB free is exactly enough), the offer.
         test::write_file(keys, std::string("enter enter enter ") + each.key + "\n");
         std::string snapshot_dir = temp / ("run" + std::to_string(number));
-        test::ProcessResult result =
-            test::run_instub({"run", "--keys", keys, "--snapshots", snapshot_dir, "--drive",
-                              "C=" + drive, "--free-kb", "1000", temp / "INSTALL.EXE"},
-                             "", temp.path());
+        test::ProcessResult result = test::run_instub(
+            {"run", "--keys", keys, "--snapshots", snapshot_dir, "--drive", "C=" + drive,
+             "--free-kb", "1000", "--config-program", stand_in, temp / "INSTALL.EXE"},
+            "", temp.path());
         EXPECT_EQ(result.status, each.status) << result.err;
         EXPECT_EQ(test::read_file(drive + "/APP/FILE.TXT"), "hello");
         if (each.arguments != nullptr) {
@@ -703,6 +764,30 @@ TEST_F(DialogTest, TheConfigurationProgramTakesOverInTheTargetDirectory) {
             names.push_back(screen_of(test::read_file(snapshot_dir + "/" + snapshot_name(index))));
         EXPECT_EQ(names, (std::vector<std::string>{"WELCOME", "DIR", "COPYINFO", "CONFIG"}));
     }
+}
+
+// A payload's CONFIG.EXE, even an executable script put over a stand-in, is a DOS program:
+// without --config-program the hand-off is said in one line and nothing runs.
+TEST_F(DialogTest, TheTargetsConfigurationProgramIsNeverRunOnTheHost) {
+    pack::PayloadPlan plan = standard_plan();
+    plan.required_kb = 1000;
+    write_installer(plan);
+    std::string drive = temp / "hostile";
+    mkdir(drive.c_str(), 0755);
+    mkdir((drive + "/APP").c_str(), 0755);
+    test::write_file(drive + "/APP/CONFIG.EXE",
+                     "#!/bin/sh\necho ran > " + (temp / "RAN.TXT") + "\nexit 7\n");
+    chmod((drive + "/APP/CONFIG.EXE").c_str(), 0755);
+    std::string keys = temp / "hostilekeys";
+    test::write_file(keys, "enter enter enter \"S\"\n");
+    test::ProcessResult result = test::run_instub(
+        {"run", "--keys", keys, "--drive", "C=" + drive, "--free-kb", "1000", temp / "INSTALL.EXE"},
+        "", temp.path());
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.err.find("/APP/CONFIG.EXE -s, a DOS program, which is not run on the host"),
+              std::string::npos)
+        << result.err;
+    EXPECT_FALSE(test::file_exists(temp / "RAN.TXT"));
 }
 
 // The installer named on the command line is the user's choice: a link to it is followed.

@@ -196,7 +196,7 @@ TEST(Entry, ArgumentsAreRefusedBeforeTheScreenIsTouched) {
         test::TempDir dir;
         EntryRun run = run_entry(dir, bare_mz(), arguments);
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.out, "This install program does not need any parameters.\n");
+        EXPECT_EQ(run.out, "This install program does not need any parameters.\r\n");
         EXPECT_TRUE(run.cells.empty());
         EXPECT_EQ(host::delay_calls(), 0u);
         EXPECT_TRUE(host::cursor_visible());
@@ -230,7 +230,7 @@ TEST(Entry, OutOfMemoryLeavesTheFramePaintedAndTheCursorHidden) {
     test::TempDir dir;
     EntryRun run = run_entry(dir, mz_with_empty_text_block(), {"C:\\X.EXE"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, "Out of memory !!!\n");
+    EXPECT_EQ(run.out, "Out of memory !!!\r\n");
     EXPECT_EQ(host::delay_calls(), 104u);  // no second sweep
     EXPECT_FALSE(host::cursor_visible());
     // The frame: the title centred in 80 characters, the key-help line, shade between.
@@ -277,7 +277,7 @@ TEST(Entry, AnyArgumentIsRefusedWithTheScreenUntouched) {
     test::write_file(dir / "X.EXE", bare_mz());
     auto result = test::run_instub({"run", "X.EXE", "foo"}, "", dir.path());
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, "This install program does not need any parameters.\n");
+    EXPECT_EQ(result.out, "This install program does not need any parameters.\r\n");
     // Refused before the screen is used, so it works without a terminal too.
     EXPECT_EQ(result.err, "");
 }

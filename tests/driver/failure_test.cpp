@@ -396,7 +396,7 @@ TEST(ExtractFailure, NoMemoryForThePackedDataFailsTheFile) {
     installation.begin("enter", kFourLines, 1000);
     testing::internal::CaptureStdout();
     ExtractResult result = installation.extract(0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Unpack: out of memory !!!\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Unpack: out of memory !!!\r\n");
     expect_failure_after(installation, result, plan, 1, "  SECOND.BIN");
 }
 

@@ -316,7 +316,7 @@ TEST_F(FileData, PackedCopyWithoutADictionaryReportsItAndReadsNothing) {
     Bytes payload = concat({Bytes{0x99}, lzw_encode_file(data.data(), data.size())});
     ::testing::internal::CaptureStdout();
     CopyOutcome outcome = copy(Form::packed, payload, 1, 20000);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Unpack: out of memory !!!\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Unpack: out of memory !!!\r\n");
     EXPECT_EQ(outcome.result, kCopyOutOfMemory);
     EXPECT_TRUE(outcome.output.empty());
     EXPECT_EQ(outcome.position, 1);

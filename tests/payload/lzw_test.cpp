@@ -453,7 +453,7 @@ TEST_F(LzwOutOfMemory, ReportsAndReadsNothing) {
         Decoded decoded = decode_at(Bytes{0x55, 0x41, 0x84, 0x00, 0x14, 0x08}, 1, count);
         std::string out = ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(decoded.result, kLzwOutOfMemory);
-        EXPECT_EQ(out, "Unpack: out of memory !!!\n");
+        EXPECT_EQ(out, "Unpack: out of memory !!!\r\n");
         EXPECT_EQ(decoded.position, 1);
         EXPECT_TRUE(decoded.guards_intact);
         EXPECT_TRUE(decoded.output == Bytes(count, 0xA5));

@@ -299,42 +299,51 @@ TEST_F(DosServices, ChangeAndMakeDirectoryAnswerZeroOrMinusOne) {
     EXPECT_TRUE(test::file_exists(dir / "d/OTHER"));
 }
 
-// ---- DOS's name rules (as FreeDOS applies them) ----
+// ---- DOS's name rules (as MS-DOS 4.00 and FreeDOS apply them) ----
 
-// Each path made as a directory (39h): the host folder it leaves, or the DOS error.
+// Each path made as a directory (39h): the host folder it leaves, or the DOS error, on
+// MS-DOS (the host's default) and on FreeDOS (--like freedos) where that differs.
 TEST_F(DosServices, NamesAreCutUpperCasedAndRefusedAsDosDoes) {
+    constexpr int kSame = -1;
     const struct {
         const char* path;
         const char* host_name;  // below c/, nullptr when refused
         uint16_t error;
+        // FreeDOS, where it differs: its folder, or nullptr with its error.
+        int freedos_error = kSame;
+        const char* freedos_host_name = nullptr;
     } cases[] = {
         {"\\LONGDIRECTORYNAME", "LONGDIRE", 0},
         {"\\LONGNAME12345", "LONGNAME", 0},
-        {"\\ ", "        ", 0},  // blanks only: an entry of eight blanks, as FreeDOS makes
+        // Blanks only: MS-DOS refuses the name, FreeDOS makes an entry of eight blanks.
+        {"\\ ", nullptr, 3, 0, "        "},
+        {"\\ LEAD", nullptr, 3, 0, " LEAD"},
         {"\\AB.CDEF", "AB.CDE", 0},
         {"\\ABCDEFGHI.XYZW", "ABCDEFGH.XYZ", 0},
         {"\\P.", "P", 0},
         {"\\MY APP", "MY APP", 0},
         {"\\TRAIL ", "TRAIL", 0},
         {"\\Y .Z", "Y.Z", 0},
+        {"\\Q. R", "Q. R", 0},
         {"\\lower", "LOWER", 0},
         {"\\X!#$%&'()", "X!#$%&'(", 0},
         {"\\A{}~.@^_", "A{}~.@^_", 0},
         {"\\CAF\x90", "CAF\xc3\x89", 0},  // É: code page 437 0x90 as UTF-8
         {"\\caf\x82x", "CAFEX", 0},       // é loses its accent, as in the kernels: E, not É
         {"\\\x81\x84\x94", "\xc3\x9c\xc3\x84\xc3\x96", 0},  // üäö: ÜÄÖ
-        {"\\A.B.C", nullptr, 2},
-        {"\\A,B", nullptr, 2},
-        {"\\A|B", nullptr, 2},
-        {"\\A+B", nullptr, 2},
-        {"\\A;B", nullptr, 2},
-        {"\\A=B", nullptr, 2},
-        {"\\A[B", nullptr, 2},
-        {"\\A<B", nullptr, 2},
-        {"\\A\"B", nullptr, 2},
-        {"\\A\x01", nullptr, 2},
-        {"\\.X", nullptr, 2},
-        {"\\...", nullptr, 2},
+        // A name DOS refuses: MS-DOS's 39h says 3, FreeDOS's 2.
+        {"\\A.B.C", nullptr, 3, 2},
+        {"\\A,B", nullptr, 3, 2},
+        {"\\A|B", nullptr, 3, 2},
+        {"\\A+B", nullptr, 3, 2},
+        {"\\A;B", nullptr, 3, 2},
+        {"\\A=B", nullptr, 3, 2},
+        {"\\A[B", nullptr, 3, 2},
+        {"\\A<B", nullptr, 3, 2},
+        {"\\A\"B", nullptr, 3, 2},
+        {"\\A\x01", nullptr, 3, 2},
+        {"\\.X", nullptr, 3, 2},
+        {"\\...", nullptr, 3, 2},
         {"\\A*B", nullptr, 3},
         {"\\A?B", nullptr, 3},
         {"\\..", nullptr, 3},
@@ -342,17 +351,31 @@ TEST_F(DosServices, NamesAreCutUpperCasedAndRefusedAsDosDoes) {
         {"\\NOPE\\SUB", nullptr, 3},
         {"\\A.B.C\\SUB", nullptr, 3},
     };
-    for (const auto& each : cases) {
-        SCOPED_TRACE(each.path);
-        int16_t result = dos_make_dir(each.path);
-        if (each.host_name == nullptr) {
-            EXPECT_EQ(result, -1);
-            EXPECT_EQ(host::last_dos_error(), each.error);
-        } else {
-            EXPECT_EQ(result, 0);
-            EXPECT_TRUE(test::file_exists(dir / ("c/" + std::string(each.host_name))));
+    for (host::DosLike like : {host::DosLike::msdos, host::DosLike::freedos}) {
+        bool freedos = like == host::DosLike::freedos;
+        host::RunSettings settings;
+        settings.like = like;
+        host::begin_run(settings);
+        for (const auto& each : cases) {
+            SCOPED_TRACE(std::string(freedos ? "FreeDOS " : "MS-DOS ") + each.path);
+            bool differs = freedos && each.freedos_error != kSame;
+            const char* host_name = differs ? each.freedos_host_name : each.host_name;
+            uint16_t error = differs ? static_cast<uint16_t>(each.freedos_error) : each.error;
+            int16_t result = dos_make_dir(each.path);
+            if (host_name == nullptr) {
+                EXPECT_EQ(result, -1);
+                EXPECT_EQ(host::last_dos_error(), error);
+            } else {
+                EXPECT_EQ(result, 0);
+                EXPECT_TRUE(test::file_exists(dir / ("c/" + std::string(host_name))));
+                std::filesystem::remove(dir / ("c/" + std::string(host_name)));
+            }
         }
+        host::end_run();
     }
+    host::begin_run(host::RunSettings{});
+    for (const char* again : {"\\LONGDIRECTORYNAME", "\\CAF\x90"})
+        EXPECT_EQ(dos_make_dir(again), 0);
     // Paths are taken the same way all along: the long name finds the folder it made.
     EXPECT_EQ(dos_change_dir("\\LONGDIRECTORYNAME\\..\\longdire"), 0);
     EXPECT_EQ(host::resolve_dos_path(".", true), dir / "c/LONGDIRE");
@@ -446,7 +469,9 @@ TEST_F(DosServices, ReplacingAHardLinkedFileLeavesTheOtherNameAlone) {
     EXPECT_EQ(test::read_file(dir / "outside.txt"), "secret");
     struct stat info;
     ASSERT_EQ(stat((dir / "c/A.TXT").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0750u);  // the replaced file's host permissions stay
+    // The replaced file's host permissions stay, less the leave to run it: what DOS wrote
+    // is no host program.
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
     // Deleting removes only the name.
     ASSERT_EQ(link((dir / "outside.txt").c_str(), (dir / "c/B.TXT").c_str()), 0);
     EXPECT_EQ(dos_delete("B.TXT"), 0);
@@ -564,17 +589,23 @@ TEST_F(DosServices, AWriteProtectedDriveFailsEveryChangeWithAccessDenied) {
 // ---- replacing the running program ----
 
 // A stand-in program: a shell script that ends with the status.
-std::string program_ending_with(int status) {
-    return "#!/bin/sh\nexit " + std::to_string(status) + "\n";
-}
 constexpr int kReturned = 99;  // the death tests' status when the call came back with -1
+
+// Starts a run whose hand-off starts the stand-in at path, a shell script of body.
+void run_with_stand_in(const std::string& path, const std::string& body) {
+    test::write_file(path, "#!/bin/sh\n" + body);
+    chmod(path.c_str(), 0755);
+    host::RunSettings settings;
+    settings.config_program = path;
+    host::begin_run(settings);
+}
 
 TEST_F(DosServices, ReplaceTriesTheBareNameThenComThenExe) {
     const struct {
         const char* what;
-        std::vector<std::string> files;  // bare ends 11, .COM 12, .EXE 13, "!" not runnable
+        std::vector<std::string> files;  // "/" at the end: a folder
         const char* path;
-        int status;
+        int status;  // 11 the bare name was found, 12 the .COM, 13 the .EXE
     } cases[] = {
         {"the bare name first", {"RUN", "RUN.COM", "RUN.EXE"}, "RUN", 11},
         {".COM before .EXE", {"RUN.COM", "RUN.EXE"}, "RUN", 12},
@@ -582,10 +613,14 @@ TEST_F(DosServices, ReplaceTriesTheBareNameThenComThenExe) {
         {"the name matches in any case", {"RUN.EXE"}, "run", 13},
         {"a name with an extension is used unchanged", {"RUN.COM"}, "RUN.EXE", kReturned},
         {"no file at all", {}, "RUN", kReturned},
-        {"the file found is the program, runnable or not", {"!RUN", "RUN.EXE"}, "RUN", kReturned},
-        {"a file the host cannot run", {"!RUN.EXE"}, "RUN.EXE", kReturned},
+        {"the file found is the program, whatever it holds", {"RUN", "RUN.EXE"}, "RUN", 11},
         {"a directory is no program", {"RUN/", "RUN.COM"}, "RUN", 12},
     };
+    // The stand-in tells by its status which DOS program it stands in for.
+    run_with_stand_in(dir / "stand-in.sh",
+                      "case \"$INSTUB_DOS_PROGRAM\" in\n"
+                      "  */RUN) exit 11;; */RUN.COM) exit 12;; */RUN.EXE) exit 13;;\n"
+                      "esac\nexit 1\n");
     int number = 0;
     for (const auto& each : cases) {
         SCOPED_TRACE(each.what);
@@ -593,16 +628,10 @@ TEST_F(DosServices, ReplaceTriesTheBareNameThenComThenExe) {
         ASSERT_EQ(dos_make_dir(("\\" + folder).c_str()), 0);
         for (const std::string& name : each.files) {
             std::string host = dir / ("c/" + folder + "/");
-            if (name.back() == '/') {
+            if (name.back() == '/')
                 mkdir((host + name).c_str(), 0755);
-            } else if (name[0] == '!') {
-                test::write_file(host + name.substr(1), "not a program");
-                chmod((host + name.substr(1)).c_str(), name == "!RUN" ? 0644 : 0755);
-            } else {
-                int status = name == "RUN" ? 11 : name == "RUN.COM" ? 12 : 13;
-                test::write_file(host + name, program_ending_with(status));
-                chmod((host + name).c_str(), 0755);
-            }
+            else
+                test::write_file(host + name, "MZ, a DOS program");
         }
         ASSERT_EQ(dos_change_dir(("\\" + folder).c_str()), 0);
         EXPECT_EXIT(
@@ -614,10 +643,28 @@ TEST_F(DosServices, ReplaceTriesTheBareNameThenComThenExe) {
     }
 }
 
+// A payload's CONFIG.EXE is a DOS program: the host never runs it, executable or not,
+// script or not. Without a stand-in the hand-off is one line and status 0.
+TEST_F(DosServices, ReplaceNeverRunsTheFileOfAMappedDrive) {
+    test::write_file(dir / "c/Games/CONFIG.EXE",
+                     "#!/bin/sh\necho ran > " + (dir / "RAN.TXT") + "\nexit 7\n");
+    chmod((dir / "c/Games/CONFIG.EXE").c_str(), 0755);
+    ASSERT_EQ(dos_change_dir("\\GAMES"), 0);
+    const char* arguments[] = {"C:\\INSTALL.EXE", "-s"};
+    EXPECT_EXIT(
+        {
+            dos_replace_program("CONFIG.EXE", 2, arguments);
+            _exit(kReturned);
+        },
+        ::testing::ExitedWithCode(0),
+        "instub run: the installer hands over to .*/c/Games/CONFIG.EXE -s, a DOS program, which "
+        "is not run on the host \\(--config-program CMD runs CMD in its place\\)");
+    EXPECT_FALSE(test::file_exists(dir / "RAN.TXT"));
+}
+
 TEST_F(DosServices, ReplaceBuildsTheCommandTailUpTo126Characters) {
-    test::write_file(dir / "c/Games/ARGS.EXE",
-                     "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > ARGS.TXT\nexit 7\n");
-    chmod((dir / "c/Games/ARGS.EXE").c_str(), 0755);
+    test::write_file(dir / "c/Games/ARGS.EXE", "MZ, a DOS program");
+    run_with_stand_in(dir / "args.sh", "printf '%s|' \"$#\" \"$@\" > ARGS.TXT\nexit 7\n");
     const std::string a60(60, 'a'), b64(64, 'b'), a125(125, 'a'), a126(126, 'a');
     const struct {
         const char* what;
@@ -649,19 +696,21 @@ TEST_F(DosServices, ReplaceBuildsTheCommandTailUpTo126Characters) {
                 _exit(kReturned);
             },
             ::testing::ExitedWithCode(7), "");
-        // The program ran in the current DOS directory.
+        // The stand-in ran in the current DOS directory.
         EXPECT_EQ(test::read_file(dir / "c/Games/ARGS.TXT"), each.received);
     }
 }
 
 TEST_F(DosServices, ReplaceWritesTheScreenWhereTheRunWasStarted) {
-    test::write_file(dir / "c/Games/RUN.EXE", program_ending_with(7));
-    chmod((dir / "c/Games/RUN.EXE").c_str(), 0755);
+    test::write_file(dir / "c/Games/RUN.EXE", "MZ, a DOS program");
+    test::write_file(dir / "stand-in.sh", "#!/bin/sh\nexit 7\n");
+    chmod((dir / "stand-in.sh").c_str(), 0755);
     EXPECT_EXIT(
         {
             if (chdir(dir.path().c_str()) != 0) _exit(1);
             host::RunSettings settings;
             settings.screen_file = "SCREEN.TXT";  // relative to the host's directory
+            settings.config_program = dir / "stand-in.sh";
             host::begin_run(settings);
             dos_change_dir("GAMES");
             dos_replace_program("RUN.EXE", 0, nullptr);
@@ -673,8 +722,10 @@ TEST_F(DosServices, ReplaceWritesTheScreenWhereTheRunWasStarted) {
 }
 
 TEST_F(DosServices, ReplaceThatCannotStartLeavesTheHostDirectory) {
-    test::write_file(dir / "c/Games/BAD.EXE", "MZ, but not for this host");
-    chmod((dir / "c/Games/BAD.EXE").c_str(), 0755);
+    test::write_file(dir / "c/Games/BAD.EXE", "MZ, a DOS program");
+    host::RunSettings settings;
+    settings.config_program = dir / "no-such-command";
+    host::begin_run(settings);
     char before[PATH_MAX];
     ASSERT_NE(getcwd(before, sizeof before), nullptr);
     ASSERT_EQ(dos_change_dir("GAMES"), 0);
@@ -793,7 +844,8 @@ struct ClusterStep {
 // Runs the steps on a fresh drive (letter) with kb KB free; the folder E holds
 // existing_files empty files beforehand, and GAMES\README.TXT five bytes.
 void run_cluster_steps(const char* what, char letter, uint32_t kb, int existing_files,
-                       const std::vector<ClusterStep>& steps) {
+                       const std::vector<ClusterStep>& steps,
+                       host::DosLike like = host::DosLike::freedos) {
     SCOPED_TRACE(what);
     test::TempDir dir;
     std::filesystem::create_directories(dir / "E");
@@ -806,6 +858,7 @@ void run_cluster_steps(const char* what, char letter, uint32_t kb, int existing_
     ASSERT_TRUE(host::map_drive(letter, dir.path(), &error)) << error;
     host::RunSettings settings;
     settings.free_kb = kb;
+    settings.like = like;
     host::begin_run(settings);
     dos_select_drive(static_cast<uint8_t>(letter - 'A'));
     std::vector<uint8_t> bytes(65535, 0x5A);
@@ -879,6 +932,24 @@ TEST(DosFreeSpace, FoldersAndFilesTakeWholeClustersAndGiveThemBack) {
                           {'D', "A", {}, {0}, 1},
                           {'W', "E\\NEW", {}, {}, 0},
                       });
+    // MS-DOS 4.00 writes nothing of a write that needs more clusters than are free, and
+    // takes none for it.
+    constexpr host::DosLike kMsdos = host::DosLike::msdos;
+    run_cluster_steps("MS-DOS: a write past the end, after 100 bytes", 'C', 9, 0,
+                      {
+                          {'W', "A", {100, 8192, 8192}, {100, 8192, 0}, 0},
+                          {'W', "B", {5}, {0}, 0},
+                          {'W', "A", {}, {}, 9},
+                      },
+                      kMsdos);
+    run_cluster_steps("MS-DOS: one write of one byte more than fits", 'C', 9, 0,
+                      {{'W', "A", {100, 9117}, {100, 0}, 8}}, kMsdos);
+    run_cluster_steps("MS-DOS: a write past the end, inside a cluster", 'C', 8, 0,
+                      {{'W', "A", {1000, 8192}, {1000, 0}, 7}}, kMsdos);
+    run_cluster_steps("MS-DOS: exactly the free clusters", 'C', 8, 0,
+                      {{'W', "A", {8192, 5}, {8192, 0}, 0}}, kMsdos);
+    run_cluster_steps("MS-DOS: no cluster for a folder", 'C', 1, 0,
+                      {{'W', "A", {1024}, {1024}, 0}, {'M', "D", {}, {-1}, 0, 5}}, kMsdos);
     // A 1.44 MB floppy's clusters are one 512-byte sector.
     run_cluster_steps("a floppy", 'A', 100, 0,
                       {
@@ -967,3 +1038,58 @@ TEST(DosFreeSpace, WithoutFreeKbNoWriteIsCut) {
     host::end_run();
     host::clear_drives();
 }
+
+namespace {
+
+// A root folder holds 224 entries on a floppy (A: and B:) and 512 on a hard disk, those
+// there before the run among them; below the root a folder grows as it must. A full root
+// refuses a new file or folder, with error 5 on MS-DOS and 4 on FreeDOS (seen on both with
+// NAMEPROBE.EXE: tests/platform/kernel_answers/root.* for a hard disk).
+TEST(DosRootFolder, HoldsWhatFatGivesAFloppyAndAHardDisk) {
+    struct Root {
+        char letter;
+        uint32_t entries;
+        host::DosLike like;
+        uint16_t error;
+    };
+    const Root kRoots[] = {
+        {'A', 224, host::DosLike::msdos, 5},
+        {'B', 224, host::DosLike::freedos, 4},
+        {'C', 512, host::DosLike::msdos, 5},
+    };
+    for (const Root& each : kRoots) {
+        SCOPED_TRACE(std::string(1, each.letter));
+        test::TempDir dir;
+        test::write_file(dir / "THERE.TXT", "before the run");
+        test::write_file(dir / "Long host name.txt", "not a DOS name: takes no entry");
+        std::string error;
+        host::clear_drives();
+        ASSERT_TRUE(host::map_drive(each.letter, dir.path(), &error)) << error;
+        host::RunSettings settings;
+        settings.like = each.like;
+        host::begin_run(settings);
+        std::string root = std::string(1, each.letter) + ":\\";
+        for (uint32_t number = 1; number < each.entries; ++number) {
+            FileHandle file = dos_create((root + "F" + std::to_string(number)).c_str(), 0x20);
+            ASSERT_NE(file, kInvalidHandle) << number;
+            dos_close(file);
+        }
+        EXPECT_EQ(dos_create((root + "FULL").c_str(), 0x20), kInvalidHandle);
+        EXPECT_EQ(host::last_dos_error(), each.error);
+        EXPECT_EQ(dos_make_dir((root + "DIR").c_str()), -1);
+        EXPECT_EQ(host::last_dos_error(), each.error);
+        // An existing name is emptied, and a freed entry is there to use again.
+        FileHandle again = dos_create((root + "F1").c_str(), 0x20);
+        EXPECT_NE(again, kInvalidHandle);
+        dos_close(again);
+        EXPECT_EQ(dos_delete((root + "THERE.TXT").c_str()), 0);
+        EXPECT_EQ(dos_make_dir((root + "DIR").c_str()), 0);
+        FileHandle below = dos_create((root + "DIR\\INSIDE").c_str(), 0x20);
+        EXPECT_NE(below, kInvalidHandle);
+        dos_close(below);
+        host::end_run();
+        host::clear_drives();
+    }
+}
+
+}  // namespace

@@ -14,7 +14,36 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
+#include "lib/emulator_process.hpp"
+
 namespace test {
+
+namespace {
+
+// Where the host cannot make the emulators' sandbox (a container without user
+// namespaces), the emulator tests run them without it; the sandbox's own tests check
+// both the refusal and the sandbox where it can be made.
+class SandboxEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        std::string why;
+        if (emulator::sandbox_available(&why)) return;
+        emulator::set_sandbox_required(false);
+        std::fprintf(stderr, "note: the emulators run without their sandbox here: %s\n",
+                     why.c_str());
+    }
+};
+::testing::Environment* const g_sandbox_environment =
+    ::testing::AddGlobalTestEnvironment(new SandboxEnvironment);
+
+}  // namespace
+
+bool emulator_sandbox_works() {
+    std::string why;
+    return emulator::sandbox_available(&why);
+}
 
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "instub-test-XXXXXX").string();
@@ -125,6 +154,10 @@ ProcessResult run_instub(const std::vector<std::string>& arguments, const std::s
                          const std::string& working_dir) {
     std::vector<std::string> all{INSTUB_PATH};
     all.insert(all.end(), arguments.begin(), arguments.end());
+    bool emulator_command =
+        arguments.size() > 1 &&
+        (arguments[0] == "dosbox" || arguments[0] == "qemu" || arguments[0] == "tour");
+    if (emulator_command && !emulator_sandbox_works()) all.insert(all.begin() + 2, "--no-sandbox");
     return run_process(all, input, working_dir);
 }
 

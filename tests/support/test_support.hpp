@@ -39,7 +39,10 @@ struct ProcessResult {
 // Runs the program with the arguments, standard input from input, in the working directory.
 ProcessResult run_process(const std::vector<std::string>& arguments, const std::string& input = "",
                           const std::string& working_dir = "");
-// Runs the built instub with the arguments.
+// Whether the emulators' sandbox can be made on this host.
+bool emulator_sandbox_works();
+// Runs the built instub with the arguments (an emulator command gets --no-sandbox where
+// the sandbox cannot be made).
 ProcessResult run_instub(const std::vector<std::string>& arguments, const std::string& input = "",
                          const std::string& working_dir = "");
 

@@ -77,6 +77,45 @@ TEST(TextBlock, SectionsAreNulTerminatedStringsAndStartsPointAtHeaders) {
     EXPECT_EQ(text.variant_text_start[3], 16);  // past the last section: finds nothing
 }
 
+// The bytes of a small payload as the format defines them, written out here rather than
+// derived by the code under test: the install header's first words and default folder, and
+// the one file's record, its data and the end record that close the payload.
+TEST(BuildPayload, ASmallPayloadHasTheFormatsBytes) {
+    pack::PayloadPlan plan;
+    plan.required_kb = 5;
+    plan.default_dir = "C:\\X";
+    plan.text = pack::build_text_block({{"welcome", {"Hi"}}});
+    pack::FileEntry file;
+    file.name = "A.TXT";
+    file.data = {'h', 'i'};
+    file.storage = pack::Storage::stored;
+    file.file_time = 0x6000;
+    file.file_date = 0x1C61;
+    plan.files = {file};
+    std::string error;
+    std::vector<uint8_t> payload = pack::build_payload(plan, nullptr, &error);
+    ASSERT_EQ(error, "");
+
+    const std::vector<uint8_t> head = {
+        0x59, 0x19, 0x31, 0x64,  // the two magic words
+        0x05, 0x00,              // required_kb
+        0x0C, 0x00,              // text_size: FF "welcome" 00 "Hi" 00
+        0x00, 0x00,              // revision_count
+        'C',  ':',  '\\', 'X',  0x00,
+    };
+    ASSERT_GT(payload.size(), 356u + 58u);
+    EXPECT_EQ(std::vector<uint8_t>(payload.begin(), payload.begin() + head.size()), head);
+    // The file's record: size, stored size, the 13-byte name, packed, variant, reserved,
+    // time, date; then its data, then the end record's 28 zeros.
+    std::vector<uint8_t> tail = {0x02, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00};
+    const char name[13] = "A.TXT";
+    tail.insert(tail.end(), name, name + sizeof name);
+    tail.insert(tail.end(), {0x00, 0x00, 0x00, 0x00, 0x60, 0x61, 0x1C, 'h', 'i'});
+    tail.insert(tail.end(), 28, 0x00);
+    EXPECT_EQ(std::vector<uint8_t>(payload.end() - static_cast<long>(tail.size()), payload.end()),
+              tail);
+}
+
 TEST(BuildPayload, HeaderFieldsAndElementsLieWhereTheLayoutSays) {
     pack::PayloadPlan plan = small_plan();
     pack::PayloadLayout layout;

@@ -2,6 +2,7 @@
 // itself: the title from the load image only, and DOS's loader's verdict on the file, which
 // `instub dosbox` and `instub qemu` give as `run` does where DOS refuses it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <string>
@@ -140,8 +141,11 @@ TEST(LoadCheck, EveryRunnerAndVerifyTakeDosLoadersVerdict) {
         {"header area past the pages",
          with_word(mz::kHeaderParagraphsWord,
                    static_cast<uint16_t>(word(mz::kPageCountWord) * 32 + 1)),
-         Verdict::refused, "DOS cannot load it: not enough memory (exec error 8): its header area ",
+         Verdict::refused, "DOS cannot load it: invalid format (exec error 11): the file holds ",
          2},
+        // verify names the page count every loader takes first.
+        {"2048 pages", with_word(mz::kPageCountWord, 2048), Verdict::refused,
+         "DOS cannot load it: not enough memory (exec error 8): its header has DOS load ", 1},
         {"no signature", no_signature, Verdict::com,
          "not an MZ program: DOS runs it as a .COM image", 1},
     };
@@ -187,10 +191,74 @@ TEST(LoadCheck, EveryRunnerAndVerifyTakeDosLoadersVerdict) {
 
         test::ProcessResult verify = test::run_instub({"verify", dir / "P.EXE"});
         EXPECT_EQ(verify.status, each.verify_status) << verify.out;
+        // list shows what the payload holds and says what DOS does, status 1 where DOS does
+        // not run it as the installer.
+        test::ProcessResult list = test::run_instub({"list", dir / "P.EXE"});
+        EXPECT_EQ(list.status, each.verify_status == 0 ? 0 : 1) << list.err;
+        if (each.verify_status == 2) {
+            EXPECT_EQ(list.err.substr(0, line.size()), line) << list.err;
+        }
         if (each.verify_status != 1 && !each.what.empty()) {
             EXPECT_EQ(verify.out.substr(0, line.size()), line) << verify.out;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A packed record whose stored size is 2^31 - 1: the check of the bytes it took must not
+// add that to the position it started from. The file fails and nothing of it is left.
+TEST(StoredSize, NearTwoGigabytesFailsTheFileAndLeavesNothing) {
+    test::TempDir dir;
+    pack::PayloadPlan plan = small_plan(test::pattern_bytes(3000));
+    plan.files[0].name = "GAME.EXE";
+    plan.files[0].storage = pack::Storage::packed;
+    std::string error;
+    std::vector<uint8_t> installer = pack::build_installer(plan, &error);
+    ASSERT_TRUE(error.empty()) << error;
+    const std::string name("GAME.EXE\0", 9);
+    auto found = std::search(installer.begin(), installer.end(), name.begin(), name.end());
+    ASSERT_NE(found, installer.end());
+    size_t record = static_cast<size_t>(found - installer.begin()) - file_record::name;
+    ASSERT_EQ(installer[record + file_record::packed], 1);
+    for (int shift = 0; shift < 32; shift += 8)
+        installer[record + file_record::stored_size + shift / 8] =
+            static_cast<uint8_t>(0x7FFFFFFFu >> shift);
+    test::write_file(dir / "INSTALL.EXE", std::string(installer.begin(), installer.end()));
+    test::write_file(dir / "keys", "enter enter enter enter esc\n");
+    mkdir((dir / "c").c_str(), 0755);
+    test::ProcessResult run = test::run_instub(
+        {"run", "--keys", "keys", "--drive", "C=" + (dir / "c"), "INSTALL.EXE"}, "", dir.path());
+    EXPECT_EQ(run.status, 3) << run.err;
+    EXPECT_FALSE(test::file_exists(dir / "c/APP/GAME.EXE"));
+}
+
+}  // namespace
+
+namespace {
+
+// An installer whose own file changes while it runs (here its payload replaces it: it
+// installs into its own folder) fails, whatever the installer made of it.
+TEST(InstallerIdentity, AnInstallerChangedWhileItRunsFailsTheRun) {
+    test::TempDir dir;
+    pack::PayloadPlan plan = small_plan({'n', 'e', 'w'});
+    plan.default_dir = "C:\\";
+    plan.files[0].name = "INSTALL.EXE";
+    std::string error;
+    std::vector<uint8_t> installer = pack::build_installer(plan, &error);
+    ASSERT_TRUE(error.empty()) << error;
+    mkdir((dir / "c").c_str(), 0755);
+    test::write_file(dir / "c/INSTALL.EXE", std::string(installer.begin(), installer.end()));
+    test::write_file(dir / "keys", "enter enter enter enter esc\n");
+    test::ProcessResult run = test::run_instub(
+        {"run", "--keys", "keys", "--drive", "C=" + (dir / "c"), dir / "c/INSTALL.EXE"}, "",
+        dir.path());
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find("c/INSTALL.EXE: changed while the installer ran from it"),
+              std::string::npos)
+        << run.err;
 }
 
 }  // namespace

@@ -108,7 +108,7 @@ TEST(ShotCommand, FailuresGiveOneLineAndTheirStatus) {
         {"missing dump",
          {"shot", dir / "none.txt", "-o", dir / "x.png"},
          1,
-         (dir / "none.txt") + ": cannot be read\n"},
+         (dir / "none.txt") + ": cannot be read: No such file or directory\n"},
         {"malformed dump",
          {"shot", dir / "short.txt", "-o", dir / "x.png"},
          1,

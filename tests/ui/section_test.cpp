@@ -7,6 +7,7 @@
 #include "platform/console.hpp"
 #include "platform/host/host.hpp"
 #include "platform/memory.hpp"
+#include "ui/escapes.hpp"
 #include "ui/run_state.hpp"
 #include "ui/section.hpp"
 #include "ui/window.hpp"
@@ -356,3 +357,47 @@ TEST_F(SectionTest, OnlyTheFirst32767BytesAreReachable) {
 }
 
 }  // namespace
+
+// The printer's escapes are the table's, one for one: for every byte after a '%', the
+// printer does something (prints, highlights or places the field) exactly when the table,
+// which the packer's check of texts and lint's measure take, has that escape, and prints no
+// more columns than the table says. Changing the printer without the table fails here.
+TEST(EscapeTable, ThePrinterActsOnExactlyTheTablesEscapes) {
+    for (int code = 1; code < 0xFF; ++code) {
+        SCOPED_TRACE(code);
+        host::begin_run(host::RunSettings{});
+        reset_install_state();
+        console_set_wrap_advance(0);
+        console_set_window(16, 6, 65, 20);
+        console_clear_window();
+        // The widest values the printer can be given.
+        g_state.free_kb = 2147483647;
+        g_state.header.required_kb = -32768;
+        copy_bounded_text(g_state.revision_name, kRevisionNameBytes, "ABCDEFGH.XYZ",
+                          kRevisionNameBytes);
+        std::string block = "\xFFt" + std::string(1, '\0') + "A%" +
+                            std::string(1, static_cast<char>(code)) + "B" + std::string(1, '\0');
+        std::vector<uint8_t> bytes(block.begin(), block.end());
+        g_state.header.text_size = static_cast<uint16_t>(bytes.size());
+        g_state.text_block = far_from_near(bytes.data(), static_cast<uint16_t>(bytes.size()));
+        FieldPosition field = {kDefaultFieldColumn, kDefaultFieldRow};
+        ASSERT_GE(show_section("t", &field), 0);
+
+        std::string printed;
+        for (int column = 16; column <= 65; ++column)
+            printed += static_cast<char>(host::cell(column, 6).character);
+        while (!printed.empty() && printed.back() == ' ')
+            printed.pop_back();
+        size_t b_at = printed.find('B', 1);
+        bool attribute_changed =
+            host::cell(16 + static_cast<int>(b_at), 6).attribute != host::cell(16, 6).attribute;
+        bool field_moved = field.column != kDefaultFieldColumn || field.row != kDefaultFieldRow;
+        bool acted = printed != "AB" || attribute_changed || field_moved;
+        const escapes::Escape* known = escapes::find(static_cast<char>(code));
+        EXPECT_EQ(acted, known != nullptr) << printed;
+        if (known != nullptr && b_at != std::string::npos) {
+            EXPECT_LE(b_at - 1, size_t{known->widest}) << printed;
+        }
+        host::end_run();
+    }
+}

@@ -28,6 +28,14 @@ namespace {
 
 enum class Emulator { dosbox, qemu };
 
+// --no-sandbox: the user takes the emulator out of its sandbox (emulator_process.hpp).
+bool g_no_sandbox = false;
+
+void add_sandbox_flag(CLI::App* command) {
+    command->add_flag("--no-sandbox", g_no_sandbox,
+                      "Run the emulator without its sandbox (the guest can reach the host)");
+}
+
 // Whether SDL can open a window: an X or Wayland display, or a video driver chosen by hand.
 bool has_display() {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}) {
@@ -110,6 +118,7 @@ int list_kernels(const RunnerOptions& options) {
 }
 
 int run_under(Emulator emulator, const RunnerOptions& options) {
+    emulator::set_sandbox_required(!g_no_sandbox);
     const char* name = emulator == Emulator::dosbox ? "DOSBox" : "QEMU";
     if (emulator == Emulator::qemu && options.list_dos) return list_kernels(options);
     const std::string& program = options.program_and_arguments.front();
@@ -206,6 +215,12 @@ int run_under(Emulator emulator, const RunnerOptions& options) {
             return 2;
         }
     }
+    std::string why;
+    if (emulator::sandbox_required() && !emulator::sandbox_available(&why)) {
+        std::fprintf(stderr, "%s: %s\n", runner_command().c_str(),
+                     emulator::sandbox_refusal(why).c_str());
+        return 2;
+    }
     if (!run_case.headless && !has_display()) {
         std::fprintf(stderr, "%s: %s's window needs a display (or run headless with --keys)\n",
                      runner_command().c_str(), name);
@@ -257,6 +272,7 @@ void add_dosbox_command(CLI::App& app, int* status) {
     add_runner_options(
         command, std::make_shared<RunnerOptions>(), help, status,
         [](const RunnerOptions& options) { return run_under(Emulator::dosbox, options); });
+    add_sandbox_flag(command);
     command->footer(
         "PROGRAM [ARG...]: the installer and the arguments it is given.\n"
         "Exit status: the program's, as DOS reports it; 125 the key script was used up; 127\n"
@@ -278,6 +294,7 @@ void add_qemu_command(CLI::App& app, int* status) {
                       "List the kernels found, each with the version it reports, and end");
     add_runner_options(command, options, help, status,
                        [](const RunnerOptions& given) { return run_under(Emulator::qemu, given); });
+    add_sandbox_flag(command);
     command->footer(
         "PROGRAM [ARG...]: the installer and the arguments it is given.\n"
         "Drives: A: and B: are floppies, C: to E: hard disks. Exit status as for instub run.\n"

@@ -24,8 +24,8 @@ int run_extract(const ExtractOptions& options) {
         for (const std::string& name : written)
             std::printf("%s\n", name.c_str());
     if (!good) {
-        std::fprintf(stderr, "%s: offset %llu: %s\n", options.installer.c_str(),
-                     static_cast<unsigned long long>(problem.offset), problem.what.c_str());
+        std::fprintf(stderr, "%s\n",
+                     payload_reader::problem_line(options.installer, problem).c_str());
         return 1;
     }
     return 0;

@@ -188,8 +188,8 @@ int run_list(const ListOptions& options) {
         print_json_problem_only(info, problem);
     }
     if (!good) {
-        std::fprintf(stderr, "%s: offset %llu: %s\n", options.installer.c_str(),
-                     static_cast<unsigned long long>(problem.offset), problem.what.c_str());
+        std::fprintf(stderr, "%s\n",
+                     payload_reader::problem_line(options.installer, problem).c_str());
         return 1;
     }
     // A whole payload in a file DOS would not run as the installer is listed, and said so.

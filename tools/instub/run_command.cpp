@@ -1,4 +1,5 @@
 // run_command.cpp: `instub run`, the installer run on Linux over the host platform.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -6,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "driver/entry.hpp"
@@ -18,6 +20,10 @@
 #include "platform/host/host.hpp"
 
 namespace {
+
+// --config-program CMD: the host command started in the place of the DOS program the
+// installer hands over to.
+std::string g_config_program;
 
 // The font of --png, loaded once before the run; the snapshot hook is a plain function.
 shot::PsfFont g_png_font;
@@ -38,26 +44,49 @@ void write_snapshot_png(const std::string& dump_path, const std::string& png_pat
 }
 
 // What DOS takes of the conventional memory before the installer's first allocation:
-// the copy of the environment DOS makes for it and the program's block (PSP, image and
-// the minimum allocation of its MZ header), each in whole paragraphs behind a 16-byte
-// header. The rest is the heap the installer's blocks come out of, each again in whole
-// paragraphs behind its header (the host counts them so: RunSettings::dos_heap_bytes).
-constexpr uint32_t kEnvironmentBytes = 128;  // what the harness's child gets, about
+// the copy of the environment DOS makes for it and the program's block, each in whole
+// paragraphs behind a 16-byte header. DOS loads the program only when the block can hold
+// the PSP, the load image counted in whole 512-byte pages (the byte count of the last page
+// does not lower it) and the minimum allocation of its MZ header. Once started, the
+// program shrinks its block to what it uses: the PSP, the image to its last byte and the
+// minimum allocation. The rest is the heap the installer's blocks come out of, each again
+// in whole paragraphs behind its header (the host counts them so:
+// RunSettings::dos_heap_bytes).
+//
+// The environment block DOS makes for a program that a program started from the shell
+// runs, as HARNESS.EXE's child gets it: MS-DOS 4.00 copies the strings ("COMSPEC=...",
+// "PATH=") and the program's path into 4 paragraphs; FreeDOS (kernel 2040) hands out 8
+// whatever they hold.
+constexpr uint32_t kMsdosEnvironmentBytes = 64;
+constexpr uint32_t kFreedosEnvironmentBytes = 128;
 
+size_t paragraph_bytes(size_t size) {
+    return size_t{dos_layout::paragraphs_for(static_cast<uint32_t>(size))} *
+           dos_layout::kParagraphBytes;
+}
 size_t dos_block_bytes(size_t size) {
     return dos_layout::block_bytes(static_cast<uint32_t>(size));
 }
 
-// The bytes DOS must find free to load the MZ program, or 0 when it is not one.
-size_t load_bytes(const std::string& path) {
+// What the MZ program's block holds: to load it, and once it has shrunk its block.
+struct ProgramMemory {
+    size_t to_load = 0;
+    size_t running = 0;
+};
+// Both 0 when the file is not an MZ program.
+ProgramMemory program_memory(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     uint8_t header[mz::kFixedHeaderSize] = {};
     if (!file.read(reinterpret_cast<char*>(header), sizeof header) || !mz::has_signature(header))
-        return 0;
-    uint32_t length = mz::length_from_words(header), area = mz::header_area_bytes(header);
-    size_t image = length > area ? length - area : 0;
-    return psp::kBytes + image +
-           size_t{load_u16le(header + mz::kMinimumExtraParagraphsWord)} * mz::kParagraphBytes;
+        return {};
+    uint32_t area = mz::header_area_bytes(header);
+    uint32_t whole_pages = uint32_t{load_u16le(header + mz::kPageCountWord)} * mz::kPageBytes;
+    uint32_t exact = mz::length_from_words(header);
+    auto beyond_header = [&](uint32_t bytes) { return bytes > area ? bytes - area : 0; };
+    size_t minimum =
+        size_t{load_u16le(header + mz::kMinimumExtraParagraphsWord)} * mz::kParagraphBytes;
+    return {psp::kBytes + paragraph_bytes(beyond_header(whole_pages)) + minimum,
+            psp::kBytes + paragraph_bytes(beyond_header(exact)) + minimum};
 }
 
 // SIGALRM at --timeout: the run has not ended.
@@ -102,18 +131,30 @@ int run_installer(const RunnerOptions& options) {
         }
     }
     settings.real_time = options.real_time;
+    // The stand-in starts from the DOS folder the installer was in: a path of the user's
+    // is made absolute while it still means what the user meant; a bare name is looked
+    // up on the PATH.
+    settings.config_program = g_config_program;
+    if (g_config_program.find('/') != std::string::npos)
+        settings.config_program = std::filesystem::absolute(g_config_program).string();
+    settings.like = options.like == "freedos" ? host::DosLike::freedos : host::DosLike::msdos;
     if (options.free_kb >= 0) settings.free_kb = static_cast<uint32_t>(options.free_kb);
     if (!read_only_letters(options, &settings.read_only_drives)) return 2;
     if (options.conventional_kb >= 0) {
+        // The environment's block comes first; the program's block is the rest of the free
+        // block (no header of its own to spare), the heap what the program leaves of it.
         size_t free = static_cast<size_t>(options.conventional_kb) * 1024;
-        size_t taken = dos_block_bytes(kEnvironmentBytes) + dos_block_bytes(load_bytes(program));
-        if (free < taken) {
+        size_t environment = dos_block_bytes(options.like == "freedos" ? kFreedosEnvironmentBytes
+                                                                       : kMsdosEnvironmentBytes);
+        ProgramMemory memory = program_memory(program);
+        if (free < environment + paragraph_bytes(memory.to_load)) {
             std::fprintf(stderr, "%s: DOS cannot load it: not enough memory (exec error 8)\n",
                          program.c_str());
             return 2;
         }
+        size_t taken = environment + dos_block_bytes(memory.running);
         // 0 would mean no limit: with nothing left, one paragraph still fits no block.
-        settings.dos_heap_bytes = std::max<size_t>(free - taken, 1);
+        settings.dos_heap_bytes = free > taken ? free - taken : 1;
     }
     if (!create_runner_folders(options)) return 2;
 
@@ -157,9 +198,27 @@ int run_installer(const RunnerOptions& options) {
     g_timeout_seconds = options.timeout_seconds;
     std::signal(SIGALRM, on_timeout);
     alarm(static_cast<unsigned>(options.timeout_seconds));
+    // The installer reads its payload from its own file as it goes: a file changed in
+    // place meanwhile (a zeroed record reads as the end record) would pass for a complete
+    // install. Its identity is taken before and after, and a change fails the run.
+    struct stat before {};
+    bool known = stat(program.c_str(), &before) == 0;
     host::begin_run(settings);
     int status = installer_main(static_cast<int16_t>(arguments.size()), arguments.data());
     host::end_run();
+    struct stat after {};
+    if (known && (stat(program.c_str(), &after) != 0 || after.st_ino != before.st_ino ||
+                  after.st_dev != before.st_dev || after.st_size != before.st_size ||
+                  after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+                  after.st_mtim.tv_nsec != before.st_mtim.tv_nsec ||
+                  after.st_ctim.tv_sec != before.st_ctim.tv_sec ||
+                  after.st_ctim.tv_nsec != before.st_ctim.tv_nsec)) {
+        std::fprintf(stderr,
+                     "%s: changed while the installer ran from it; what it installed cannot be "
+                     "trusted\n",
+                     program.c_str());
+        return 2;
+    }
     return status;
 }
 
@@ -169,15 +228,22 @@ void add_run_command(CLI::App& app, int* status) {
     CLI::App* run = app.add_subcommand("run", "Run an installer on Linux");
     RunnerHelp help{.drive = "Map drive X: to DIR (X=DIR; default C: = .)",
                     .real_time = "Headless: sleep for delays"};
-    add_runner_options(run, std::make_shared<RunnerOptions>(), help, status, run_installer);
+    auto options = std::make_shared<RunnerOptions>();
+    run->add_option("--like", options->like,
+                    "Where DOS kernels differ, answer as msdos (default) or freedos does")
+        ->check(CLI::IsMember({"msdos", "freedos"}));
+    add_runner_options(run, options, help, status, run_installer);
+    run->add_option("--config-program", g_config_program,
+                    "Run CMD in the place of the DOS program the installer hands over to "
+                    "(its CONFIG.EXE), which is never run on the host");
     run->footer(
         "PROGRAM [ARG...]: the installer and the arguments it is given.\n"
         "Exit status: the installer's (0 done or quit, 1 arguments given or out of memory,\n"
         "2 CONFIG.EXE could not be loaded, 3 a file not installed or a damaged payload;\n"
-        "CONFIG.EXE's own when it ran); 125 the key script was used up; 127 PROGRAM does\n"
-        "not exist; 2 a runner error (a bad option, key script or drive, a missing font for\n"
-        "--png, no terminal of at least 80x25, a PROGRAM that DOS refuses to load, runs as\n"
-        "a .COM image or starts outside its load image, too little --conventional-kb to\n"
-        "load it) or a run that did not end within --timeout. A PROGRAM shorter than its\n"
-        "MZ length words that DOS still runs is run, with a warning.");
+        "the --config-program's own when it ran in CONFIG.EXE's place); 125 the key script\n"
+        "was used up; 127 PROGRAM does not exist; 2 a runner error (a bad option, key script\n"
+        "or drive, a missing font for --png, no terminal of at least 80x25, a PROGRAM that\n"
+        "DOS refuses to load, runs as a .COM image or starts outside its load image, too\n"
+        "little --conventional-kb to load it) or a run that did not end within --timeout. A\n"
+        "PROGRAM shorter than its MZ length words that DOS still runs is run, with a warning.");
 }

@@ -1,30 +1,53 @@
 // runner_options.cpp: the options and checks of `instub run`, `instub dosbox` and `instub qemu`.
 #include "instub/runner_options.hpp"
 
+#include "lib/input_file.hpp"
 #include "lib/messages.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 
 namespace {
 
-bool read_whole(const std::string& path, std::string* text) {
-    std::ostringstream all;
-    if (path == "-") {
-        all << std::cin.rdbuf();
-    } else {
-        std::ifstream file(path, std::ios::binary);
-        if (!file) return false;
-        all << file.rdbuf();
+// A key script is a few KB; the bound keeps /dev/zero or a sparse file of a terabyte
+// from taking all memory.
+constexpr uint64_t kMaxKeyScriptBytes = 1u << 20;
+
+// The whole of a regular file (opened without blocking, so a FIFO is refused rather than
+// waited on), or of standard input for "-", up to kMaxKeyScriptBytes; why says what is
+// wrong.
+bool read_whole(const std::string& path, std::string* text, std::string* why) {
+    if (path != "-") {
+        std::vector<uint8_t> bytes;
+        if (!pack::read_regular_file(path, kMaxKeyScriptBytes, &bytes, why)) return false;
+        text->assign(bytes.begin(), bytes.end());
+        return true;
     }
-    *text = all.str();
-    return true;
+    text->clear();
+    char buffer[65536];
+    for (;;) {
+        ssize_t got = read(0, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            *why = std::strerror(errno);
+            return false;
+        }
+        if (got == 0) return true;
+        text->append(buffer, static_cast<size_t>(got));
+        if (text->size() > kMaxKeyScriptBytes) {
+            *why = "more than the " + std::to_string(kMaxKeyScriptBytes) +
+                   " bytes a key script may have";
+            return false;
+        }
+    }
 }
 
 }  // namespace
@@ -103,8 +126,9 @@ bool check_runner_program(const std::string& program) {
 bool read_runner_keys(const std::string& keys_file, std::vector<host::KeyToken>* keys) {
     std::string script;
     std::string error;
-    if (!read_whole(keys_file, &script)) {
-        std::fprintf(stderr, "%s: cannot be read\n", keys_file.c_str());
+    std::string why;
+    if (!read_whole(keys_file, &script, &why)) {
+        std::fprintf(stderr, "%s: cannot be read: %s\n", keys_file.c_str(), why.c_str());
         return false;
     }
     if (!host::parse_key_script(script, keys, &error)) {

@@ -24,8 +24,10 @@ struct RunnerOptions {
     int timeout_seconds = 300;           // a guest (or run) still going then is stopped
     std::vector<std::string> read_only;  // drive letters, one a --read-only
     long long conventional_kb = -1;      // -1: not asked for
-    std::string dos;                     // instub qemu --dos: a kernel; empty: the first found
-    bool list_dos = false;               // instub qemu --list-dos: no PROGRAM then
+    // instub run: the DOS whose answers the preview gives where DOS kernels differ.
+    std::string like = "msdos";
+    std::string dos;        // instub qemu --dos: a kernel; empty: the first found
+    bool list_dos = false;  // instub qemu --list-dos: no PROGRAM then
     std::vector<std::string> program_and_arguments;
 };
 

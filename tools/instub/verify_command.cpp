@@ -53,8 +53,7 @@ int run_verify(const std::string& installer) {
         good = false;
     }
     if (!good) {
-        std::printf("%s: offset %llu: %s\n", installer.c_str(),
-                    static_cast<unsigned long long>(problem.offset), problem.what.c_str());
+        std::printf("%s\n", payload_reader::problem_line(installer, problem).c_str());
         return 1;
     }
     if (!loadable) return 2;

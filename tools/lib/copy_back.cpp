@@ -59,7 +59,7 @@ class Descriptor {
 };
 
 // The DOS names of a host folder, each with the host name that stands for it.
-std::map<std::string, std::string> list_folder(int folder) {
+std::map<std::string, std::string> list_folder(int folder, NameForm form = NameForm::host) {
     std::map<std::string, std::string> names;
     int listing_descriptor = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listing_descriptor < 0) return names;
@@ -71,8 +71,8 @@ std::map<std::string, std::string> list_folder(int folder) {
     while (dirent* entry = readdir(listing)) {
         std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
-        std::string dos_name;
-        if (!host::dos_name_of_host(name, &dos_name)) continue;
+        std::string dos_name = name;
+        if (form == NameForm::host && !host::dos_name_of_host(name, &dos_name)) continue;
         auto found = names.find(dos_name);
         if (found == names.end() || name == host::host_name_of(dos_name)) names[dos_name] = name;
     }
@@ -105,6 +105,7 @@ struct Reader {
     std::string root;
     DriveContents* contents;
     std::string* error;
+    NameForm form;
 
     bool fail(const std::string& host_path, const std::string& why) {
         *error = root + "/" + host_path + ": " + why;
@@ -140,9 +141,10 @@ struct Reader {
 
     bool walk(int folder, const std::string& dos_prefix, const std::string& host_prefix,
               int depth) {
-        for (const auto& [dos_name, host_name] : list_folder(folder)) {
-            // A file named like a device is not what DOS opens under that name.
-            if (host::is_device_name(dos_name)) continue;
+        for (const auto& [dos_name, host_name] : list_folder(folder, form)) {
+            // A file named like a device is not what DOS opens under that name; but what
+            // an emulator's DOS kept is taken as it is, for the copy-back to judge.
+            if (form == NameForm::host && host::is_device_name(dos_name)) continue;
             std::string host_path = host_prefix + host_name;
             struct stat info;
             if (fstatat(folder, host_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
@@ -433,7 +435,7 @@ void remove_entry(Tree& tree, const DriveEntry& entry, CopyBackReport* report) {
 }  // namespace
 
 bool read_host_folder(const std::string& root, DriveContents* contents, std::string* error,
-                      std::uint64_t max_bytes) {
+                      std::uint64_t max_bytes, NameForm form) {
     contents->clear();
     // The folder the user named is theirs to give through a link; below it nothing is.
     Descriptor folder(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -441,8 +443,63 @@ bool read_host_folder(const std::string& root, DriveContents* contents, std::str
         *error = root + ": " + text_of_errno(errno);
         return false;
     }
-    Reader reader{max_bytes, 0, root, contents, error};
+    Reader reader{max_bytes, 0, root, contents, error, form};
     return reader.walk(folder.get(), "", "", 0);
+}
+
+bool write_staging_folder(const DriveContents& contents, const std::string& root,
+                          std::string* error, NameForm form) {
+    Descriptor root_descriptor(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (root_descriptor.get() < 0) {
+        *error = root + ": " + text_of_errno(errno);
+        return false;
+    }
+    // Parents come before their contents in a reading, and in a sorted list.
+    DriveContents sorted = contents;
+    std::sort(sorted.begin(), sorted.end(), [](const DriveEntry& left, const DriveEntry& right) {
+        return left.path < right.path;
+    });
+    std::map<std::string, Descriptor> folders;
+    auto folder_of = [&](const std::string& path) -> int {
+        if (path.empty()) return root_descriptor.get();
+        auto found = folders.find(path);
+        return found == folders.end() ? -1 : found->second.get();
+    };
+    for (const DriveEntry& entry : sorted) {
+        std::string parent, name;
+        split_path(entry.path, &parent, &name);
+        int folder = folder_of(parent);
+        std::string host_path = root + "/" + entry.path;
+        if (folder < 0 || !host_can_hold(name)) {
+            *error = host_path + ": cannot be staged";
+            return false;
+        }
+        std::string host_name = form == NameForm::host ? host::host_name_of(name) : name;
+        if (entry.directory) {
+            if (mkdirat(folder, host_name.c_str(), 0755) != 0) {
+                *error = host_path + ": " + text_of_errno(errno);
+                return false;
+            }
+            folders[entry.path] = Descriptor(
+                openat(folder, host_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            continue;
+        }
+        Descriptor file(openat(folder, host_name.c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        bool good = file.get() >= 0 && write_all(file.get(), entry.data);
+        if (good && (entry.attributes & kAttributeReadOnly) != 0)
+            good = fchmod(file.get(), 0444) == 0;
+        std::time_t seconds = host::fat_to_time(entry.dos_time, entry.dos_date);
+        if (good && seconds != static_cast<std::time_t>(-1)) {
+            struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+            good = futimens(file.get(), times) == 0;
+        }
+        if (!good) {
+            *error = host_path + ": " + text_of_errno(errno);
+            return false;
+        }
+    }
+    return true;
 }
 
 CopyBackReport copy_back(const DriveContents& staged, const DriveContents& left,

@@ -29,6 +29,11 @@ constexpr std::uint8_t kAttributeArchive = 0x20;
 // The most a staged drive may take in all (the largest FAT16 drive a runner makes).
 constexpr std::uint64_t kMaxStagedBytes = 2ull * 1024 * 1024 * 1024;
 
+// How a folder's file names stand for DOS names: in the host form run uses (code page 437
+// as UTF-8), or as the raw code page 437 bytes an emulator that mounts host folders
+// (DOSBox) reads and writes.
+enum class NameForm { host, raw };
+
 // Reads the folder root into contents, as instub run's DOS would see it: names in their
 // DOS form (upper case, code page 437), a file without its owner's write permission as
 // read-only, modification times as FAT words (local time). Links are not followed: a
@@ -36,8 +41,15 @@ constexpr std::uint64_t kMaxStagedBytes = 2ull * 1024 * 1024 * 1024;
 // that DOS finds the name taken, as it does under run, and it is never touched on the way
 // back. Names DOS cannot see are left out (run does not show them either). False with
 // error (one line naming the file) when root cannot be read or holds more than max_bytes.
+// With NameForm::raw every name is taken as DOS kept it, whatever its bytes.
 bool read_host_folder(const std::string& root, DriveContents* contents, std::string* error,
-                      std::uint64_t max_bytes = kMaxStagedBytes);
+                      std::uint64_t max_bytes = kMaxStagedBytes, NameForm form = NameForm::host);
+
+// Writes contents into the empty folder root as a DOS drive for an emulator that mounts
+// host folders: each name in the given form, a read-only file without write permission,
+// the FAT time as the modification time. False with error (naming the file) otherwise.
+bool write_staging_folder(const DriveContents& contents, const std::string& root,
+                          std::string* error, NameForm form = NameForm::raw);
 
 // What one copy-back did not do, and in all.
 struct CopyBackReport {

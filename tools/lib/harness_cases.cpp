@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <sstream>
 
 namespace runner {
@@ -89,6 +90,14 @@ std::vector<TimeStamp> parse_stamps(const std::string& text,
     return stamps;
 }
 
+// "error exec N" with N a disk error DOS reports for a read (not ready, data error, seek,
+// sector not found, read fault, general failure, or a fail of INT 24h).
+bool is_read_error(const std::string& line) {
+    for (const char* code : {"21", "23", "25", "27", "30", "31", "83"})
+        if (line == std::string("error exec ") + code) return true;
+    return false;
+}
+
 // Reads RESULT.TXT into the result: completed only with an exit line and no error.
 void parse_result(const std::string& text, CaseResult* result) {
     std::istringstream lines(text);
@@ -108,6 +117,9 @@ void parse_result(const std::string& text, CaseResult* result) {
             result->error = "the harness could not write every snapshot";
         } else if (line.rfind("error exec 8", 0) == 0) {
             result->error = "DOS cannot load it: not enough memory (exec error 8)";
+        } else if (is_read_error(line)) {
+            result->error = "DOS cannot load it: a read of the program failed (exec error " +
+                            line.substr(11) + ")";
         } else if (line.rfind("error ", 0) == 0) {
             result->error = "the harness reports: " + line.substr(6);
         }
@@ -371,6 +383,118 @@ std::string cfgtest_program() {
     const char* set = std::getenv("INSTUB_CFGTEST");
     if (set != nullptr && *set != 0) return is_file(set) ? std::string(set) : std::string();
     return built_dos_program("CFGTEST.EXE");
+}
+
+namespace {
+
+constexpr size_t kScreenWords = kScreenRecordBytes / 2;
+
+// A screen record from its change to the one before (the harness's encode_screen).
+bool decode_screen(const std::string& change, std::string* record) {
+    size_t word = 0;
+    size_t at = 0;
+    while (at < change.size()) {
+        uint8_t code = static_cast<uint8_t>(change[at++]);
+        size_t count = code < 0x80 ? code + 1u : (code & 0x3F) + 1u;
+        if (word + count > kScreenWords) return false;
+        if (code < 0x80) {
+            word += count;
+        } else if (code < 0xC0) {
+            if (change.size() - at < 2 * count) return false;
+            record->replace(2 * word, 2 * count, change, at, 2 * count);
+            at += 2 * count;
+            word += count;
+        } else {
+            if (change.size() - at < 2) return false;
+            for (size_t each = 0; each < count; ++each, ++word)
+                record->replace(2 * word, 2, change, at, 2);
+            at += 2;
+        }
+    }
+    return word == kScreenWords;
+}
+
+bool is_screen_name(const std::string& name) {
+    if (name == "END.BIN") return true;
+    return name.size() == 9 && name[0] == 'S' && name.compare(5, 4, ".BIN") == 0 &&
+           name.find_first_not_of("0123456789", 1) == 5;
+}
+
+}  // namespace
+
+void unpack_channel(const std::string& stream, size_t case_count, const std::string& folder,
+                    std::vector<std::string>* errors) {
+    errors->assign(case_count, "");
+    size_t open_case = 0;  // from 1; 0: none
+    size_t last_case = 0;  // the last case begun
+    std::string screen;
+    std::map<std::string, std::string> files;
+    auto broken = [&](size_t number, const std::string& why) {
+        if (number >= 1 && number <= case_count)
+            (*errors)[number - 1] = "the harness's results channel " + why;
+    };
+    size_t at = 0;
+    while (at < stream.size()) {
+        size_t end = stream.find('\n', at);
+        std::string header =
+            stream.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        unsigned number = 0, length = 0;
+        char name[16] = {};
+        char separator = 0;
+        int consumed = 0;
+        bool parsed = end != std::string::npos && header.size() < 48 &&
+                      std::sscanf(header.c_str(), "@C%3u%c%15s %5u%n", &number, &separator, name,
+                                  &length, &consumed) == 4 &&
+                      separator == '\\' && static_cast<size_t>(consumed) == header.size() &&
+                      length <= 0xFFFF && number >= 1 && number <= case_count;
+        size_t current = open_case != 0 ? open_case : last_case;
+        if (!parsed) {
+            // A cut at the very end is a harness that was stopped; else it is not its.
+            if (end != std::string::npos || at + 48 <= stream.size())
+                broken(current, "carried what the harness does not send");
+            return;
+        }
+        std::string data_name = name;
+        if (stream.size() - (end + 1) < length) return;  // cut short: no result
+        std::string data = stream.substr(end + 1, length);
+        at = end + 1 + length;
+        if (data_name == "BEGIN") {
+            if (open_case != 0 || number <= last_case) {
+                broken(open_case != 0 ? open_case : number, "began a case twice or out of order");
+                broken(number, "began a case twice or out of order");
+                return;
+            }
+            open_case = last_case = number;
+            screen.assign(kScreenRecordBytes, '\0');
+            files.clear();
+            continue;
+        }
+        if (number != open_case) {
+            broken(number, "carried a record outside its case");
+            broken(open_case, "carried a record outside its case");
+            return;
+        }
+        char case_folder[24];
+        std::snprintf(case_folder, sizeof case_folder, "/C%03u", number);
+        std::string target = folder + case_folder;
+        mkdir(target.c_str(), 0700);
+        if (is_screen_name(data_name)) {
+            if (!decode_screen(data, &screen)) {
+                broken(number, "carried a screen that does not decode");
+                return;
+            }
+            write_bytes(target + "/" + data_name, screen);
+        } else if (data_name == "STAMPS.TXT" || data_name == "STDOUT.TXT") {
+            files[data_name] += data;
+            write_bytes(target + "/" + data_name, files[data_name]);
+        } else if (data_name == "RESULT.TXT") {
+            write_bytes(target + "/" + data_name, data);
+            open_case = 0;
+        } else {
+            broken(number, "carried a record the harness does not send");
+            return;
+        }
+    }
 }
 
 }  // namespace runner

@@ -15,8 +15,7 @@ namespace runner {
 
 // The compact key script the harness reads (KEYS.BIN): per token its kind (0 typed,
 // 1 typed ahead, 2 nokey; bit 80h for Ctrl+Break), a little-endian key count and the
-// (code, scan) pairs. False
-// with error when the harness's buffers cannot take the script.
+// (code, scan) pairs. False with error when the harness's buffers cannot take the script.
 bool encode_key_script(const std::vector<host::KeyToken>& tokens, std::string* bytes,
                        std::string* error);
 constexpr size_t kHarnessMaxScriptBytes = 12287;
@@ -57,6 +56,19 @@ std::string prepare_case(const Case& each, size_t number, const std::string& out
 // Reads what the harness left in folder (which may be a copy of the case's folder) and
 // applies the time stamps it logged to the host files of the case's drives.
 void collect_case(const PreparedCase& prepared, const std::string& folder, CaseResult* result);
+
+// Splits what the harness sent over its results channel (harness.cpp) into one folder
+// per case below folder (folder/C001/RESULT.TXT, the screen records decoded), for
+// collect_case. The records must come as the harness sends them: a case's BEGIN, its
+// records, its RESULT.TXT, cases in order; errors (one per case, cases counted from 1 as
+// C001) tells a case whose records broke that order, which then counts as failed, and
+// nothing after the break is taken. A channel can be written by the program under test
+// too (it runs on the same machine), so a record that is not the harness's is noticed
+// rather than believed.
+void unpack_channel(const std::string& stream, size_t case_count, const std::string& folder,
+                    std::vector<std::string>* errors);
+// At most what a channel may carry in one session.
+constexpr size_t kMaxChannelBytes = 64u << 20;
 
 // The harness and the CONFIG.EXE stand-in as built (INSTUB_HARNESS / INSTUB_CFGTEST in
 // the environment first, then the build tree beside the running executable); empty when

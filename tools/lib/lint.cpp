@@ -13,7 +13,9 @@
 
 #include "driver/dialog.hpp"
 #include "driver/extract.hpp"
+#include "driver/screens.hpp"
 #include "lib/dos_names.hpp"
+#include "ui/escapes.hpp"
 #include "ui/window.hpp"
 
 namespace lint {
@@ -22,9 +24,6 @@ namespace {
 
 constexpr int kWindowColumns = kMessageRight - kMessageLeft + 1;
 constexpr int kWindowRows = kMessageBottom - kMessageTop + 1;
-// The widest %f: the printer's 32-bit number; %v: a revision's 8.3-sized name.
-constexpr int kFreeKbDigits = 10;
-constexpr int kRevisionNameColumns = kNameBytes - 1;
 
 struct Screen {
     const char* name;
@@ -32,19 +31,27 @@ struct Screen {
     const char* when_missing;
 };
 
-// The sections the dialog asks for, in the order it shows them.
+// The sections the dialog asks for, in the order it shows them (driver/screens.hpp).
 constexpr Screen kScreens[] = {
-    {"welcome", false, "the welcome screen will be blank"},
-    {"dir", false, "the directory screen will show only the field"},
-    {"nodir", false, "the screen for a folder that cannot be used will be blank"},
-    {"rev", true, "the screen for an earlier version found will be blank"},
-    {"norev", true, "the screen for no earlier version found will be blank"},
-    {"nospace", false, "the screen for too little free space will be blank"},
-    {"copyinfo", false, "the copy notice will be blank"},
-    {"installing", false, "the file list will have no heading"},
-    {"done", false, "nothing will be printed below the file list"},
-    {"config", false, "the offer to start CONFIG.EXE will be blank"},
+    {screens::kWelcome, false, "the welcome screen will be blank"},
+    {screens::kDir, false, "the directory screen will show only the field"},
+    {screens::kNoDir, false, "the screen for a folder that cannot be used will be blank"},
+    {screens::kRev, true, "the screen for an earlier version found will be blank"},
+    {screens::kNoRev, true, "the screen for no earlier version found will be blank"},
+    {screens::kNoSpace, false, "the screen for too little free space will be blank"},
+    {screens::kCopyInfo, false, "the copy notice will be blank"},
+    {screens::kInstalling, false, "the file list will have no heading"},
+    {screens::kDone, false, "nothing will be printed below the file list"},
+    {screens::kConfig, false, "the offer to start CONFIG.EXE will be blank"},
 };
+// Lint's list is the dialog's, screen for screen and in order.
+constexpr bool same_order() {
+    if (sizeof kScreens / sizeof kScreens[0] != screens::kCount) return false;
+    for (int index = 0; index < screens::kCount; ++index)
+        if (kScreens[index].name != screens::kInOrder[index]) return false;
+    return true;
+}
+static_assert(same_order());
 
 const Screen* screen_named(const std::string& name) {
     for (const Screen& each : kScreens)
@@ -101,18 +108,13 @@ LineMeasure measure(const std::string& line, int required_kb) {
         if (line[index] == '%') {
             if (index + 1 >= line.size()) break;  // prints nothing
             char escape = line[++index];
-            columns = 0;
-            if (escape == '%') columns = 1;
-            if (escape == 'f') {
-                columns = kFreeKbDigits;
-                result.free_kb = true;
-            }
-            if (escape == 'k') columns = required_digits;
-            if (escape == 'v') {
-                columns = kRevisionNameColumns;
-                result.revision = true;
-            }
-            if (escape == 'd') {
+            // The printer's table: an escape not in it prints nothing.
+            const escapes::Escape* known = escapes::find(escape);
+            columns = known != nullptr ? known->widest : 0;
+            if (escape == escapes::kRequiredKb) columns = required_digits;
+            result.free_kb = result.free_kb || escape == escapes::kFreeKb;
+            result.revision = result.revision || escape == escapes::kRevision;
+            if (escape == escapes::kField) {
                 result.field_column = result.width + 1;
                 result.after_field = 0;
                 placed = true;
@@ -231,10 +233,13 @@ class Checker {
                 if (size.width > kWindowColumns) {
                     std::string counted;
                     if (size.free_kb)
-                        counted += "%f as " + std::to_string(kFreeKbDigits) + " digits";
+                        counted += "%f as " +
+                                   std::to_string(escapes::find(escapes::kFreeKb)->widest) +
+                                   " digits";
                     if (size.revision)
                         counted += std::string(counted.empty() ? "" : ", ") + "%v as " +
-                                   std::to_string(kRevisionNameColumns) + " characters";
+                                   std::to_string(escapes::find(escapes::kRevision)->widest) +
+                                   " characters";
                     add(Warning::At::line, index, line, 0,
                         "line is " + std::to_string(size.width) + " columns wide" +
                             (counted.empty() ? "" : " (" + counted + ")") + ", over the window's " +

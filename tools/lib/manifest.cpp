@@ -543,11 +543,6 @@ bool dos_time_stamp(int year, int month, int day, int hour, int minute, int seco
     return true;
 }
 
-bool read_binary_file(const std::string& path, std::vector<uint8_t>* bytes, std::string* why,
-                      uint64_t max_bytes) {
-    return read_regular_file(path, max_bytes, bytes, why);
-}
-
 bool load_manifest(const std::string& path, Manifest* manifest, std::string* error) {
     *manifest = Manifest();
     manifest->display_name = path;

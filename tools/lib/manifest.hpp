@@ -51,9 +51,4 @@ bool load_manifest(const std::string& path, Manifest* manifest, std::string* err
 bool dos_time_stamp(int year, int month, int day, int hour, int minute, int second,
                     uint16_t* file_time, uint16_t* file_date);
 
-// Reads a whole regular file of at most max_bytes; false with why set (the system's reason,
-// or what is wrong with the file).
-bool read_binary_file(const std::string& path, std::vector<uint8_t>* bytes, std::string* why,
-                      uint64_t max_bytes = kMaxTextInputBytes);
-
 }  // namespace pack

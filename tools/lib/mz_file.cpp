@@ -47,10 +47,10 @@ namespace {
 constexpr uint32_t kPieceParagraphs = 0xFE0;
 // A piece that comes back this much short or more is "bad format" to MS-DOS: the header lied.
 constexpr uint32_t kShortPieceBytes = 512;
-// 2048 pages (1 MB) or more no DOS loads: MS-DOS's paragraph count of the image overflows
-// and it finds no room for what that leaves (error 8, as DOSBox answers too); FreeDOS
-// refuses them as invalid data (13).
+// From 2048 pages (1 MB) on, MS-DOS's 16-bit count of the image's paragraphs overflows.
 constexpr uint32_t kMaxPages = 2048;
+// The paragraphs of 640 KB: no load needs more and fits.
+constexpr uint32_t kConventionalParagraphs = 0xA000;
 // A .COM image fills one segment behind its PSP, with a word of stack at its top.
 constexpr uint64_t kMaxComBytes = 0xFF00;
 
@@ -121,23 +121,29 @@ LoadCheck check_load(int descriptor) {
     layout.pages = load_u16le(header + mz::kPageCountWord);
     layout.mz_length = mz::length_from_words(header);
 
-    if (layout.pages >= kMaxPages)
-        return with_layout(
-            refused(kNotEnoughMemory, "its length words give " + std::to_string(layout.pages) +
-                                          " pages of 512 bytes, 1 MB or more"),
-            layout);
-    // DOS loads whole pages less the header area, in paragraphs.
-    uint32_t page_paragraphs = layout.pages * (mz::kPageBytes / mz::kParagraphBytes);
+    // MS-DOS counts the image in 16-bit paragraphs, whole pages less the header area, and
+    // what it needs with the PSP's 16 more, each sum wrapping round as the register does: a
+    // header area past the pages, or 2048 pages or more, gives a count near 64 K paragraphs
+    // that it then fails to read ("Error in EXE file", as MS-DOS 4.00 answers), or a need it
+    // finds no room for. (FreeDOS 1.x starts such a file over whatever memory holds.)
     uint32_t header_paragraphs = load_u16le(header + mz::kHeaderParagraphsWord);
-    if (header_paragraphs > page_paragraphs)
+    uint32_t image_paragraphs =
+        (layout.pages * (mz::kPageBytes / mz::kParagraphBytes) - header_paragraphs) & 0xFFFF;
+    uint32_t need_paragraphs = (image_paragraphs + psp::kParagraphs) & 0xFFFF;
+    std::string wrapped;
+    if (layout.pages >= kMaxPages)
+        wrapped = " (its " + std::to_string(layout.pages) +
+                  " pages, 1 MB or more, overflow DOS's count of the image)";
+    else if (header_paragraphs > layout.pages * (mz::kPageBytes / mz::kParagraphBytes))
+        wrapped = " (its header area of " + std::to_string(layout.header_bytes) +
+                  " bytes passes the " + std::to_string(layout.pages * mz::kPageBytes) +
+                  " bytes of its pages, and DOS's count of the image wraps round)";
+    if (need_paragraphs > kConventionalParagraphs)
         return with_layout(
-            refused(kNotEnoughMemory, "its header area of " + std::to_string(layout.header_bytes) +
-                                          " bytes is larger than the " +
-                                          std::to_string(layout.pages * mz::kPageBytes) +
-                                          " bytes of its pages, so DOS sizes the load "
-                                          "image at nearly 1 MB"),
+            refused(kNotEnoughMemory, "its header has DOS load " +
+                                          std::to_string(uint64_t{image_paragraphs} * 16) +
+                                          " bytes, more than conventional memory holds" + wrapped),
             layout);
-    uint32_t image_paragraphs = page_paragraphs - header_paragraphs;
     uint64_t image_bytes = uint64_t{image_paragraphs} * mz::kParagraphBytes;
     uint64_t present =
         layout.file_length > layout.header_bytes ? layout.file_length - layout.header_bytes : 0;
@@ -154,7 +160,8 @@ LoadCheck check_load(int descriptor) {
             return with_layout(
                 refused(kBadFormat, "the file holds " + std::to_string(present) + " bytes of the " +
                                         std::to_string(image_bytes) +
-                                        " its header has DOS load behind the header area"),
+                                        " its header has DOS load behind the header area" +
+                                        wrapped),
                 layout);
         remaining -= piece;
     }

@@ -305,6 +305,10 @@ struct Walker {
 
 }  // namespace
 
+std::string problem_line(const std::string& installer, const Problem& problem) {
+    return installer + ": offset " + std::to_string(problem.offset) + ": " + problem.what;
+}
+
 std::string field_text(const char* field, size_t capacity) {
     size_t length = 0;
     while (length < capacity && field[length] != 0)
@@ -388,8 +392,10 @@ namespace {
 struct Pending {
     std::string temporary;  // empty for an unnamed file
     int unnamed = -1;       // the unnamed file, open until it is linked
-    std::string name;    // the host name it takes: the record's host form, or an existing match's
-    std::string listed;  // the record's name
+    std::string name;     // the host name it takes: the record's host form, or an existing match's
+    std::string listed;   // the record's name
+    std::string backup;   // the file it replaced, kept under a temporary name until the end
+    bool placed = false;  // it has taken its name
 };
 
 // The host names in the folder, by the DOS name each stands for, as the installer's host
@@ -530,12 +536,21 @@ bool extract_payload(const std::string& path, const std::string& directory, int 
         unnamed_budget = limit.rlim_cur == RLIM_INFINITY ? 65536
                          : limit.rlim_cur > 64           ? static_cast<size_t>(limit.rlim_cur - 64)
                                                          : 0;
+    // All or nothing: on a failure every file placed so far gives its name back (to the
+    // file it replaced, when there was one), and every file not placed is removed.
     auto fail = [&](uint32_t offset, const std::string& what) {
-        for (const Pending& each : pending) {
-            if (each.unnamed >= 0) close(each.unnamed);
-            if (!each.temporary.empty()) unlinkat(folder, each.temporary.c_str(), 0);
+        for (auto each = pending.rbegin(); each != pending.rend(); ++each) {
+            if (each->unnamed >= 0) close(each->unnamed);
+            if (each->placed && !each->backup.empty())
+                renameat(folder, each->backup.c_str(), folder, each->name.c_str());
+            else if (each->placed)
+                unlinkat(folder, each->name.c_str(), 0);
+            else if (!each->temporary.empty())
+                unlinkat(folder, each->temporary.c_str(), 0);
+            if (!each->placed && !each->backup.empty()) unlinkat(folder, each->backup.c_str(), 0);
         }
         close(folder);
+        written->clear();
         problem->offset = offset;
         problem->what = what;
         return false;
@@ -554,7 +569,8 @@ bool extract_payload(const std::string& path, const std::string& directory, int 
         host::dos_name_of_component(name, &dos_name);
         auto found = existing.find(dos_name);
         Pending each{
-            {}, -1, found == existing.end() ? host::host_name_of(dos_name) : found->second, name};
+            {},   -1, found == existing.end() ? host::host_name_of(dos_name) : found->second,
+            name, {}, false};
         // (A name the listing did not have is checked when it turns out to be taken at the
         // end, where the link finds it.)
         if (found != existing.end() && !replaceable(folder, each.name))
@@ -595,7 +611,24 @@ bool extract_payload(const std::string& path, const std::string& directory, int 
         Pending& each = pending[index];
         std::string failure;
         int error = 0;
-        if (each.unnamed >= 0) {
+        // A file the name already stands for keeps a second name until every file is in
+        // place, so that a failure can give it back. (Placed over by rename, never written
+        // through: another hard link to it keeps its data either way.)
+        struct stat old;
+        if (fstatat(folder, each.name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (!replaceable(folder, each.name)) {
+                failure = "cannot be replaced";
+                error = EEXIST;
+            } else {
+                each.backup = temporary_name();
+                if (linkat(folder, each.name.c_str(), folder, each.backup.c_str(), 0) != 0) {
+                    error = errno;
+                    each.backup.clear();
+                    failure = "cannot be replaced (the old file cannot be kept meanwhile)";
+                }
+            }
+        }
+        if (failure.empty() && each.unnamed >= 0) {
             // Linked by its descriptor where the kernel lets this process do so (older ones
             // ask for CAP_DAC_READ_SEARCH and answer ENOENT), else through /proc, which needs
             // no privilege. A name that appeared since the listing is replaced, as a rename
@@ -628,19 +661,25 @@ bool extract_payload(const std::string& path, const std::string& directory, int 
             }
             each.unnamed = -1;
         }
-        if (failure.empty() && !each.temporary.empty() &&
-            renameat(folder, each.temporary.c_str(), folder, each.name.c_str()) != 0) {
-            error = errno;
-            failure = "cannot be renamed into place";
+        if (failure.empty() && !each.temporary.empty()) {
+            if (renameat(folder, each.temporary.c_str(), folder, each.name.c_str()) != 0) {
+                error = errno;
+                failure = "cannot be renamed into place";
+            } else {
+                each.temporary.clear();
+            }
         }
+        if (failure.empty()) each.placed = true;
         if (!failure.empty()) {
             std::string what =
                 "file \"" + each.name + "\": " + failure + " (" + std::strerror(error) + ")";
-            pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(index));
             return fail(0, what);
         }
         written->push_back(each.listed);
     }
+    // Everything in place: the files replaced go.
+    for (const Pending& each : pending)
+        if (!each.backup.empty()) unlinkat(folder, each.backup.c_str(), 0);
     close(folder);
     return true;
 }

@@ -19,6 +19,9 @@ struct Problem {
     std::string what;
 };
 
+// The one line a command prints for a problem: "INSTALLER: offset N: what".
+std::string problem_line(const std::string& installer, const Problem& problem);
+
 struct FileInfo {
     uint32_t record_offset = 0;  // in the installer file
     FileRecord record{};

@@ -1,6 +1,8 @@
 // png_writer.cpp: draws an 80x25 text screen with a console font and writes it as a PNG.
 #include "lib/png_writer.hpp"
 
+#include "lib/input_file.hpp"
+
 #include "lib/messages.hpp"
 
 #include <png.h>
@@ -13,6 +15,12 @@
 #include "platform/host/host.hpp"
 
 namespace shot {
+
+namespace {
+// Far more than a screen dump takes (25 rows of 80 characters of up to 3 bytes, and 25
+// of 160 hex digits).
+constexpr uint64_t kMaxDumpBytes = 1u << 20;
+}  // namespace
 namespace {
 
 constexpr int kDumpTextLines = kScreenRows;
@@ -215,16 +223,16 @@ bool write_png(const std::string& path, const Image& image, std::string* error) 
 
 bool write_dump_png(const std::string& dump_path, const std::string& png_path, const PsfFont& font,
                     std::string* error) {
-    std::ifstream file(dump_path, std::ios::binary);
-    if (!file) {
-        *error = dump_path + ": cannot be read";
+    // A dump is about 10 KB; a FIFO, a device or a huge file named as one is refused
+    // before anything is read.
+    std::vector<uint8_t> bytes;
+    std::string why;
+    if (!pack::read_regular_file(dump_path, kMaxDumpBytes, &bytes, &why)) {
+        *error = dump_path + ": cannot be read: " + why;
         return false;
     }
-    std::ostringstream text;
-    text << file.rdbuf();
     Screen screen;
-    std::string why;
-    if (!parse_screen_dump(text.str(), &screen, &why)) {
+    if (!parse_screen_dump(std::string(bytes.begin(), bytes.end()), &screen, &why)) {
         *error = messages::at_file_line(dump_path, why);
         return false;
     }

@@ -1,6 +1,10 @@
 // psf_font.cpp: reads Linux console fonts in the PSF 1 and PSF 2 formats.
 #include "lib/psf_font.hpp"
 
+#include <unistd.h>
+
+#include "lib/input_file.hpp"
+
 #include <zlib.h>
 
 #include <cstdlib>
@@ -161,9 +165,19 @@ bool parse_psf_font(const std::vector<uint8_t>& bytes, PsfFont* font, std::strin
 
 bool load_psf_font(const std::string& path, PsfFont* font, std::string* error) {
     // gzread reads a file that is not compressed as it stands, so .psf and .psf.gz both work.
-    gzFile file = gzopen(path.c_str(), "rb");
+    // Opened without blocking and checked to be a regular file first: a FIFO named as the
+    // font would otherwise wait for a writer for ever.
+    pack::InputFile input;
+    std::string why;
+    if (!pack::open_input(path, &input, &why)) {
+        *error = path + ": cannot be read: " + why +
+                 " (the console fonts come with Debian's console-data)";
+        return false;
+    }
+    gzFile file = gzdopen(input.descriptor, "rb");
     if (file == nullptr) {
-        *error = path + ": cannot be read (the console fonts come with Debian's console-data)";
+        close(input.descriptor);
+        *error = path + ": cannot be read";
         return false;
     }
     std::vector<uint8_t> bytes;
@@ -182,7 +196,7 @@ bool load_psf_font(const std::string& path, PsfFont* font, std::string* error) {
         *error = path + ": too large for a console font";
         return false;
     }
-    std::string why;
+    why.clear();
     if (!parse_psf_font(bytes, font, &why)) {
         *error = path + ": " + why;
         return false;

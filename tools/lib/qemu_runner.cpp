@@ -29,6 +29,7 @@
 #include "lib/emulator_process.hpp"
 #include "lib/fat_image.hpp"
 #include "lib/host_files.hpp"
+#include "lib/input_file.hpp"
 #include "platform/host/free_space.hpp"
 
 namespace qemu {
@@ -288,6 +289,18 @@ std::string rtc_base() {
     return date_time ? "base=" + text : "base=localtime";
 }
 
+// The file QEMU's debug console wrote, read with a bound.
+bool read_channel(const std::string& path, std::string* stream, std::string* why) {
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!pack::read_regular_file(path, runner::kMaxChannelBytes, &bytes, &error)) {
+        *why = "the harness's results channel: " + error;
+        return false;
+    }
+    stream->assign(bytes.begin(), bytes.end());
+    return true;
+}
+
 // ---- one boot ----
 
 struct Boot {
@@ -346,7 +359,7 @@ void run_boot(const Boot& boot) {
     std::string out_drive = std::string(1, output_letter) + ":\\";
     std::string run_bat = "@echo off\r\n" + (msdos ? out_drive + "RTCTIME.EXE\r\n" : "") +
                           "c:\r\ncd \\\r\n" + std::string(1, output_letter) + ":\\HARNESS.EXE " +
-                          std::string(1, output_letter) + ":\\C001\\\r\n" +
+                          std::string(1, output_letter) + ":\\C001\\ E\r\n" +
                           std::string(1, output_letter) + ":\\EXIT.COM\r\n";
     std::string harness, clock;
     std::string clock_program = runner::built_dos_program("RTCTIME.EXE");
@@ -389,7 +402,8 @@ void run_boot(const Boot& boot) {
         if (is_floppy(letter) && !mapped) continue;
         Volume& volume = volumes[letter];
         volume.letter = letter;
-        volume.read_only = mapped && read_only(letter);
+        // The harness's own disk is read-only to DOS: its results leave by the debug port.
+        volume.read_only = letter == output_letter || (mapped && read_only(letter));
         std::string folder = letter == output_letter ? out : mapped ? folders[letter] : "";
         if (!folder.empty() && !runner::read_host_folder(folder, &volume.staged, &error))
             return fail(error);
@@ -429,25 +443,14 @@ void run_boot(const Boot& boot) {
             !write_disk(work + "/hd" + std::to_string(disk) + ".img", disks[disk], true, &error))
             return fail(error);
 
-    std::vector<std::string> arguments = {"qemu-system-i386",
-                                          "-m",
-                                          "4",
-                                          "-no-reboot",
-                                          "-rtc",
-                                          rtc_base(),
-                                          "-boot",
-                                          "a",
-                                          "-device",
-                                          "isa-debug-exit,iobase=0xf4,iosize=4",
-                                          "-serial",
-                                          "none",
-                                          "-parallel",
-                                          "none",
-                                          "-monitor",
-                                          "none",
-                                          "-nodefaults",
-                                          "-vga",
-                                          "std"};
+    std::vector<std::string> arguments = {
+        "qemu-system-i386", "-m", "4", "-no-reboot", "-rtc", rtc_base(), "-boot", "a", "-device",
+        "isa-debug-exit,iobase=0xf4,iosize=4",
+        // The harness's results: the debug console port
+        // to a host file, which no guest path names.
+        "-chardev", "file,id=results,path=" + work + "/results.bin", "-device",
+        "isa-debugcon,iobase=0xe9,chardev=results", "-serial", "none", "-parallel", "none",
+        "-monitor", "none", "-nodefaults", "-vga", "std"};
     if (each.headless) arguments.insert(arguments.end(), {"-display", "none"});
     bool protect_a = !a_mapped || a.read_only;
     arguments.insert(arguments.end(),
@@ -475,8 +478,9 @@ void run_boot(const Boot& boot) {
                            rules_file + ",file.image.filename=" + image});
     }
 
-    emulator::ProcessResult run =
-        emulator::run(arguments, {}, work + "/qemu.log", each.headless ? boot.timeout_seconds : 0);
+    emulator::Confinement confinement{work, !each.headless, {}};
+    emulator::ProcessResult run = emulator::run(
+        arguments, {}, work + "/qemu.log", each.headless ? boot.timeout_seconds : 0, &confinement);
     // What DOS left on the mapped disks goes back to their folders before the harness's
     // time stamps are applied to them; only after a boot that ended as planned, since a
     // guest stopped halfway may leave its disks with directories half written.
@@ -497,13 +501,19 @@ void run_boot(const Boot& boot) {
         result.copy_back_problems.insert(result.copy_back_problems.end(), report.problems.begin(),
                                          report.problems.end());
     }
-    runner::DriveContents out_left;
-    const Volume& out_volume = volumes[output_letter];
-    if (read_back(image_of(output_letter), out_volume, &out_left, &error)) {
-        runner::copy_back(out_volume.staged, out_left, out, output_letter);
-        runner::collect_case(prepared, out + "/C001", &result);
-    } else {
-        result.error = error;
+    std::string stream;
+    std::vector<std::string> channel_errors;
+    std::string results_folder = work + "/results";
+    mkdir(results_folder.c_str(), 0700);
+    std::string why;
+    if (!read_channel(work + "/results.bin", &stream, &why))
+        channel_errors = {why};
+    else
+        runner::unpack_channel(stream, 1, results_folder, &channel_errors);
+    runner::collect_case(prepared, results_folder + "/C001", &result);
+    if (!channel_errors.front().empty()) {
+        result.completed = false;
+        result.error = channel_errors.front();
     }
     if (!result.completed) {
         if (run.timed_out) {
@@ -559,6 +569,11 @@ bool run_session(const DosKernel& kernel, const std::vector<runner::Case>& cases
     std::string harness = runner::harness_program();
     if (harness.empty()) {
         *error = "HARNESS.EXE not found (build the dos programs or set INSTUB_HARNESS)";
+        return false;
+    }
+    std::string why;
+    if (emulator::sandbox_required() && !emulator::sandbox_available(&why)) {
+        *error = emulator::sandbox_refusal(why);
         return false;
     }
     int seconds = limits.timeout_seconds > 0 ? limits.timeout_seconds : kBootBaseSeconds;

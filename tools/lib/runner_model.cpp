@@ -6,6 +6,7 @@
 
 #include "lib/emulator_process.hpp"
 #include "lib/host_files.hpp"
+#include "lib/input_file.hpp"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -21,11 +22,12 @@ namespace runner {
 using host_files::is_file;
 
 bool read_bytes(const std::string& path, std::string* bytes) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return false;
-    std::ostringstream all;
-    all << file.rdbuf();
-    *bytes = all.str();
+    // Regular files only, opened without blocking and read with a bound: a program or
+    // file handed to a runner may be a FIFO, a device or a sparse file of a terabyte.
+    std::vector<uint8_t> read;
+    std::string why;
+    if (!pack::read_regular_file(path, kMaxReadBytes, &read, &why)) return false;
+    bytes->assign(read.begin(), read.end());
     return true;
 }
 

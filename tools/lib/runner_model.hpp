@@ -64,6 +64,8 @@ std::string make_work_folder(const std::string& tag, std::string* error);
 // Removes a work folder, unless INSTUB_DOSBOX_KEEP is set: then its path goes to stderr.
 void finish_work_folder(const std::string& work);
 void remove_tree(const std::string& path);
+// A regular file of at most kMaxReadBytes, whole; false for anything else.
+constexpr uint64_t kMaxReadBytes = 256u << 20;
 bool read_bytes(const std::string& path, std::string* bytes);
 bool write_bytes(const std::string& path, const std::string& bytes);
 // The full path of a program on the PATH, or empty.

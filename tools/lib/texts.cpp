@@ -3,6 +3,7 @@
 
 #include "lib/dos_names.hpp"
 #include "payload/format.hpp"
+#include "ui/escapes.hpp"
 
 #include <cstdio>
 
@@ -12,10 +13,10 @@ namespace {
 
 constexpr size_t kMaxTextBytes = install_header::kMaxTextSize;
 
-// The escape characters the installer acts on; any other one silently eats two bytes,
-// which in a text is nearly always a lone '%' meant literally.
+// The escapes the installer acts on are the printer's table; any other one silently eats two
+// bytes, which in a text is nearly always a lone '%' meant literally.
 bool is_known_escape(char code) {
-    return code == '!' || code == '%' || code == 'd' || code == 'f' || code == 'k' || code == 'v';
+    return escapes::find(code) != nullptr;
 }
 
 // Checks a converted line: no byte 0xFF (it ends the section), no NUL, escapes known.

@@ -1,10 +1,17 @@
-// dos_execute.cpp (host): 4Bh's replacement of the installer by another program, as a
-// host exec from the current DOS folder.
+// dos_execute.cpp (host): 4Bh's replacement of the installer by another program.
+//
+// The program handed over to is a DOS program from the mapped drives, which a payload
+// may have put there: the host never runs it. It is found as DOS finds it, and then the
+// stand-in the user named (RunSettings::config_program) is started in its place, from
+// the current DOS folder with the DOS program's arguments and its host path in
+// INSTUB_DOS_PROGRAM; without a stand-in the hand-off is said in one line and the run
+// ends with status 0, as a hand-off to a program that ends at once.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -24,33 +31,24 @@ int16_t dos_replace_program(const char* path, int16_t argument_count,
         candidates.push_back(name + ".COM");
         candidates.push_back(name + ".EXE");
     }
-    // The first name that names a file is the program, as on DOS: a file found that the
-    // host cannot run is not passed over for the next suffix.
-    // It is opened from its folder without following a link, and started from that
-    // descriptor, so what runs is the file that was found.
+    // The first name that names a file is the program, as on DOS. It is looked at from
+    // its folder without following a link.
     std::string program;
-    host::Descriptor program_file;
     for (const std::string& candidate : candidates) {
         host::Resolved resolved;
         if (!host::resolve(candidate, &resolved) || !resolved.last_exists) continue;
         struct stat info;
         if (host::stat_last(resolved, &info) && S_ISREG(info.st_mode)) {
             program = resolved.host_path();
-            // Not closed on exec: a script's interpreter reads it through /dev/fd.
-            program_file = host::Descriptor(
-                openat(resolved.folder.get(), resolved.last.c_str(), O_PATH | O_NOFOLLOW), true);
-            if (faccessat(resolved.folder.get(), resolved.last.c_str(), X_OK, 0) != 0) return -1;
             break;
         }
     }
-    struct stat opened;
-    if (program.empty() || program_file.get() < 0 || fstat(program_file.get(), &opened) != 0 ||
-        !S_ISREG(opened.st_mode))
-        return -1;
+    if (program.empty()) return -1;
+    const std::string& stand_in = host::g_settings.config_program;
 
     // The command tail takes the arguments after the zeroth, each after one blank, up to
     // 126 characters; an argument that would pass that is left out with all that follow.
-    std::vector<std::string> host_arguments{argument_count > 0 ? arguments[0] : program};
+    std::vector<std::string> host_arguments{stand_in};
     size_t tail_length = 0;
     for (int16_t index = 1; index < argument_count; ++index) {
         size_t length = 1 + std::string(arguments[index]).size();
@@ -77,12 +75,23 @@ int16_t dos_replace_program(const char* path, int16_t argument_count,
     std::string pending = host::take_pending_stdout();
     std::fputs(pending.c_str(), stdout);
     std::fflush(stdout);
+    if (stand_in.empty()) {
+        std::string tail;
+        for (size_t index = 1; index < host_arguments.size(); ++index)
+            tail += " " + host_arguments[index];
+        std::fprintf(stderr,
+                     "instub run: the installer hands over to %s%s, a DOS program, which is not "
+                     "run on the host (--config-program CMD runs CMD in its place)\n",
+                     program.c_str(), tail.c_str());
+        std::fflush(stderr);
+        close(own_directory);
+        std::exit(0);
+    }
     std::fflush(stderr);
-    if (fchdir(current_folder.get()) == 0)
-        execveat(program_file.get(), "", argv.data(), environ, AT_EMPTY_PATH);
-    // execveat returns only while this process is still intact (a file the host cannot run,
-    // too little memory): a failure found before loading, which the caller goes on from.
-    // A load that fails later is ended by the kernel, so status 2 never arises here.
+    setenv("INSTUB_DOS_PROGRAM", program.c_str(), 1);
+    if (fchdir(current_folder.get()) == 0) execvp(stand_in.c_str(), argv.data());
+    // execvp returns only while this process is still intact (no such command, one the
+    // host cannot run): a failure found before loading, which the caller goes on from.
     int restored = fchdir(own_directory);
     static_cast<void>(restored);
     close(own_directory);

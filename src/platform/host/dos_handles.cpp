@@ -110,9 +110,10 @@ FileHandle dos_open_read(const char* path) {
     }
     {
         host::Resolved resolved;
-        if (!host::resolve(path, &resolved)) return kInvalidHandle;
+        if (!host::resolve_for(host::DosCall::open, path, &resolved)) return kInvalidHandle;
+        if (resolved.is_root) return failed(host::dotted_root_error(), kInvalidHandle);
         if (!resolved.last_exists) return failed(host::kDosFileNotFound, kInvalidHandle);
-        if (resolved.is_root || host::is_device_name(resolved.dos_name))
+        if (host::is_device_name(resolved.dos_name))
             return failed(host::kDosAccessDenied, kInvalidHandle);
         descriptor = open_file_for_reading(resolved);
         if (descriptor < 0) return failed(host::kDosAccessDenied, kInvalidHandle);
@@ -256,8 +257,9 @@ FileHandle dos_create(const char* path, uint8_t /*attribute*/) {
 namespace {
 FileHandle create(const char* path, bool retried) {
     host::Resolved resolved;
-    if (!host::resolve(path, &resolved)) return kInvalidHandle;
-    if (resolved.is_root || host::is_device_name(resolved.dos_name))
+    if (!host::resolve_for(host::DosCall::create, path, &resolved)) return kInvalidHandle;
+    if (resolved.is_root) return failed(host::dotted_root_error(), kInvalidHandle);
+    if (host::is_device_name(resolved.dos_name))
         return failed(host::kDosAccessDenied, kInvalidHandle);
     int folder = resolved.folder.get();
     if (resolved.last_exists) {
@@ -273,15 +275,18 @@ FileHandle create(const char* path, bool retried) {
     int descriptor;
     struct stat old_info;
     bool root = resolved.parent.empty();
+    if (!resolved.last_exists && !host::root_has_room(resolved))
+        return failed(host::root_full_error(), kInvalidHandle);
     if (!resolved.last_exists && !host::free_space_entry_fits(resolved.drive, folder, root, 0))
-        return failed(host::kDosDiskFull, kInvalidHandle);
+        return failed(host::no_cluster_error(), kInvalidHandle);
     if (resolved.last_exists) {
         std::string temporary;
         descriptor = create_temporary(folder, &temporary);
         if (descriptor < 0) return failed(host::kDosAccessDenied, kInvalidHandle);
-        // The host's permission bits stay those of the file replaced (a program stays one).
+        // The host's permission bits stay those of the file replaced, less any leave to
+        // run it: what DOS writes is no host program.
         bool old_known = host::stat_last(resolved, &old_info);
-        if (old_known) fchmod(descriptor, old_info.st_mode & 0777);
+        if (old_known) fchmod(descriptor, old_info.st_mode & 0666);
         if (renameat(folder, temporary.c_str(), folder, resolved.last.c_str()) != 0) {
             close(descriptor);
             unlinkat(folder, temporary.c_str(), 0);
@@ -310,11 +315,15 @@ FileHandle create(const char* path, bool retried) {
 
 int16_t dos_delete(const char* path) {
     host::Resolved resolved;
-    if (!host::resolve(path, &resolved)) return -1;
+    if (!host::resolve_for(host::DosCall::remove, path, &resolved)) return -1;
+    if (resolved.is_root) return failed(host::dotted_root_error(), int16_t{-1});
+    if (host::is_device_name(resolved.dos_name))
+        return failed(host::remove_device_error(), int16_t{-1});
     if (!resolved.last_exists) return failed(host::kDosFileNotFound, int16_t{-1});
     struct stat info;
-    if (resolved.is_root || !host::stat_last(resolved, &info) || !S_ISREG(info.st_mode))
-        return failed(host::kDosAccessDenied, int16_t{-1});
+    if (!host::stat_last(resolved, &info)) return failed(host::kDosAccessDenied, int16_t{-1});
+    if (S_ISDIR(info.st_mode)) return failed(host::remove_folder_error(), int16_t{-1});
+    if (!S_ISREG(info.st_mode)) return failed(host::kDosAccessDenied, int16_t{-1});
     if (host::is_write_protected(resolved.drive))
         return failed(host::kDosAccessDenied, int16_t{-1});
     // unlinkat removes the name only: a link's target, or another name of the file, stays.

@@ -4,8 +4,9 @@
 // blanks. What a program passes is cut to that form: a longer base or extension loses its
 // tail, letters are upper-cased with the country's table, a trailing dot or trailing blanks
 // vanish with the padding, and characters the directory cannot hold fail the call. The
-// tables below were read off FreeDOS (kernel 2040, default country, code page 437); MS-DOS
-// uses the same upper-case table.
+// tables below were read off FreeDOS (kernel 2040, default country, code page 437) and
+// MS-DOS 4.00, which take the same characters and upper-case alike; where they part
+// (dos_kernels.hpp) the run's DOS decides.
 //
 // On the host a name is the UTF-8 form of its code page 437 bytes, so that DOS's
 // "CAF\x90.TXT" is the host's "CAFÉ.TXT". A host name is seen from DOS only when it is
@@ -60,8 +61,9 @@ uint16_t dos_name_of_component(const std::string& component, std::string* dos_na
     }
     base = trim_blanks(base);
     extension = trim_blanks(extension);
-    // A base of blanks only is kept by FreeDOS as an entry of eight blanks; the host folder
-    // of that name is eight blanks too.
+    // A base of blanks only is kept by FreeDOS as an entry of eight blanks (MS-DOS refuses
+    // it in a path: leading_blank_refused()); the host folder of that name is eight blanks
+    // too.
     if (base.empty()) base.assign(kBaseBytes, ' ');
     *dos_name = extension.empty() ? base : base + "." + extension;
     return 0;

@@ -14,6 +14,9 @@ constexpr uint16_t kDosInvalidHandle = 6;
 
 // The name DOS makes of one path component (code page 437 bytes, not "." or ".."): cut to
 // 8 + 3, upper-cased, the trailing dot and blanks gone. 0, or the DOS error of the call.
+// A name with a leading blank is one (FreeDOS makes it); MS-DOS refuses it in a path, which
+// the walk of a path checks (leading_blank_refused()), so that a folder's listing and a
+// copy back still see such a name where a kernel made one.
 uint16_t dos_name_of_component(const std::string& component, std::string* dos_name);
 // The host file name of a DOS name: its code page 437 bytes as UTF-8.
 std::string host_name_of(const std::string& dos_name);

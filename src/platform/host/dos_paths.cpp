@@ -28,6 +28,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "dos_kernels.hpp"
 #include "dos_names.hpp"
 #include "dos_state.hpp"
 #include "host.hpp"
@@ -153,11 +154,20 @@ Descriptor open_components(int drive, const std::vector<std::string>& components
 bool resolve(const std::string& dos_path, Resolved* out) {
     std::string rest = dos_path;
     int drive = dos.current_drive;
-    if (rest.size() >= 2 && rest[1] == ':') {
+    bool names_drive = rest.size() >= 2 && rest[1] == ':';
+    if (names_drive) {
         int letter = std::toupper(static_cast<unsigned char>(rest[0]));
         if (letter < 'A' || letter > 'Z') return failed(kDosPathNotFound, false);
         drive = letter - 'A';
         rest = rest.substr(2);
+    }
+    auto separator = [](char each) { return each == '\\' || each == '/'; };
+    out->names_drive_only = names_drive && rest.empty();
+    out->trailing_separator = !rest.empty() && separator(rest.back());
+    if (rest.size() >= 2 && separator(rest[0]) && separator(rest[1])) {
+        out->network = true;
+        if (uint16_t error = network_path_error(DosCall::open, names_drive))
+            return failed(error, false);
     }
     if (dos.drives[drive].root.empty()) return failed(kDosPathNotFound, false);
     std::vector<std::string> components;
@@ -202,9 +212,14 @@ bool resolve(const std::string& dos_path, Resolved* out) {
             continue;
         }
         std::string dos_name;
-        if (uint16_t error = dos_name_of_component(name, &dos_name)) {
+        uint16_t error = name[0] == ' ' && leading_blank_refused()
+                             ? kDosFileNotFound
+                             : dos_name_of_component(name, &dos_name);
+        if (error != 0) {
             // A bad name inside the path leaves the path unfound.
-            return failed(last ? error : kDosPathNotFound, false);
+            if (!last) return failed(kDosPathNotFound, false);
+            out->name_error = error;
+            return failed(error, false);
         }
         FolderNames* names_here = folder_names(folder.get());
         if (names_here == nullptr) return failed(kDosPathNotFound, false);
@@ -235,6 +250,70 @@ bool resolve(const std::string& dos_path, Resolved* out) {
         if (out->folder.get() < 0) return failed(kDosPathNotFound, false);
     }
     return true;
+}
+
+bool resolve_for(DosCall call, const std::string& dos_path, Resolved* out) {
+    if (resolve(dos_path, out)) {
+        // A name ends where a backslash follows it: only a folder can be entered so.
+        if (call != DosCall::change_dir && out->trailing_separator && !out->is_root)
+            return failed(kDosPathNotFound, false);
+        return true;
+    }
+    if (out->name_error != 0) dos.last_error = refused_name_error(call, out->name_error);
+    if (out->network && network_path_error(call, true) != 0)
+        dos.last_error = network_path_error(call, true);
+    return false;
+}
+
+bool root_has_room(const Resolved& resolved) {
+    if (!resolved.parent.empty()) return true;
+    FolderNames* names = folder_names(resolved.folder.get());
+    return names == nullptr || names->names.size() < root_entries(resolved.drive);
+}
+
+size_t dos_path_length(const Resolved& resolved) {
+    // "C:" and a backslash before each name; the root alone is "C:\".
+    size_t length = 2;
+    for (const std::string& each : resolved.parent) {
+        std::string dos_name;
+        length += 1 + (dos_name_of_host(each, &dos_name) ? dos_name.size() : each.size());
+    }
+    if (resolved.is_root) return length + 1;
+    return length + 1 + resolved.dos_name.size();
+}
+
+size_t written_path_length(const std::string& dos_path) {
+    std::string rest = dos_path;
+    int drive = dos.current_drive;
+    if (rest.size() >= 2 && rest[1] == ':') {
+        drive = std::toupper(static_cast<unsigned char>(rest[0])) - 'A';
+        rest = rest.substr(2);
+    }
+    std::vector<std::string> names;
+    bool absolute = !rest.empty() && (rest[0] == '\\' || rest[0] == '/');
+    if (!absolute && drive >= 0 && drive < kDriveCount)
+        for (const std::string& each : dos.drives[drive].current_dir) {
+            std::string dos_name;
+            names.push_back(dos_name_of_host(each, &dos_name) ? dos_name : each);
+        }
+    size_t start = 0;
+    while (start <= rest.size()) {
+        size_t end = rest.find_first_of("\\/", start);
+        if (end == std::string::npos) end = rest.size();
+        std::string name = rest.substr(start, end - start);
+        start = end + 1;
+        if (name.empty() || name == ".") continue;
+        if (name == "..") {
+            if (!names.empty()) names.pop_back();
+            continue;
+        }
+        std::string dos_name;
+        names.push_back(dos_name_of_component(name, &dos_name) == 0 ? dos_name : name);
+    }
+    size_t length = 2;
+    for (const std::string& each : names)
+        length += 1 + each.size();
+    return names.empty() ? length + 1 : length;
 }
 
 // What the last component is now, never through a link: false when it is missing.

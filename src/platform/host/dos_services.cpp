@@ -101,8 +101,13 @@ void dos_select_drive(uint8_t drive) {
 
 int16_t dos_change_dir(const char* path) {
     host::Resolved resolved;
-    if (!host::resolve(path, &resolved)) return -1;
+    if (!host::resolve_for(host::DosCall::change_dir, path, &resolved)) return -1;
     if (!resolved.last_exists || host::is_device_name(resolved.dos_name))
+        return failed(host::kDosPathNotFound, int16_t{-1});
+    if (host::change_dir_refuses_trailing_backslash() &&
+        (resolved.names_drive_only || (resolved.trailing_separator && !resolved.is_root)))
+        return failed(host::kDosPathNotFound, int16_t{-1});
+    if (host::dos_path_length(resolved) > host::kLongestFolderPath)
         return failed(host::kDosPathNotFound, int16_t{-1});
     if (!resolved.is_root) {
         host::Descriptor entered = host::open_folder(resolved.folder.get(), resolved.last);
@@ -114,14 +119,24 @@ int16_t dos_change_dir(const char* path) {
 
 int16_t dos_make_dir(const char* path) {
     host::Resolved resolved;
-    if (!host::resolve(path, &resolved)) return -1;
-    if (resolved.last_exists || resolved.is_root || host::is_device_name(resolved.dos_name) ||
+    if (!host::resolve_for(host::DosCall::make_dir, path, &resolved)) {
+        // MS-DOS measures the path as written before it looks for its folders.
+        if (host::last_dos_error() == host::kDosPathNotFound && resolved.name_error == 0 &&
+            host::written_path_length(path) > host::kLongestFolderPath)
+            return failed(host::folder_path_too_long_error(), int16_t{-1});
+        return -1;
+    }
+    if (resolved.is_root) return failed(host::dotted_root_error(), int16_t{-1});
+    if (resolved.last_exists || host::is_device_name(resolved.dos_name) ||
         host::is_write_protected(resolved.drive))
         return failed(host::kDosAccessDenied, int16_t{-1});
+    if (host::dos_path_length(resolved) > host::kLongestFolderPath)
+        return failed(host::folder_path_too_long_error(), int16_t{-1});
+    if (!host::root_has_room(resolved)) return failed(host::root_full_error(), int16_t{-1});
     // The new folder's own cluster, and one more for its parent when that must grow.
     bool root = resolved.parent.empty();
     if (!host::free_space_entry_fits(resolved.drive, resolved.folder.get(), root, 1))
-        return failed(host::kDosDiskFull, int16_t{-1});
+        return failed(host::no_cluster_error(), int16_t{-1});
     if (mkdirat(resolved.folder.get(), resolved.last.c_str(), 0755) != 0)
         return failed(host::kDosAccessDenied, int16_t{-1});
     host::free_space_entry_added(resolved.drive, resolved.folder.get(), root, 1);
@@ -140,11 +155,17 @@ void dos_disk_free(uint8_t drive, DiskFree* result) {
     host::split_free_kb(free_bytes / 1024, result);
 }
 
+// Line ends go out as CR LF, as the DOS build writes them.
 void dos_write_stdout(const char* text) {
+    std::string lines;
+    for (const char* each = text; *each != 0; ++each) {
+        if (*each == '\n') lines += '\r';
+        lines += *each;
+    }
     if (host::g_settings.front_end == host::FrontEnd::terminal) {
-        dos.pending_stdout += text;
+        dos.pending_stdout += lines;
         return;
     }
-    std::fputs(text, stdout);
+    std::fputs(lines.c_str(), stdout);
     std::fflush(stdout);
 }

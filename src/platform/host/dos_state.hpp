@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "dos_kernels.hpp"
 #include "platform/dos_services.hpp"
 
 namespace host {
@@ -117,6 +118,12 @@ struct Resolved {
     std::string dos_name;             // DOS's name of the last component
     bool last_exists = false;
     bool is_root = false;  // the path names the drive's root itself
+    // How the path was written, for the calls whose kernels answer it differently
+    // (dos_kernels.hpp):
+    uint16_t name_error = 0;  // the last component is no name DOS takes: its kind of error
+    bool network = false;     // it begins with two backslashes
+    bool trailing_separator = false;
+    bool names_drive_only = false;  // "C:" and nothing more
     std::string host_path() const {
         return join(dos.drives[drive].root, parent) + (is_root ? "" : "/" + last);
     }
@@ -148,6 +155,17 @@ Descriptor open_components(int drive, const std::vector<std::string>& components
 // ".." passes a root. A path that ends at a directory already reached (the root, "." or
 // ".." at the end) names that directory.
 bool resolve(const std::string& dos_path, Resolved* out);
+// resolve for one call, with the error that call gives where the kernels' answers depend on
+// the call (dos_kernels.hpp).
+bool resolve_for(DosCall call, const std::string& dos_path, Resolved* out);
+// The length of a DOS path as written, from the current folder when it is relative: its
+// names cut to DOS's form, "." and ".." taken, whether its folders exist or not.
+size_t written_path_length(const std::string& dos_path);
+// Whether a new entry fits in the folder of what resolve found: always, below the root.
+bool root_has_room(const Resolved& resolved);
+// The length of the DOS path of what resolve found ("C:\GAME\SUB"), as DOS counts it
+// against kLongestFolderPath.
+size_t dos_path_length(const Resolved& resolved);
 // What the last component is now, never through a link: false when it is missing.
 bool stat_last(const Resolved& resolved, struct stat* info);
 // Whether --read-only write-protected the drive.

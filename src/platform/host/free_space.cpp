@@ -7,15 +7,16 @@
 // already there). An amount no such disk reports exactly keeps the split 36h has always
 // given it, so that a drive still starts with exactly N KB free.
 //
-// What FreeDOS (kernel 2040) was seen to do, and so what is done here:
+// What FreeDOS (kernel 2040) and MS-DOS 4.00 were seen to do, and so what is done here:
 //   - 39h takes one cluster for the new folder; 3Ch and 39h take one more for the parent
 //     folder when its entries ("." and ".." among them, 32 bytes each) outgrow its
 //     clusters; the root folder has a fixed size. Removed entries are used again, so a
 //     folder needs room for the entries it holds. When the cluster is not there, the call
-//     fails with error 28 and makes nothing.
+//     fails and makes nothing.
 //   - a file holds ceil(size / cluster) clusters. A write that needs more than are free
 //     writes up to the end of the last cluster the file can have, returns that count
-//     (with no error: 0 when nothing fits), and the file's size ends there.
+//     (with no error: 0 when nothing fits), and the file's size ends there. MS-DOS 4.00
+//     writes nothing at all then and takes no cluster (dos_kernels.hpp).
 //   - 3Ch over an existing file and 41h give all its clusters back, whenever it was made.
 #include "free_space.hpp"
 
@@ -30,6 +31,7 @@
 #include <string>
 #include <tuple>
 
+#include "dos_kernels.hpp"
 #include "dos_names.hpp"
 #include "host_internal.hpp"
 
@@ -215,6 +217,7 @@ uint16_t free_space_fit_write(FileHandle handle, int descriptor, int64_t positio
     uint64_t held = clusters_of(*each, room->size_before);
     uint64_t end = static_cast<uint64_t>(position) + count;
     if (clusters_of(*each, end) <= held + each->free) return count;
+    if (short_write_writes_nothing()) return 0;
     uint64_t limit = (held + each->free) * each->geometry.cluster_bytes;
     uint64_t start = static_cast<uint64_t>(position);
     return start >= limit ? 0 : static_cast<uint16_t>(std::min<uint64_t>(count, limit - start));

@@ -4,8 +4,9 @@
 // the files already on it take. From then on it behaves as a FAT drive does: a new folder
 // takes a cluster, a folder takes another when its entries outgrow its clusters, a file's
 // data takes whole clusters as it grows, and a file emptied by 3Ch or deleted gives its
-// clusters back. A write that needs more clusters than are free writes up to the end of
-// the last cluster it can have and returns that short count; 36h reports what is left.
+// clusters back. A write that needs more clusters than are free writes nothing (MS-DOS)
+// or up to the end of the last cluster it can have (FreeDOS) and returns that short count;
+// 36h reports what is left.
 // Without --free-kb none of this applies: every call below then changes nothing.
 #pragma once
 
@@ -15,8 +16,8 @@
 
 namespace host {
 
-// DOS's error when a new folder, or the entry of a new file, needs a cluster and none is
-// free (FreeDOS answers 39h and 3Ch so).
+// FreeDOS's error when a new folder, or the entry of a new file, needs a cluster and none
+// is free (MS-DOS answers 5: no_cluster_error()).
 constexpr uint16_t kDosDiskFull = 28;
 
 // The disks instub qemu makes for --free-kb, whose clusters these counts follow. A: and B:

@@ -12,6 +12,10 @@
 namespace host {
 
 enum class FrontEnd : uint8_t { headless, terminal };
+// The DOS whose answers the host gives where DOS kernels answer differently
+// (dos_kernels.hpp): MS-DOS 4.00, the DOS the installer is made for, or FreeDOS (kernel
+// 2040).
+enum class DosLike : uint8_t { msdos, freedos };
 struct RunSettings {
     FrontEnd front_end = FrontEnd::headless;
     std::vector<KeyToken> keys;
@@ -32,6 +36,11 @@ struct RunSettings {
     // as DOS counts it: each block takes whole paragraphs behind a 16-byte header.
     size_t dos_heap_bytes = 0;
     std::string read_only_drives;  // letters of write-protected drives
+    // The host command started in the place of a DOS program the installer hands over to
+    // (its CONFIG.EXE); empty: none is started, the hand-off is said in one line. A file
+    // of the mapped drives is never run on the host.
+    std::string config_program;
+    DosLike like = DosLike::msdos;
 };
 
 // Starts a fresh run: blank screen in 07, cursor at 1,1 shown, console state reset.

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <deque>
 
+#include "dos_kernels.hpp"
 #include "host.hpp"
 #include "host_internal.hpp"
 #include "platform/console_target.hpp"
@@ -42,15 +43,15 @@ struct Keyboard {
 
 Keyboard keyboard;
 
-// Puts every typed-ahead token that the script has now reached into the buffer. A
-// Ctrl+Break typed ahead never reaches the installer: DOS looks at the keyboard inside
-// its own services, which the installer calls before it looks again, and takes the
-// 0000h keystroke there.
+// Puts every typed-ahead token that the script has now reached into the buffer. The
+// 0000h keystroke of a Ctrl+Break typed ahead reaches the installer only where DOS leaves
+// it (dos_kernels.hpp): FreeDOS looks at the keyboard inside its own services, which the
+// installer calls before it looks again, and takes the keystroke there.
 void reach_typed_ahead() {
     const auto& tokens = g_settings.keys;
     while (keyboard.next_token < tokens.size() &&
            tokens[keyboard.next_token].kind == TokenKind::typed_ahead) {
-        if (!tokens[keyboard.next_token].ctrl_break)
+        if (!tokens[keyboard.next_token].ctrl_break || !file_services_take_break_keystroke())
             for (Keystroke key : tokens[keyboard.next_token].keys)
                 keyboard.buffer.push_back(key);
         ++keyboard.next_token;

@@ -1,4 +1,4 @@
-// shot_demo_test.cpp: the demo product (examples/demo) packs, installs and updates as its
+// demo_run_test.cpp: the demo product (examples/demo) packs, installs and updates as its
 // manifests say, and `instub run --png` draws every snapshot of its run.
 #include <gtest/gtest.h>
 
