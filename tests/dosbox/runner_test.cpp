@@ -224,6 +224,31 @@ TEST_F(DrivePaths, DosPathOfFilesBelowTheDrives) {
     }
 }
 
+TEST(DosProgramName, AHostNameThatIsNo83NameTakesTheFormDosMakesOfIt) {
+    EXPECT_EQ(runner::dos_program_name("install.exe"), "INSTALL.EXE");
+    EXPECT_EQ(runner::dos_program_name("setup-lantern.exe"), "SETUP-LA.EXE");
+    EXPECT_EQ(runner::dos_program_name("Lantern Setup.exe"), "LANTERNS.EXE");
+    EXPECT_EQ(runner::dos_program_name("a.b.exe"), "PROGRAM.EXE");
+}
+
+// The emulators run such a program under that name and say so in one line, first, before
+// they start (so whether an emulator is installed does not matter here).
+TEST(DosProgramName, TheEmulatorsSayUnderWhichNameDosRunsIt) {
+    test::TempDir dir;
+    ASSERT_EQ(test::run_instub({"stub", "-o", dir / "setup-lantern.exe"}).status, 0);
+    test::write_file(dir / "keys.txt", "esc\n");
+    for (const std::string runner : {"dosbox", "qemu"}) {
+        test::ProcessResult result =
+            test::run_instub({runner, "--keys", dir / "keys.txt", "--timeout", "60", "--drive",
+                              "C=" + dir.path(), dir / "setup-lantern.exe"});
+        const std::string line = "instub " + runner + ": " + (dir / "setup-lantern.exe") +
+                                 " is not a DOS 8.3 name: DOS runs it as SETUP-LA.EXE\n";
+        EXPECT_EQ(result.err.substr(0, line.size()), line) << result.err;
+        EXPECT_EQ(result.err.find("setup-lantern.exe: setup-lantern.exe"), std::string::npos)
+            << result.err;
+    }
+}
+
 TEST_F(DrivePaths, TheDeepestDriveHoldingAFileNamesIt) {
     drives.push_back({'E', dir / "c/sub"});
     std::string error;

@@ -211,15 +211,15 @@ TEST(DosboxSession, CaseErrorsLeaveTheOtherCasesRunning) {
     SKIP_WITHOUT_DOSBOX();
     test::TempDir dir;
     std::filesystem::copy_file(probe_program(), dir / "KEYPROBE.EXE");
-    test::write_file(dir / "LongProgramName.exe", "MZ");
     runner::Case good;
     good.program = dir / "KEYPROBE.EXE";
     good.drives = {{'C', dir.path()}};
     good.keys = keys_of("esc");
     runner::Case missing_drive = good;
     missing_drive.drives = {{'C', dir / "none"}};
-    runner::Case long_name = good;
-    long_name.program = dir / "LongProgramName.exe";
+    // (A program whose name is no 8.3 name is no error: it runs under its DOS name.)
+    runner::Case missing_program = good;
+    missing_program.program = dir / "NONE.EXE";
     runner::Case odd_size = good;
     odd_size.free_kb = 65537;
     runner::Case long_tail = good;
@@ -227,12 +227,12 @@ TEST(DosboxSession, CaseErrorsLeaveTheOtherCasesRunning) {
 
     std::vector<runner::CaseResult> results;
     std::string error;
-    ASSERT_TRUE(dosbox::run_session({missing_drive, long_name, good, odd_size, long_tail}, &results,
-                                    &error))
+    ASSERT_TRUE(dosbox::run_session({missing_drive, missing_program, good, odd_size, long_tail},
+                                    &results, &error))
         << error;
     ASSERT_EQ(results.size(), 5u);
     EXPECT_NE(results[0].error.find("no such folder"), std::string::npos) << results[0].error;
-    EXPECT_NE(results[1].error.find("8.3"), std::string::npos) << results[1].error;
+    EXPECT_NE(results[1].error.find("no such file"), std::string::npos) << results[1].error;
     EXPECT_TRUE(results[2].completed) << results[2].error;
     EXPECT_EQ(results[2].status, 1);
     EXPECT_NE(results[3].error.find("65537"), std::string::npos) << results[3].error;

@@ -58,15 +58,22 @@ TEST(NameShape, ThePackerRefusesForTheInstallersReason) {
     } cases[] = {
         {"README.TXT", ""},
         {"", "is empty"},
-        {"ABCDEFGHI.TXT", "has 13 characters, over the 12 of a DOS 8.3 name"},
-        {"DIR\\FILE", "is not a DOS 8.3 name: it holds a path or drive"},
+        {"ABCDEFGHI.TXT",
+         "is not a DOS 8.3 name: its name part ABCDEFGHI has 9 characters, over 8"},
+        {"DIR\\FILE",
+         "is not a DOS 8.3 name: it holds a path or drive (a file goes into the target folder "
+         "itself, under a plain name)"},
         {"A*B", "is not a DOS 8.3 name: it holds a character DOS refuses in names"},
         {"A.B.*", "is not a DOS 8.3 name: it holds a character DOS refuses in names"},
         {std::string("AB\0C", 4),
          "is not a DOS 8.3 name: it holds a character DOS refuses in names"},
-        {std::string("A:\0C", 4), "is not a DOS 8.3 name: it holds a path or drive"},
-        {"A.B.C", "is not a DOS 8.3 name"},
-        {"ABCDEFGHI", "is not a DOS 8.3 name"},
+        {std::string("A:\0C", 4),
+         "is not a DOS 8.3 name: it holds a path or drive (a file goes into the target folder "
+         "itself, under a plain name)"},
+        {"A.B.C", "is not a DOS 8.3 name: it has a second dot (one at most, before the extension)"},
+        {"ABCDEFGHI", "is not a DOS 8.3 name: its name part ABCDEFGHI has 9 characters, over 8"},
+        {"README.TEXT", "is not a DOS 8.3 name: its extension TEXT has 4 characters, over 3"},
+        {"..", "is not a DOS 8.3 name"},
         {"aux.dat", "is not a DOS 8.3 name: AUX is a DOS device"},
     };
     for (const auto& each : cases) {

@@ -97,7 +97,8 @@ SHARED = [
     ["copyinfo", ["Ready to copy the files."]],
     ["installing", ["Installing:"]],
     ["done", ["Mini Product is installed."]],
-    ["config", ["Press Enter to start CONFIG, S for -s, Esc to end."]],
+    # Mini Product carries no configuration program: the offer offers none.
+    ["config", ["Mini Product is ready. Press Esc to end."]],
 ]
 T = [2024, 5, 17, 13, 45, 31]   # odd second: stored as 30
 
@@ -210,6 +211,8 @@ with open(os.path.join(work, "lint.warnings"), "w") as f:
         "%v prints \"UNKNOWN\": this installer has no revisions to find",
         "required_kb 0 is below the %d KB that the installer installs: the free-space check "
         "can pass a disk the files do not fit on" % readme_kb,
+        "section [config] offers to start CONFIG.EXE, but the installer installs none: Enter "
+        "there fails to start it (carry a CONFIG.EXE, or let [config] offer nothing to start)",
     ]:
         f.write(line + "\n")
 

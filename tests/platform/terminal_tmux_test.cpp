@@ -108,4 +108,60 @@ TEST(TerminalInTmux, FrameAndWindowAreDrawnAndTheTerminalIsRestored) {
     EXPECT_EQ(modes.find("-icanon"), std::string::npos) << modes;
 }
 
+TEST(TerminalInTmux, TimeoutGivesTheTerminalBackBeforeItsLine) {
+    std::string tmux = tmux_program();
+    if (tmux.empty()) GTEST_SKIP() << "tmux is not installed";
+    test::TempDir dir;
+    pack::PayloadPlan plan;
+    plan.default_dir = "C:\\APP";
+    plan.text = pack::build_text_block({{"welcome", {"Waiting for a key."}}});
+    pack::FileEntry file;
+    file.name = "A.TXT";
+    file.data = {'a'};
+    plan.files.push_back(file);
+    std::string error;
+    std::vector<uint8_t> installer = pack::build_installer(plan, &error);
+    ASSERT_TRUE(error.empty()) << error;
+    test::write_file(dir / "INSTALL.EXE", std::string(installer.begin(), installer.end()));
+
+    TmuxSession session(tmux, dir / "tmux.socket");
+    std::string command = std::string("'") + INSTUB_PATH +
+                          "' run --timeout 1 --drive C=" + dir.path() + " " + dir.path() +
+                          "/INSTALL.EXE; echo \"ENDED $?\"; sleep 30";
+    ASSERT_EQ(session
+                  .tmux({"new-session", "-d", "-s", "t", "-x", "80", "-y", "25", "/bin/sh", "-c",
+                         command})
+                  .status,
+              0);
+    ASSERT_TRUE(session.wait_for("ENDED 2")) << session.pane();
+    // The alternate screen is left and the cursor shown again; the line stands whole on the
+    // shell's own screen, not cut into the picture.
+    test::ProcessResult modes =
+        session.tmux({"display", "-p", "-t", "t", "#{alternate_on} #{cursor_flag}"});
+    EXPECT_EQ(modes.out, "0 1\n");
+    EXPECT_NE(session.pane().find("instub run: the program did not end within 1 s and was stopped"),
+              std::string::npos)
+        << session.pane();
+}
+
+TEST(TerminalInTmux, An80x24PaneIsRefusedWithHowToGet25Rows) {
+    std::string tmux = tmux_program();
+    if (tmux.empty()) GTEST_SKIP() << "tmux is not installed";
+    test::TempDir dir;
+    ASSERT_EQ(test::run_instub({"stub", "-o", dir / "INSTALL.EXE"}).status, 0);
+    TmuxSession session(tmux, dir / "tmux.socket");
+    std::string command = std::string("'") + INSTUB_PATH + "' run --drive C=" + dir.path() + " " +
+                          dir.path() + "/INSTALL.EXE 2> " + dir.path() +
+                          "/err.txt; echo \"ENDED $?\"; sleep 30";
+    ASSERT_EQ(session
+                  .tmux({"new-session", "-d", "-s", "t", "-x", "80", "-y", "24", "/bin/sh", "-c",
+                         command})
+                  .status,
+              0);
+    ASSERT_TRUE(session.wait_for("ENDED 2")) << session.pane();
+    EXPECT_EQ(test::read_file(dir / "err.txt"),
+              "instub run: the terminal is 80x24; the console needs at least 80x25 (resize the "
+              "window, or in tmux 'resize-window -y 25'; --keys runs the installer headless)\n");
+}
+
 }  // namespace

@@ -55,6 +55,26 @@ TEST(CommandLine, EachRefusalIsOneLineInTheCommonForm) {
          "enter\n",
          2,
          "instub run: --drive C: expected X=DIR\n"},
+        {"a drive mapped twice",
+         {"run", "--keys", "@/K.TXT", "--drive", "D=@", "--drive", "d=@", "@/NOTMZ.TXT"},
+         "enter\n",
+         2,
+         "instub run: --drive d=@: drive D: is mapped twice (one --drive a letter)\n"},
+        {"a missing folder",
+         {"run", "--keys", "@/K.TXT", "--drive", "C=@/missing", "@/NOTMZ.TXT"},
+         "enter\n",
+         2,
+         "instub run: --drive C=@/missing: @/missing: no such folder\n"},
+        {"read-only for an unmapped drive",
+         {"run", "--keys", "@/K.TXT", "--read-only", "Q", "@/NOTMZ.TXT"},
+         "enter\n",
+         2,
+         "instub run: --read-only Q: drive Q: is not mapped (map it with --drive Q=DIR)\n"},
+        {"the same on the emulators",
+         {"qemu", "--keys", "@/K.TXT", "--drive", "C=@", "--read-only", "D", "@/NOTMZ.TXT"},
+         "enter\n",
+         2,
+         "instub qemu: --read-only D: drive D: is not mapped (map it with --drive D=DIR)\n"},
     };
     for (const Refusal& each : refusals) {
         SCOPED_TRACE(each.label);
@@ -132,6 +152,23 @@ TEST(CommandLine, HelpAndVersionReadTheSameWithOrWithoutTheParser) {
         EXPECT_EQ(answered.out, parsed.out);
         EXPECT_EQ(answered.err, parsed.err);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A drive the emulator cannot give is named by its option, as every option's fault is.
+TEST(CommandLine, AnEmulatorsDriveRefusalNamesTheOption) {
+    test::TempDir dir;
+    ASSERT_EQ(test::run_instub({"stub", "-o", dir / "S.EXE"}).status, 0);
+    test::write_file(dir / "K.TXT", "esc\n");
+    test::ProcessResult result = test::run_instub(
+        {"qemu", "--keys", dir / "K.TXT", "--drive", "Z=" + dir.path(), dir / "S.EXE"});
+    if (result.err.find("not installed") != std::string::npos) GTEST_SKIP() << result.err;
+    EXPECT_EQ(result.status, 2);
+    const std::string prefix = "instub qemu: --drive Z=" + dir.path() + ": drive Z: ";
+    EXPECT_EQ(result.err.substr(0, prefix.size()), prefix) << result.err;
 }
 
 }  // namespace

@@ -197,6 +197,23 @@ TEST_F(DemoTest, RunPngWithoutSnapshotsLeavesOnlyPictures) {
               (std::vector<std::string>{"0001.png", "0002.png", "0003.png"}));
 }
 
+// The private folder of the dumps goes on every way out: a run used up, and one that ends
+// at the offer with Enter (the hand-off to CONFIG.EXE).
+TEST_F(DemoTest, RunPngWithoutSnapshotsLeavesNoTemporaryFolder) {
+    std::filesystem::create_directories(dir / "tmp");
+    std::filesystem::create_directories(dir / "c");
+    test::write_file(dir / "used-up.txt", "enter enter");
+    test::write_file(dir / "to-config.txt", "down enter enter enter enter enter enter");
+    for (const char* keys : {"used-up.txt", "to-config.txt"}) {
+        SCOPED_TRACE(keys);
+        test::ProcessResult result = test::run_process(
+            {"/usr/bin/env", "TMPDIR=" + dir / "tmp", INSTUB_PATH, "run", "--drive",
+             "C=" + dir / "c", "--keys", dir / keys, "--png", dir / "png", dir / "INSTALL.EXE"});
+        EXPECT_NE(result.status, 2) << result.err;
+        EXPECT_TRUE(sorted_names(dir / "tmp").empty());
+    }
+}
+
 TEST_F(DemoTest, RunPngNeedsKeys) {
     test::ProcessResult result =
         test::run_instub({"run", "--png", dir / "png", dir / "INSTALL.EXE"});

@@ -105,6 +105,76 @@ TEST(FolderSource, GlobChoosesFilesInAnyCaseAndTheEntrysStorageAppliesToEach) {
     }
 }
 
+// A folder as a product's files often come: the system's litter beside them, a subfolder,
+// files to leave out. glob takes several patterns, brackets included, and exclude others.
+TEST(FolderSource, GlobListsExcludeLitterAndSubfoldersAreEachHandled) {
+    test::TempDir dir;
+    mkdir((dir / "product").c_str(), 0755);
+    mkdir((dir / "product/docs").c_str(), 0755);
+    mkdir((dir / "product/old").c_str(), 0755);
+    for (const char* name : {"A1.EXE", "B2.EXE", "C3.COM", "NOTES.TXT", "KEEP.DAT", "Thumbs.db",
+                             "desktop.ini", ".DS_Store", ".hidden", "docs/MANUAL.TXT"})
+        test::write_file(dir / "product/" + name, name);
+    test::write_file(dir / "texts.txt", tool_test::kPlainTexts);
+    auto manifest = [&](const std::string& entry) {
+        return "default_dir = 'C:\\P'\ntexts = \"texts.txt\"\n[[file]]\nfrom = \"product\"\n" +
+               entry;
+    };
+    struct Case {
+        const char* label;
+        std::string entry;
+        std::vector<std::string> names;
+        bool litter;  // litter that the patterns would take is left out with a note
+    } cases[] = {
+        {"everything but the litter and the folders",
+         "exclude = [\"old\", \"docs\"]\n",
+         {"A1.EXE", "B2.EXE", "C3.COM", "KEEP.DAT", "NOTES.TXT"},
+         true},
+        {"a list of patterns, one with brackets",
+         "glob = [\"*.[ec][xo][em]\", \"notes.*\"]\n",
+         {"A1.EXE", "B2.EXE", "C3.COM", "NOTES.TXT"},
+         false},
+        {"exclude as a list",
+         "exclude = [\"*.exe\", \"k*\", \"old\", \"docs\"]\n",
+         {"C3.COM", "NOTES.TXT"},
+         true},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.label);
+        test::write_file(dir / "m.toml", manifest(each.entry));
+        test::ProcessResult pack = test::run_instub({"pack", dir / "m.toml", "-o", dir / "I.EXE"});
+        ASSERT_EQ(pack.status, 0) << pack.err;
+        pack::Manifest loaded;
+        std::string error;
+        ASSERT_TRUE(pack::load_manifest(dir / "m.toml", &loaded, &error)) << error;
+        std::vector<std::string> names;
+        for (const pack::FileEntry& file : loaded.plan.files)
+            names.push_back(file.name);
+        EXPECT_EQ(names, each.names);
+        EXPECT_EQ(pack.err.find("subfolder"), std::string::npos) << pack.err;
+        EXPECT_EQ(pack.err.find(dir / "m.toml" +
+                                ":4: note: file from \"product\": left out .DS_Store, .hidden, "
+                                "Thumbs.db, desktop.ini, which the system and file managers "
+                                "leave in folders") != std::string::npos,
+                  each.litter)
+            << pack.err;
+    }
+    // A subfolder that is not excluded is reported, and fails --werror.
+    test::write_file(dir / "m.toml", manifest(""));
+    test::ProcessResult pack =
+        test::run_instub({"pack", "--werror", dir / "m.toml", "-o", dir / "J.EXE"});
+    EXPECT_EQ(pack.status, 1);
+    EXPECT_NE(pack.err.find(dir / "m.toml" +
+                            ":4: error: file from \"product\": the subfolder \"docs\" is not "
+                            "carried: the installer installs into one folder, so its files need "
+                            "entries of their own ([[file]] from = \"product/docs\" puts them "
+                            "beside these), or exclude it (exclude = \"docs\")"),
+              std::string::npos)
+        << pack.err;
+    EXPECT_NE(pack.err.find("the subfolder \"old\""), std::string::npos) << pack.err;
+    EXPECT_FALSE(test::file_exists(dir / "J.EXE"));
+}
+
 // Names as written in the manifest or on the host are UTF-8; the installer's are code page
 // 437, upper-cased as DOS does where the code page has the capital (ü to Ü, ç to Ç).
 TEST(CodePageNames, FileNamesAreStoredInCodePage437) {
@@ -176,6 +246,34 @@ TEST(CodePageNames, VariantRevisionAndDefaultDirTextsAreStoredInCodePage437) {
     ASSERT_EQ(manifest.plan.revisions.size(), 2u);
     EXPECT_EQ(manifest.plan.revisions[0].name, "CAF\x90 1.0");
     EXPECT_EQ(manifest.plan.revisions[1].name, "CAF\x90.EXE");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FolderSource, ARevisionFolderLeavesItsLitterOutToo) {
+    test::TempDir dir;
+    tool_test::write_demo(dir);
+    test::write_file(dir / "old/.DS_Store", "finder");
+    test::write_file(dir / "old/Thumbs.db", "explorer");
+    test::write_file(dir / "texts.txt", tool_test::kPlainTexts);
+    test::write_file(dir / "m.toml",
+                     "default_dir = 'C:\\DEMO'\ntexts = \"texts.txt\"\n[[file]]\n"
+                     "source = \"files/readme.txt\"\n[[revision]]\nname = \"1.0\"\n"
+                     "folder = \"old\"\n");
+    test::ProcessResult pack = test::run_instub({"pack", dir / "m.toml", "-o", dir / "I.EXE"});
+    ASSERT_EQ(pack.status, 0) << pack.err;
+    EXPECT_NE(pack.err.find(dir / "m.toml" +
+                            ":7: note: revision \"1.0\": folder \"old\": left out .DS_Store, "
+                            "Thumbs.db, which the system and file managers leave in folders\n"),
+              std::string::npos)
+        << pack.err;
+    pack::Manifest manifest;
+    std::string error;
+    ASSERT_TRUE(pack::load_manifest(dir / "m.toml", &manifest, &error)) << error;
+    ASSERT_EQ(manifest.plan.revisions.size(), 2u);  // the group and DEMO.EXE alone
+    EXPECT_EQ(manifest.plan.revisions[1].name, "DEMO.EXE");
 }
 
 }  // namespace

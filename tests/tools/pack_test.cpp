@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,15 @@ TEST(PackRoundTrip, VerifyExtractAndListGiveBackTheSources) {
     test::ProcessResult pack =
         test::run_instub({"pack", dir / "demo.toml", "-o", dir / "INSTALL.EXE"});
     ASSERT_EQ(pack.status, 0) << pack.err;
-    EXPECT_EQ(pack.err, "");
+    // The fixture offers CONFIG.EXE without carrying one, and has a [done] text: a warning
+    // and a note, nothing else.
+    EXPECT_EQ(std::count(pack.err.begin(), pack.err.end(), '\n'), 2) << pack.err;
+    EXPECT_NE(pack.err.find(": note: section [done] shows for 0.25 s"), std::string::npos);
+    EXPECT_NE(pack.err.find(": warning: section [config] offers to start CONFIG.EXE"),
+              std::string::npos);
+    // The summary, on standard output.
+    EXPECT_NE(pack.out.find("fits a floppy of 360 KB, 720 KB, 1.2 MB, 1.44 MB"), std::string::npos)
+        << pack.out;
 
     test::ProcessResult verify = test::run_instub({"verify", dir / "INSTALL.EXE"});
     EXPECT_EQ(verify.status, 0) << verify.out;
@@ -155,7 +164,37 @@ std::vector<BadCase> bad_cases() {
          "file \"files/readme.txt\": name \"..\\X\" is not a DOS 8.3 name: it holds a path or "
          "drive"},
         {"13 characters", kHead + kFile + "name = \"ABCDEFGHI.TXT\" # <-\n", "", 0,
-         "name \"ABCDEFGHI.TXT\" has 13 characters, over the 12 of a DOS 8.3 name"},
+         "name \"ABCDEFGHI.TXT\" is not a DOS 8.3 name: its name part ABCDEFGHI has 9 "
+         "characters, over 8"},
+        {"name part over 8", kHead + kFile + "name = \"LONGNAME1.TX\" # <-\n", "", 0,
+         "its name part LONGNAME1 has 9 characters, over 8"},
+        {"extension over 3", kHead + kFile + "name = \"CONFIG.EXEC\" # <-\n", "", 0,
+         "its extension EXEC has 4 characters, over 3"},
+        {"second dot", kHead + kFile + "name = \"A.B.C\" # <-\n", "", 0,
+         "it has a second dot (one at most, before the extension)"},
+        {"folder in the name", kHead + kFile + "name = 'BIN\\CONFIG.EXE' # <-\n", "", 0,
+         "it holds a path or drive (a file goes into the target folder itself"},
+        {"windows path as source", kHead + "[[file]]\nsource = 'files\\readme.txt' # <-\n", "", 0,
+         "holds a backslash: use / between folders (\"files/readme.txt\")"},
+        {"misspelt key", "defualt_dir = 'C:\\X' # <-\n" + kHead, "", 0,
+         "unknown key \"defualt_dir\": did you mean default_dir?"},
+        {"misspelt key of a file", kHead + kFile + "sorce = \"x\" # <-\n", "", 0,
+         "file: unknown key \"sorce\": did you mean source?"},
+        {"syntax error with its column", kHead + "title = = 1 # <-\n", "", 0, ":9: "},
+        {"tab with its column", kHead, "[welcome]\nab\tc\n", 2,
+         "column 3: a tab, which the installer shows"},
+        {"lone carriage return", kHead,
+         "[welcome]\n\xC3\xA9"
+         "a\rb\n",
+         2, "column 3: a carriage return without its line feed"},
+        {"^Z before the end", kHead, "[welcome]\nab\x1A\nmore\n", 2,
+         "column 3: ^Z (1Ah), the end-of-file mark of DOS editors"},
+        {"other control character", kHead, "[welcome]\nab\x01\n", 2,
+         "column 3: control character 01h (^A)"},
+        {"UTF-16 with a BOM", kHead, std::string("\xFF\xFE[\0w\0]\0\n\0", 10), 1,
+         "the file is UTF-16 little-endian (it starts with a byte-order mark): save it as UTF-8"},
+        {"UTF-16 without a BOM", kHead, std::string("[\0w\0]\0\n\0", 8), 1,
+         "UTF-16 without a byte-order mark"},
         {"9-character base", kHead + kFile + "name = \"ABCDEFGHI\" # <-\n", "", 0,
          "is not a DOS 8.3 name"},
         {"drive", kHead + kFile + "name = \"C:X\" # <-\n", "", 0, "holds a path or drive"},
@@ -226,7 +265,7 @@ std::vector<BadCase> bad_cases() {
          "[welcome]\nnon\xC2\xA0"
          "breaking\n",
          2, "byte 0xFF"},
-        {"tab", kHead, "[welcome]\n\tindented\n", 2, "control character"},
+        {"tab", kHead, "[welcome]\n\tindented\n", 2, "column 1: a tab"},
         {"variant 5", kHead, "@variant 5\n[welcome]\n", 1,
          "@variant needs a variant number from 1 to 4"},
         {"variant twice", kHead + "[[variant]]\nname=\"a\"\n[[variant]]\nname=\"b\"\n",
@@ -354,10 +393,11 @@ TEST(PackErrors, EachBadInputGivesOneLineWithItsLineAndWritesNothing) {
         test::ProcessResult pack =
             test::run_instub({"pack", dir / "bad.toml", "-o", dir / "OUT.EXE"});
         EXPECT_EQ(pack.status, 1);
+        // FILE:LINE: what, or FILE:LINE:COLUMN: what where the column is known.
         std::string prefix =
             each.texts_line != 0
-                ? dir / "texts.txt" + ":" + std::to_string(each.texts_line) + ": "
-                : dir / "bad.toml" + ":" + std::to_string(marked_line(each.manifest)) + ": ";
+                ? dir / "texts.txt" + ":" + std::to_string(each.texts_line) + ":"
+                : dir / "bad.toml" + ":" + std::to_string(marked_line(each.manifest)) + ":";
         EXPECT_EQ(pack.err.substr(0, prefix.size()), prefix) << pack.err;
         EXPECT_NE(pack.err.find(each.expected), std::string::npos) << pack.err;
         EXPECT_EQ(std::count(pack.err.begin(), pack.err.end(), '\n'), 1) << pack.err;
@@ -411,6 +451,16 @@ TEST(Manifest, RequiredKbAutoIsTheLargestVariantInWholeKb) {
     EXPECT_EQ(manifest.plan.files[0].file_time, 10 << 11 | 20 << 5 | 15);
     EXPECT_EQ(manifest.plan.files[0].file_date, (1995 - 1980) << 9 | 6 << 5 | 15);
     EXPECT_EQ(manifest.file_lines, (std::vector<int>{9, 11, 13, 17}));
+}
+
+TEST(Texts, AFinalCtrlZAsDosEditorsWriteItIsNoText) {
+    pack::Texts texts;
+    std::string error;
+    ASSERT_TRUE(pack::parse_texts("[welcome]\r\nHello\r\n\x1A", "t.txt", &texts, &error)) << error;
+    ASSERT_EQ(texts.sections.size(), 1u);
+    EXPECT_EQ(texts.sections[0].lines, std::vector<std::string>{"Hello"});
+    ASSERT_TRUE(pack::parse_texts("[welcome]\r\nHello\x1A", "t.txt", &texts, &error)) << error;
+    EXPECT_EQ(texts.sections[0].lines, std::vector<std::string>{"Hello"});
 }
 
 TEST(Texts, LinesSectionsAndVariantStarts) {
@@ -495,7 +545,7 @@ TEST(PackProgress, ABarOnATerminalForLargeInputsOnlyAndNotWithQuiet) {
     // Not a terminal: nothing.
     test::ProcessResult piped = test::run_instub({"pack", dir / "big.toml", "-o", dir / "BIG.EXE"});
     EXPECT_EQ(piped.status, 0);
-    EXPECT_EQ(piped.err, "");
+    EXPECT_EQ(piped.err.find("packing"), std::string::npos) << piped.err;
     EXPECT_EQ(test::run_instub({"verify", dir / "BIG.EXE"}).status, 0);
 }
 
@@ -562,6 +612,111 @@ TEST(PackErrors, ARevisionTableOverOneBlockIsRefusedAtTheRevision) {
     std::string prefix = dir / "rev.toml:3: revision table packs to ";
     EXPECT_EQ(pack.err.substr(0, prefix.size()), prefix) << pack.err;
     EXPECT_FALSE(test::file_exists(dir / "OUT.EXE"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PackSummary, SaysWhatWasBuiltMakesTheFolderAndHonoursSourceDateEpoch) {
+    test::TempDir dir;
+    tool_test::write_demo(dir);
+    // Without time = ..., so that the stamps come from the sources.
+    test::write_file(dir / "m.toml",
+                     "default_dir = 'C:\\DEMO'\ntexts = \"texts.txt\"\n[[file]]\n"
+                     "source = \"files/readme.txt\"\n");
+    test::write_file(dir / "texts.txt", tool_test::kPlainTexts);
+    test::ProcessResult pack =
+        test::run_instub({"pack", dir / "m.toml", "-o", dir / "out/deeper/I.EXE"});
+    ASSERT_EQ(pack.status, 0) << pack.err;
+    EXPECT_NE(pack.out.find(dir / "out/deeper/I.EXE: "), std::string::npos) << pack.out;
+    EXPECT_NE(pack.out.find("required_kb 40\n"), std::string::npos) << pack.out;
+    EXPECT_NE(pack.out.find("  files: 1 file, 40,000 bytes, "), std::string::npos) << pack.out;
+    EXPECT_NE(pack.out.find("  fits a floppy of 360 KB, 720 KB, 1.2 MB, 1.44 MB\n"),
+              std::string::npos)
+        << pack.out;
+    EXPECT_EQ(test::run_instub({"pack", "-q", dir / "m.toml", "-o", dir / "Q.EXE"}).out, "");
+
+    // The same sources at another modification time and in two time zones: with
+    // SOURCE_DATE_EPOCH before both, the same bytes every time.
+    auto packed = [&](const std::string& zone) {
+        return test::run_process({"/usr/bin/env", "TZ=" + zone, "SOURCE_DATE_EPOCH=800000000",
+                                  INSTUB_PATH, "pack", "-q", dir / "m.toml", "-o", "-"})
+            .out;
+    };
+    std::string first = packed("UTC");
+    EXPECT_FALSE(first.empty());
+    EXPECT_EQ(packed("America/New_York"), first);
+    tool_test::set_mtime(dir / "files/readme.txt", tool_test::local_seconds(2010, 1, 1, 0, 0, 0));
+    EXPECT_EQ(packed("Asia/Tokyo"), first);
+    // Without it, the stamp is the modification time in local time.
+    EXPECT_NE(test::run_process(
+                  {"/usr/bin/env", "TZ=UTC", INSTUB_PATH, "pack", "-q", dir / "m.toml", "-o", "-"})
+                  .out,
+              first);
+    test::ProcessResult bad =
+        test::run_process({"/usr/bin/env", "SOURCE_DATE_EPOCH=soon", INSTUB_PATH, "pack", "-q",
+                           dir / "m.toml", "-o", dir / "B.EXE"});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("SOURCE_DATE_EPOCH \"soon\" is not a number of seconds since 1970"),
+              std::string::npos)
+        << bad.err;
+}
+
+}  // namespace
+
+namespace {
+
+// The offset before "offset N:" in a line, or -1.
+long offset_in(const std::string& line) {
+    size_t at = line.find(": offset ");
+    return at == std::string::npos ? -1 : std::stol(line.substr(at + 9));
+}
+
+// verify and extract name the same block for a damaged one, the second and third of a file
+// too, not the file's record.
+TEST(DamagedBlocks, VerifyAndExtractNameTheSameOffset) {
+    test::TempDir dir;
+    tool_test::write_demo(dir);
+    ASSERT_EQ(test::run_instub({"pack", "-q", dir / "demo.toml", "-o", dir / "I.EXE"}).status, 0);
+    std::string installer = test::read_file(dir / "I.EXE");
+    std::set<long> blocks;
+    for (size_t position = 2000; position < 60000 && position + 1 < installer.size();
+         position += 1500) {
+        std::string damaged = installer;
+        damaged[position] = static_cast<char>(damaged[position] ^ 0xFF);
+        damaged[position + 1] = static_cast<char>(damaged[position + 1] ^ 0x5A);
+        test::write_file(dir / "X.EXE", damaged);
+        test::ProcessResult verify = test::run_instub({"verify", dir / "X.EXE"});
+        if (verify.status == 0 || verify.out.find("packed block") == std::string::npos) continue;
+        test::ProcessResult extract =
+            test::run_instub({"extract", "-q", "--variant", "1", dir / "X.EXE",
+                              dir / ("out" + std::to_string(position))});
+        SCOPED_TRACE(verify.out + extract.err);
+        EXPECT_EQ(extract.status, 1);
+        EXPECT_EQ(offset_in(extract.err), offset_in(verify.out));
+        blocks.insert(offset_in(verify.out));
+    }
+    EXPECT_GE(blocks.size(), 2u);  // more than the first block of a file
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PackErrors, AManifestInUtf16IsNamedAsSuch) {
+    test::TempDir dir;
+    std::string utf16 = "\xFF\xFE";
+    for (char each : std::string("default_dir = 'C:\\DEMO'\n")) {
+        utf16 += each;
+        utf16 += '\0';
+    }
+    test::write_file(dir / "m.toml", utf16);
+    test::ProcessResult pack = test::run_instub({"pack", dir / "m.toml", "-o", dir / "I.EXE"});
+    EXPECT_EQ(pack.status, 1);
+    EXPECT_EQ(pack.err, dir / "m.toml" +
+                            ":1: the file is UTF-16 little-endian (it starts with a byte-order "
+                            "mark): save it as UTF-8\n");
 }
 
 }  // namespace

@@ -300,7 +300,7 @@ TEST(WritePng, UnwritablePathIsReported) {
     image.pixels = {0, 0, 0};
     std::string error;
     EXPECT_FALSE(shot::write_png("/nonexistent/dir/x.png", image, &error));
-    EXPECT_EQ(error, "/nonexistent/dir/x.png: cannot be written");
+    EXPECT_EQ(error, "/nonexistent/dir/x.png: cannot be written (No such file or directory)");
 }
 
 }  // namespace

@@ -116,7 +116,7 @@ TEST(ShotCommand, FailuresGiveOneLineAndTheirStatus) {
         {"unwritable picture",
          {"shot", dir / "frame.txt", "-o", dir / "no/x.png"},
          1,
-         (dir / "no/x.png") + ": cannot be written\n"},
+         (dir / "no/x.png") + ": cannot be written (No such file or directory)\n"},
         {"missing font",
          {"shot", dir / "frame.txt", "-o", dir / "x.png", "--font", dir / "f.psf"},
          2,

@@ -1,6 +1,7 @@
 // tour_command_test.cpp: instub tour of the demo and of its update: every screen of every
 // variant pictured with its dump, and an index.html that shows them in order.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -187,6 +188,28 @@ TEST(TourCommand, RefusalsOfTheCommandLineAndOfABadInstaller) {
     }
     EXPECT_EQ(
         test::run_instub({"tour", dir / "INSTALL.EXE", "-o", dir / "out", "--on", "vm"}).status, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// A tour ended by a signal in the middle of its runs leaves no work folder behind (SIGTERM:
+// a shell without job control starts background commands with SIGINT ignored).
+TEST(TourCommand, AnInterruptedTourLeavesNoWorkFolder) {
+    test::TempDir dir;
+    mkdir((dir / "tmp").c_str(), 0755);
+    ASSERT_EQ(test::run_instub({"pack", "-q", kDemo + "/demo.toml", "-o", dir / "I.EXE"}).status,
+              0);
+    test::ProcessResult result = test::run_process(
+        {"/bin/sh", "-c",
+         "TMPDIR='" + dir / "tmp" + "' '" + INSTUB_PATH + "' tour '" + dir / "I.EXE" + "' -o '" +
+             dir / "out" + "' & pid=$!; for i in 1 2 3 4 5 6 7 8 9 10; do ls '" + dir / "tmp" +
+             "' | grep -q instub-host && break; sleep 0.05; done; kill -TERM $pid; wait $pid; echo "
+             "$?"});
+    EXPECT_EQ(result.out, "143\n");  // ended by the signal, mid-way
+    EXPECT_EQ(test::run_process({"/bin/sh", "-c", "ls -A '" + dir / "tmp" + "'"}).out, "")
+        << result.out << result.err;
 }
 
 }  // namespace

@@ -16,8 +16,10 @@
 
 #include "instub/commands.hpp"
 #include "instub/runner_options.hpp"
+#include "lib/dos_names.hpp"
 #include "lib/dosbox_runner.hpp"
 #include "lib/emulator_process.hpp"
+#include "lib/harness_cases.hpp"
 #include "lib/mz_file.hpp"
 #include "lib/png_writer.hpp"
 #include "lib/psf_font.hpp"
@@ -45,9 +47,10 @@ bool has_display() {
     return false;
 }
 
-bool write_dump(const std::string& path, const std::string& dump) {
+bool write_dump(const std::string& path, const std::string& dump,
+                host::OutputLink link = host::OutputLink::follow) {
     std::string error;
-    if (host::write_text_file(path, dump, &error)) return true;
+    if (host::write_output_line(path, dump.data(), dump.size(), link, &error)) return true;
     std::fprintf(stderr, "%s: %s\n", runner_command().c_str(), error.c_str());
     return false;
 }
@@ -59,20 +62,35 @@ bool write_screens(const RunnerOptions& options, const runner::CaseResult& resul
         char name[24];
         std::snprintf(name, sizeof name, "%04u", static_cast<unsigned>(index + 1));
         if (!options.snapshot_dir.empty() &&
-            !write_dump(options.snapshot_dir + "/" + name + ".txt", result.snapshots[index]))
+            !write_dump(options.snapshot_dir + "/" + name + ".txt", result.snapshots[index],
+                        host::OutputLink::replace))
             return false;
         if (!options.png_dir.empty()) {
             shot::Screen screen;
             std::string error;
             std::string png = options.png_dir + "/" + name + ".png";
             if (!shot::parse_screen_dump(result.snapshots[index], &screen, &error) ||
-                !shot::write_png(png, shot::render_screen(screen, font), &error)) {
+                !shot::write_png(png, shot::render_screen(screen, font), &error,
+                                 host::OutputLink::replace)) {
                 std::fprintf(stderr, "%s: %s\n", runner_command().c_str(), error.c_str());
                 return false;
             }
         }
     }
     return options.screen_file.empty() || write_dump(options.screen_file, result.final_screen);
+}
+
+// A case the runner refused, named as the option at fault when it is one (a drive the
+// emulator cannot give, a --read-only), else by the program.
+std::string case_error_line(const RunnerOptions& options, const std::string& program,
+                            const std::string& error) {
+    if (error.compare(0, 2, "--") == 0) return runner_command() + ": " + error;
+    if (error.compare(0, 6, "drive ") == 0 && error.size() > 7 && error[7] == ':')
+        for (const std::string& mapping : options.drives)
+            if (std::toupper(static_cast<unsigned char>(mapping[0])) ==
+                std::toupper(static_cast<unsigned char>(error[6])))
+                return runner_command() + ": --drive " + mapping + ": " + error;
+    return program + ": " + error;
 }
 
 // instub qemu --list-dos: each kernel found, with the version it reports when booted.
@@ -135,6 +153,15 @@ int run_under(Emulator emulator, const RunnerOptions& options) {
     std::string note = check.load == mz_file::Load::astray ? check.why : check.warning;
     if (!note.empty()) std::fprintf(stderr, "%s: warning: %s\n", program.c_str(), note.c_str());
 
+    // DOS names files 8.3 only: a program named otherwise runs from a copy under the 8.3
+    // form DOS makes of its name, which the user should know, since that is the name the
+    // program sees as its own.
+    std::string base = program.substr(program.find_last_of('/') + 1);
+    std::string dos_name = runner::dos_program_name(base);
+    if (pack::upper_dos_name(base) != dos_name)
+        std::fprintf(stderr, "%s: %s is not a DOS 8.3 name: DOS runs it as %s\n",
+                     runner_command().c_str(), program.c_str(), dos_name.c_str());
+
     runner::Case run_case;
     run_case.program = program;
     run_case.arguments.assign(options.program_and_arguments.begin() + 1,
@@ -148,7 +175,7 @@ int run_under(Emulator emulator, const RunnerOptions& options) {
         run_case.conventional_kb = static_cast<uint32_t>(options.conventional_kb);
     if (!read_only_letters(options, &run_case.read_only_drives)) return 2;
     if (run_case.headless && !read_runner_keys(options.keys_file, &run_case.keys)) return 2;
-    if (!check_runner_screens(options)) return 2;
+    if (!check_runner_screens(options) || !check_runner_drives(options)) return 2;
 
     // The drive map is checked as instub run checks it, with the same messages.
     host::clear_drives();
@@ -245,7 +272,7 @@ int run_under(Emulator emulator, const RunnerOptions& options) {
         return 2;
     }
     if (!result.completed) {
-        std::fprintf(stderr, "%s: %s\n", program.c_str(), result.error.c_str());
+        std::fprintf(stderr, "%s\n", case_error_line(options, program, result.error).c_str());
         return 2;
     }
     if (!write_screens(options, result, font)) return 2;
@@ -268,7 +295,8 @@ int run_under(Emulator emulator, const RunnerOptions& options) {
 void add_dosbox_command(CLI::App& app, int* status) {
     CLI::App* command = app.add_subcommand("dosbox", "Run an installer under DOSBox");
     RunnerHelp help{.drive = "Mount DIR as drive X: (X=DIR; default C: = .)",
-                    .real_time = "Headless: keep the real delays"};
+                    .real_time = "Headless: keep the real delays",
+                    .read_only = "Refused: DOSBox cannot write-protect a mounted folder"};
     add_runner_options(
         command, std::make_shared<RunnerOptions>(), help, status,
         [](const RunnerOptions& options) { return run_under(Emulator::dosbox, options); });

@@ -27,9 +27,10 @@ int run_lint(const LintOptions& options) {
     lint::Subject subject = lint::subject_of(info, &offsets);
     std::vector<lint::Warning> warnings = lint::check(subject);
     for (const std::string& line :
-         lint::installer_warning_lines(options.installer, subject, offsets, info, warnings))
+         lint::installer_warning_lines(options.installer, subject, offsets, info, warnings,
+                                       options.werror ? "error" : "warning"))
         std::fprintf(stderr, "%s\n", line.c_str());
-    return options.werror && !warnings.empty() ? 1 : 0;
+    return options.werror && lint::any_warning(warnings) ? 1 : 0;
 }
 
 }  // namespace

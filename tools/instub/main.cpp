@@ -86,7 +86,8 @@ int main(int argc, char** argv) {
         "Run 'instub COMMAND --help' for a command's options and exit statuses.\n"
         "A command line that cannot be parsed gives a message and exit status 2.\n"
         "Manifests and the installer format: docs/manifest.md, docs/format.md;\n"
-        "the commands: docs/commands.md.");
+        "the commands: docs/commands.md (in the source tree, or in PREFIX/share/doc/instub\n"
+        "once installed with cmake --install).");
     int status = 0;
     // A first word that names no command is said to be one, not taken for a missing command.
     if (argc > 1 && argv[1][0] != '-' && !names_a_command(argv[1])) {

@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "instub/commands.hpp"
+#include "lib/dos_names.hpp"
 #include "lib/input_file.hpp"
 #include "lib/lint.hpp"
 #include "lib/manifest.hpp"
@@ -71,7 +73,7 @@ int line_of_block_error(const pack::Manifest& manifest, const std::string& error
 // would replace the manifest, texts file, stub or source it was made from.
 bool check_output_is_no_input(const PackOptions& options, const pack::Manifest& manifest) {
     pack::FileIdentity output;
-    if (!pack::identity_of(options.output, &output)) return true;
+    if (options.output == "-" || !pack::identity_of(options.output, &output)) return true;
     for (const pack::Manifest::Input& input : manifest.inputs) {
         if (!(input.identity == output)) continue;
         if (input.line > 0)
@@ -125,6 +127,69 @@ bool check_installer_size(const pack::Manifest& manifest, const std::vector<uint
                  manifest.display_name.c_str(), line, static_cast<unsigned long long>(reached),
                  pack::kMaxInstallerBytes, pack::kMaxInstallerPages);
     return false;
+}
+
+// A freshly formatted DOS floppy of each size: the bytes its data area holds and its
+// cluster size, in which a file is stored.
+struct Floppy {
+    const char* name;
+    uint64_t data_bytes;
+    uint64_t cluster_bytes;
+};
+constexpr Floppy kFloppies[] = {
+    {"360 KB", 362496, 1024},
+    {"720 KB", 730112, 1024},
+    {"1.2 MB", 1213952, 512},
+    {"1.44 MB", 1457664, 512},
+};
+
+std::string with_commas(uint64_t value) {
+    std::string digits = std::to_string(value);
+    for (size_t at = digits.size(); at > 3; at -= 3)
+        digits.insert(at - 3, ",");
+    return digits;
+}
+
+// What was built, for a packager checking a build at a glance: each variant's files,
+// their bytes and how well they packed, the installer's size against the floppy sizes.
+void print_summary(FILE* to, const PackOptions& options, const pack::Manifest& manifest,
+                   const pack::PayloadLayout& layout, size_t installer_bytes) {
+    const pack::PayloadPlan& plan = manifest.plan;
+    const std::string name = options.output == "-" ? "standard output" : options.output;
+    std::fprintf(to, "%s: %s bytes (%llu pages of 512), required_kb %d\n", name.c_str(),
+                 with_commas(installer_bytes).c_str(),
+                 static_cast<unsigned long long>((installer_bytes + 511) / 512), plan.required_kb);
+    int variants = std::max<int>(1, plan.variant_count);
+    for (int variant = 1; variant <= variants; ++variant) {
+        uint64_t files = 0, bytes = 0, stored = 0;
+        for (size_t index = 0; index < plan.files.size(); ++index) {
+            const pack::FileEntry& file = plan.files[index];
+            if (file.variant > 0 && file.variant != variant) continue;
+            uint32_t next = index + 1 < layout.file_records.size() ? layout.file_records[index + 1]
+                                                                   : layout.end_record;
+            ++files;
+            bytes += file.data.size();
+            stored += next - layout.file_records[index] - file_record::kSize;
+        }
+        std::string label = plan.variant_count > 1
+                                ? "variant " + std::to_string(variant) + " (\"" +
+                                      pack::cp437_to_utf8(plan.variant_name[variant - 1]) + "\")"
+                                : "files";
+        std::fprintf(
+            to, "  %s: %llu %s, %s bytes, %s in the installer (%llu%%)\n", label.c_str(),
+            static_cast<unsigned long long>(files), files == 1 ? "file" : "files",
+            with_commas(bytes).c_str(), with_commas(stored).c_str(),
+            static_cast<unsigned long long>(bytes == 0 ? 0 : (stored * 100 + bytes / 2) / bytes));
+    }
+    std::string fits, misses;
+    for (const Floppy& floppy : kFloppies) {
+        uint64_t taken = (installer_bytes + floppy.cluster_bytes - 1) / floppy.cluster_bytes *
+                         floppy.cluster_bytes;
+        std::string& list = taken <= floppy.data_bytes ? fits : misses;
+        list += (list.empty() ? "" : ", ") + std::string(floppy.name);
+    }
+    std::fprintf(to, "  fits a floppy of %s%s\n", fits.empty() ? "no size" : fits.c_str(),
+                 misses.empty() ? "" : (" (not " + misses + ")").c_str());
 }
 
 int run_pack(const PackOptions& options) {
@@ -181,14 +246,44 @@ int run_pack(const PackOptions& options) {
     // Screens that will look wrong: warnings, or with --werror errors and nothing written.
     // They come once the installer could be built, so that a failure stays one line.
     std::vector<lint::Warning> warnings = lint::check(lint::subject_of(manifest));
+    // Notes say only what the user will see, and are left out with -q.
+    if (options.quiet)
+        warnings.erase(std::remove_if(warnings.begin(), warnings.end(),
+                                      [](const lint::Warning& each) { return each.note; }),
+                       warnings.end());
     for (const std::string& line :
          lint::manifest_warning_lines(manifest, warnings, options.werror ? "error" : "warning"))
         std::fprintf(stderr, "%s\n", line.c_str());
-    if (options.werror && !warnings.empty()) return 1;
-    if (!pack::write_file_atomically(options.output, installer, &error)) {
-        std::fprintf(stderr, "%s: cannot be written (%s)\n", options.output.c_str(), error.c_str());
+    bool source_warned = false;
+    for (const pack::Manifest::SourceWarning& each : manifest.source_warnings) {
+        if (each.note && options.quiet) continue;
+        source_warned = source_warned || !each.note;
+        std::fprintf(stderr, "%s:%d: %s: %s\n", manifest.display_name.c_str(), each.line,
+                     each.note        ? "note"
+                     : options.werror ? "error"
+                                      : "warning",
+                     each.what.c_str());
+    }
+    if (options.werror && (lint::any_warning(warnings) || source_warned)) return 1;
+    // The output's folder is made, as extract and tour make theirs.
+    size_t slash = options.output.find_last_of('/');
+    if (options.output != "-" && slash != std::string::npos && slash > 0) {
+        std::error_code failure;
+        std::filesystem::create_directories(options.output.substr(0, slash), failure);
+        if (failure) {
+            std::fprintf(stderr, "%s: cannot be created (%s)\n",
+                         options.output.substr(0, slash).c_str(), failure.message().c_str());
+            return 1;
+        }
+    }
+    if (!pack::write_output(options.output, installer, &error)) {
+        std::fprintf(stderr, "%s\n", pack::output_failure_line(options.output, error).c_str());
         return 1;
     }
+    // Standard output may be the installer itself.
+    if (!options.quiet)
+        print_summary(options.output == "-" ? stderr : stdout, options, manifest, layout,
+                      installer.size());
     return 0;
 }
 
@@ -198,16 +293,23 @@ void add_pack_command(CLI::App& app, int* status) {
     auto options = std::make_shared<PackOptions>();
     CLI::App* command = app.add_subcommand("pack", "Build an installer from a manifest");
     command->add_option("MANIFEST", options->manifest, "The manifest (TOML)")->required();
-    command->add_option("-o,--output", options->output, "The installer to write")->required();
+    command->add_option("-o,--output", options->output, "The installer to write (- for stdout)")
+        ->required();
     command->add_option("--stub", options->stub,
                         "Pack into this MZ program instead of the built-in stub");
-    command->add_flag("-q,--quiet", options->quiet, "No progress bar");
+    command->add_flag("-q,--quiet", options->quiet, "No progress bar, notes or summary");
     command->add_flag("--werror", options->werror,
                       "Treat the warnings about the screens as errors: write nothing");
     command->footer(
         "Texts that the installer will show wrongly (a missing or misspelt section, a line\n"
         "wider or a section taller than the window, a misplaced directory field, ...) give\n"
         "one line FILE:LINE: warning: what each on standard error; the installer is written.\n"
+        "Notes (FILE:LINE: note: what) only say what the user will see; --werror passes them.\n"
+        "Unless -q, a summary follows on standard output (standard error with -o -): each\n"
+        "variant's files, bytes and packed size, the installer's size, required_kb and the\n"
+        "floppy sizes that hold it.\n"
+        "Without time in the manifest, file stamps are the sources' modification times in\n"
+        "the packer's local time zone; with SOURCE_DATE_EPOCH set, no later than it, in UTC.\n"
         "Exit status: 0 written; 1 a bad manifest, texts file, source or stub, or a warning\n"
         "with --werror (one line FILE:LINE: what on standard error; nothing is written).");
     command->callback([options, status] { *status = run_pack(*options); });

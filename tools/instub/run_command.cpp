@@ -18,6 +18,7 @@
 #include "lib/psf_font.hpp"
 #include "platform/dos_layout.hpp"
 #include "platform/host/host.hpp"
+#include "platform/host/terminal.hpp"
 
 namespace {
 
@@ -32,13 +33,23 @@ shot::PsfFont g_png_font;
 // process from deep inside the run.
 std::string g_private_snapshots;
 
+// The private folder's path as plain bytes, for the signal handlers.
+char g_private_folder[4096];
+
+// Async-signal-safe: the folder is empty but for a dump being drawn at that moment.
 void remove_private_snapshots() {
-    if (!g_private_snapshots.empty()) rmdir(g_private_snapshots.c_str());
+    if (g_private_folder[0] != 0) rmdir(g_private_folder);
+}
+
+void on_ending_signal(int signal_number) {
+    remove_private_snapshots();
+    signal(signal_number, SIG_DFL);
+    raise(signal_number);
 }
 
 void write_snapshot_png(const std::string& dump_path, const std::string& png_path) {
     std::string error;
-    if (!shot::write_dump_png(dump_path, png_path, g_png_font, &error))
+    if (!shot::write_dump_png(dump_path, png_path, g_png_font, &error, host::OutputLink::replace))
         std::fprintf(stderr, "%s\n", error.c_str());  // the picture and what is wrong
     if (!g_private_snapshots.empty()) unlink(dump_path.c_str());
 }
@@ -92,6 +103,9 @@ ProgramMemory program_memory(const std::string& path) {
 // SIGALRM at --timeout: the run has not ended.
 int g_timeout_seconds = 0;
 void on_timeout(int) {
+    // The terminal first, so that the line lands on the shell's screen, not in the picture.
+    host::terminal_give_back();
+    remove_private_snapshots();
     char line[128];
     int length = std::snprintf(line, sizeof line,
                                "instub run: the program did not end within %d s and was stopped\n",
@@ -110,7 +124,7 @@ int run_installer(const RunnerOptions& options) {
         options.keys_file.empty() ? host::FrontEnd::terminal : host::FrontEnd::headless;
     if (!options.keys_file.empty() && !read_runner_keys(options.keys_file, &settings.keys))
         return 2;
-    if (!check_runner_screens(options)) return 2;
+    if (!check_runner_screens(options) || !check_runner_drives(options)) return 2;
     settings.screen_file = options.screen_file;
     settings.snapshot_dir = options.snapshot_dir;
     settings.png_dir = options.png_dir;
@@ -120,14 +134,24 @@ int run_installer(const RunnerOptions& options) {
         if (!load_runner_png_font(&g_png_font)) return 2;
         host::set_png_writer(write_snapshot_png);
         if (options.snapshot_dir.empty()) {
-            char pattern[] = "/tmp/instub-snapshots-XXXXXX";
+            const char* temporary = std::getenv("TMPDIR");
+            std::string pattern_text =
+                std::string(temporary != nullptr && *temporary != 0 ? temporary : "/tmp") +
+                "/instub-snapshots-XXXXXX";
+            char* pattern = pattern_text.data();
             if (mkdtemp(pattern) == nullptr) {
                 std::fprintf(stderr, "instub run: --png: no temporary folder for the snapshots\n");
                 return 2;
             }
             g_private_snapshots = pattern;
+            std::snprintf(g_private_folder, sizeof g_private_folder, "%s", pattern);
             settings.snapshot_dir = g_private_snapshots;
+            // Gone on every way out: exit, the hand-off to CONFIG.EXE (end_run), the
+            // timeout and the signals that end a headless run.
             std::atexit(remove_private_snapshots);
+            host::set_end_hook(remove_private_snapshots);
+            for (int each : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+                if (std::signal(each, on_ending_signal) == SIG_IGN) std::signal(each, SIG_IGN);
         }
     }
     settings.real_time = options.real_time;
@@ -219,7 +243,7 @@ int run_installer(const RunnerOptions& options) {
                      program.c_str());
         return 2;
     }
-    return status;
+    return host::any_output_failed() ? 2 : status;
 }
 
 }  // namespace

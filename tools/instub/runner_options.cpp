@@ -3,6 +3,7 @@
 
 #include "lib/input_file.hpp"
 #include "lib/messages.hpp"
+#include "platform/host/whole_output.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -91,8 +92,7 @@ void add_runner_options(CLI::App* command, const std::shared_ptr<RunnerOptions>&
         ->add_option("--timeout", options->timeout_seconds,
                      "Stop a program still running after SECONDS (default 300)")
         ->check(CLI::Range(1, 86400));
-    command->add_option("--read-only", options->read_only, "Drive X: is write-protected")
-        ->allow_extra_args(false);
+    command->add_option("--read-only", options->read_only, help.read_only)->allow_extra_args(false);
     command
         ->add_option("--conventional-kb", options->conventional_kb,
                      "Start the program with only N KB of conventional memory free")
@@ -139,12 +139,45 @@ bool read_runner_keys(const std::string& keys_file, std::vector<host::KeyToken>*
 }
 
 bool check_runner_screens(const RunnerOptions& options) {
-    if (!options.keys_file.empty() ||
-        (options.screen_file.empty() && options.snapshot_dir.empty() && options.png_dir.empty()))
-        return true;
-    std::fprintf(stderr, "%s: --screen, --snapshots and --png need --keys\n",
-                 runner_command().c_str());
-    return false;
+    if (options.keys_file.empty()) {
+        if (options.screen_file.empty() && options.snapshot_dir.empty() && options.png_dir.empty())
+            return true;
+        std::fprintf(stderr, "%s: --screen, --snapshots and --png need --keys\n",
+                     runner_command().c_str());
+        return false;
+    }
+    // Refused before the run, so that a run is not made for a dump that cannot be kept and
+    // nothing that the names hold is harmed.
+    if (!options.screen_file.empty()) {
+        std::string why = host::output_refusal(options.screen_file, host::OutputLink::follow);
+        if (!why.empty()) {
+            std::fprintf(stderr, "%s: %s\n", options.screen_file.c_str(), why.c_str());
+            return false;
+        }
+    }
+    // The dump would replace a file the run reads.
+    struct stat screen;
+    if (!options.screen_file.empty() && stat(options.screen_file.c_str(), &screen) == 0) {
+        const std::string* inputs[] = {&options.program_and_arguments.front(), &options.keys_file};
+        const char* roles[] = {"the program being run", "the key script"};
+        for (int index = 0; index < 2; ++index) {
+            struct stat input;
+            if (stat(inputs[index]->c_str(), &input) == 0 && input.st_dev == screen.st_dev &&
+                input.st_ino == screen.st_ino) {
+                std::fprintf(stderr, "%s: is %s (%s); nothing written\n",
+                             options.screen_file.c_str(), roles[index], inputs[index]->c_str());
+                return false;
+            }
+        }
+    }
+    for (const std::string& dir : {options.snapshot_dir, options.png_dir}) {
+        struct stat info;
+        if (!dir.empty() && stat(dir.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
+            std::fprintf(stderr, "%s: is not a folder\n", dir.c_str());
+            return false;
+        }
+    }
+    return true;
 }
 
 bool map_runner_drive(const std::string& mapping) {
@@ -153,11 +186,53 @@ bool map_runner_drive(const std::string& mapping) {
                      mapping.c_str());
         return false;
     }
+    struct stat info;
+    std::string folder = mapping.substr(2);
+    if (stat(folder.c_str(), &info) != 0 && errno == ENOENT) {
+        std::fprintf(stderr, "%s: --drive %s: %s: no such folder\n", runner_command().c_str(),
+                     mapping.c_str(), folder.c_str());
+        return false;
+    }
     std::string error;
-    if (!host::map_drive(mapping[0], mapping.substr(2), &error)) {
+    if (!host::map_drive(mapping[0], folder, &error)) {
         std::fprintf(stderr, "%s: --drive %s: %s\n", runner_command().c_str(), mapping.c_str(),
                      error.c_str());
         return false;
+    }
+    return true;
+}
+
+bool check_runner_drives(const RunnerOptions& options) {
+    std::string mapped;
+    for (const std::string& mapping : options.drives) {
+        if (mapping.size() < 2 || mapping[1] != '=') continue;  // map_runner_drive says so
+        char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(mapping[0])));
+        if (mapped.find(letter) != std::string::npos) {
+            std::fprintf(stderr,
+                         "%s: --drive %s: drive %c: is mapped twice (one --drive a letter)\n",
+                         runner_command().c_str(), mapping.c_str(), letter);
+            return false;
+        }
+        mapped.push_back(letter);
+    }
+    if (mapped.empty()) mapped = "C";  // the current folder
+    std::string read_only;
+    if (!read_only_letters(options, &read_only)) return false;
+    for (size_t index = 0; index < read_only.size(); ++index) {
+        char letter = read_only[index];
+        if (mapped.find(letter) == std::string::npos) {
+            std::fprintf(stderr,
+                         "%s: --read-only %s: drive %c: is not mapped (map it with --drive "
+                         "%c=DIR)\n",
+                         runner_command().c_str(), options.read_only[index].c_str(), letter,
+                         letter);
+            return false;
+        }
+        if (read_only.find(letter) != index) {
+            std::fprintf(stderr, "%s: --read-only %s: drive %c: is given twice\n",
+                         runner_command().c_str(), options.read_only[index].c_str(), letter);
+            return false;
+        }
     }
     return true;
 }

@@ -35,6 +35,7 @@ struct RunnerOptions {
 struct RunnerHelp {
     const char* drive;
     const char* real_time;
+    const char* read_only = "Drive X: is write-protected";
 };
 
 // Adds --drive, --keys, --screen, --snapshots, --png, --free-kb, --real-time, --timeout,
@@ -53,11 +54,15 @@ bool check_runner_program(const std::string& program);
 // The key script of --keys (- for standard input), parsed.
 bool read_runner_keys(const std::string& keys_file, std::vector<host::KeyToken>* keys);
 // --screen, --snapshots and --png are for headless runs only: false when one is given
-// without --keys.
+// without --keys, when --screen names a device, FIFO, socket or folder, or when a folder
+// option names something that is no folder.
 bool check_runner_screens(const RunnerOptions& options);
-// One --drive: checks the X=DIR form and maps it on the host, into a drive map the
-// caller cleared first.
+// One --drive: checks the X=DIR form and that DIR exists, and maps it on the host, into a drive map
+// the caller cleared first.
 bool map_runner_drive(const std::string& mapping);
+// The drive options together: false when --drive maps a letter twice, or --read-only
+// names a drive that no --drive maps (C: alone when there is no --drive) or names one twice.
+bool check_runner_drives(const RunnerOptions& options);
 // The letters of --read-only, upper case, each checked to be a drive letter.
 bool read_only_letters(const RunnerOptions& options, std::string* letters);
 // The font --png draws with.

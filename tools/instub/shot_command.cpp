@@ -1,4 +1,6 @@
 // shot_command.cpp: `instub shot`, a screen dump turned into a picture.
+#include <sys/stat.h>
+
 #include <cstdio>
 
 #include "instub/commands.hpp"
@@ -13,7 +15,20 @@ struct ShotOptions {
     std::string font_file;
 };
 
+// The picture would replace the dump it is drawn from (by any name or link).
+bool is_own_dump(const ShotOptions& options) {
+    struct stat dump, picture;
+    return stat(options.dump_file.c_str(), &dump) == 0 &&
+           stat(options.png_file.c_str(), &picture) == 0 && dump.st_dev == picture.st_dev &&
+           dump.st_ino == picture.st_ino;
+}
+
 int take_shot(const ShotOptions& options) {
+    if (is_own_dump(options)) {
+        std::fprintf(stderr, "%s: is the dump being drawn (%s); nothing written\n",
+                     options.png_file.c_str(), options.dump_file.c_str());
+        return 1;
+    }
     shot::PsfFont font;
     std::string error;
     const std::string font_path =
@@ -36,7 +51,8 @@ void add_shot_command(CLI::App& app, int* status) {
     CLI::App* shot = app.add_subcommand("shot", "Draw a screen dump as a PNG picture");
     shot->add_option("DUMP", options->dump_file, "Screen dump (from --screen or --snapshots)")
         ->required();
-    shot->add_option("-o,--output", options->png_file, "The PNG file to write")->required();
+    shot->add_option("-o,--output", options->png_file, "The PNG file to write (- for stdout)")
+        ->required();
     shot->add_option("--font", options->font_file,
                      "PSF console font, .psf or .psf.gz (default: $INSTUB_FONT, else " +
                          std::string(shot::kDebianFontPath) + ")");

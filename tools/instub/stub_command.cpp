@@ -30,8 +30,8 @@ int run_stub(const StubOptions& options) {
             return 1;
         }
     }
-    if (!pack::write_file_atomically(options.output, stub, &error)) {
-        std::fprintf(stderr, "%s: cannot be written (%s)\n", options.output.c_str(), error.c_str());
+    if (!pack::write_output(options.output, stub, &error)) {
+        std::fprintf(stderr, "%s\n", pack::output_failure_line(options.output, error).c_str());
         return 1;
     }
     return 0;
@@ -43,7 +43,8 @@ void add_stub_command(CLI::App& app, int* status) {
     auto options = std::make_shared<StubOptions>();
     CLI::App* command =
         app.add_subcommand("stub", "Write the bare installer stub, without payload");
-    command->add_option("-o,--output", options->output, "The stub to write")->required();
+    command->add_option("-o,--output", options->output, "The stub to write (- for stdout)")
+        ->required();
     CLI::Option* title =
         command->add_option("--title", options->title, "Title line text (up to 40 characters)");
     command->footer("Exit status: 0 written; 1 a title that does not fit or a write failure.");

@@ -20,7 +20,10 @@
 #include "lib/png_writer.hpp"
 #include "lib/psf_font.hpp"
 #include "lib/qemu_runner.hpp"
+#include "lib/runner_model.hpp"
 #include "lib/tour_plan.hpp"
+#include "lib/work_folder_guard.hpp"
+#include "platform/host/whole_output.hpp"
 
 namespace {
 
@@ -97,19 +100,13 @@ int run_tour(const TourOptions& options) {
                      failure.message().c_str());
         return 1;
     }
-    char pattern[] = "/tmp/instub-tour-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
+    std::string work = runner::make_work_folder("tour", &error);
+    if (work.empty()) {
         std::fprintf(stderr, "%s: no temporary folder for the runs\n", command);
         return 1;
     }
-    std::string work = pattern;
-    struct Cleanup {
-        std::string path;
-        ~Cleanup() {
-            std::error_code ignored;
-            std::filesystem::remove_all(path, ignored);
-        }
-    } cleanup{work};
+    // Gone on every way out, Ctrl+C included.
+    work_folder::Guard cleanup(work);
 
     tour::Plan plan;
     std::string program = std::filesystem::absolute(options.installer).string();
@@ -143,19 +140,24 @@ int run_tour(const TourOptions& options) {
         const std::string& dump = result.snapshots[result.snapshots.size() - shot.from_end];
         std::string dump_path = options.output + "/" + name + ".txt";
         std::string png_path = options.output + "/" + name + ".png";
-        if (!host::write_text_file(dump_path, dump, &error)) {
-            std::fprintf(stderr, "%s: cannot be written\n", dump_path.c_str());
+        // The tour's own names in its folder: a link planted under one is replaced, never
+        // written through, and a device or FIFO there is refused and left alone.
+        if (!host::write_output_line(dump_path, dump.data(), dump.size(), host::OutputLink::replace,
+                                     &error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
             status = 1;
             continue;
         }
-        if (!shot::write_dump_png(dump_path, png_path, font, &error)) {
+        if (!shot::write_dump_png(dump_path, png_path, font, &error, host::OutputLink::replace)) {
             std::fprintf(stderr, "%s\n", error.c_str());
             status = 1;
         }
     }
     std::string index = options.output + "/index.html";
-    if (!host::write_text_file(index, tour::index_html(options.installer, plan), &error)) {
-        std::fprintf(stderr, "%s: cannot be written\n", index.c_str());
+    std::string page = tour::index_html(options.installer, plan);
+    if (!host::write_output_line(index, page.data(), page.size(), host::OutputLink::replace,
+                                 &error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
         status = 1;
     }
     return status;

@@ -125,27 +125,53 @@ bool check_default_dir(const std::string& cp437, std::string* why) {
     return true;
 }
 
+constexpr char kPathFault[] =
+    "is not a DOS 8.3 name: it holds a path or drive (a file goes into the target folder "
+    "itself, under a plain name)";
+
+// Which part of the 8.3 rule a name of no refused character breaks, so that the message
+// says what to change; empty when its parts have the 8.3 shape.
+std::string eight_three_fault(const std::string& name) {
+    if (name == "." || name == "..") return "";
+    size_t dot = name.find('.');
+    if (dot != std::string::npos && name.find('.', dot + 1) != std::string::npos)
+        return "is not a DOS 8.3 name: it has a second dot (one at most, before the extension)";
+    std::string base = name.substr(0, dot);
+    if (base.size() > 8)
+        return "is not a DOS 8.3 name: its name part " + cp437_to_utf8(base) + " has " +
+               std::to_string(base.size()) + " characters, over 8";
+    if (dot != std::string::npos && name.size() - dot - 1 > 3)
+        return "is not a DOS 8.3 name: its extension " + cp437_to_utf8(name.substr(dot + 1)) +
+               " has " + std::to_string(name.size() - dot - 1) + " characters, over 3";
+    return "";
+}
+
 bool check_dos_name(const std::string& name, std::string* why) {
     if (name.empty()) {
         *why = "is empty";
         return false;
     }
-    if (name.size() > 12) {
-        *why = "has " + std::to_string(name.size()) + " characters, over the 12 of a DOS 8.3 name";
+    // The installer's own reasons first (a path, a refused character, a device), then the
+    // part of the 8.3 rule that the name breaks.
+    if (name.find_first_of("\\/:") != std::string::npos) {
+        *why = kPathFault;
         return false;
     }
-    char field[kNameBytes] = {};
-    name.copy(field, name.size());
-    NameShape shape = file_name_shape(field);
-    // A NUL ends the name in its field early, and is a control code like any other: the
-    // character refused unless another refused one stands before it.
-    if (name.find('\0') != std::string::npos && shape != NameShape::path_character)
-        shape = NameShape::refused_character;
+    NameShape shape = NameShape::unterminated;
+    if (name.size() <= 12) {
+        char field[kNameBytes] = {};
+        name.copy(field, name.size());
+        shape = file_name_shape(field);
+        // A NUL ends the name in its field early, and is a control code like any other: the
+        // character refused unless another refused one stands before it.
+        if (name.find('\0') != std::string::npos && shape != NameShape::path_character)
+            shape = NameShape::refused_character;
+    }
     switch (shape) {
         case NameShape::plain:
             return true;
         case NameShape::path_character:
-            *why = "is not a DOS 8.3 name: it holds a path or drive";
+            *why = kPathFault;
             return false;
         case NameShape::refused_character:
             *why = "is not a DOS 8.3 name: it holds a character DOS refuses in names";
@@ -155,9 +181,14 @@ bool check_dos_name(const std::string& name, std::string* why) {
                    " is a DOS device";
             return false;
         default:
-            *why = "is not a DOS 8.3 name";
-            return false;
+            break;
     }
+    *why = eight_three_fault(name);
+    if (why->empty())
+        *why = name.size() > 12 ? "has " + std::to_string(name.size()) +
+                                      " characters, over the 12 of a DOS 8.3 name"
+                                : "is not a DOS 8.3 name";
+    return false;
 }
 
 bool utf8_to_cp437(const std::string& utf8, std::string* cp437, std::string* why) {

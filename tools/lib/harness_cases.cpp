@@ -1,6 +1,7 @@
 // harness_cases.cpp: the case folders of the DOS harness, both ways, for either emulator.
 #include "lib/harness_cases.hpp"
 
+#include "lib/dos_names.hpp"
 #include "lib/host_files.hpp"
 #include "platform/dos_layout.hpp"
 
@@ -158,13 +159,14 @@ std::string prepare_case(const Case& each, size_t number, const std::string& out
     }
     if (!is_file(each.program)) return each.program + ": no such file";
     std::string error;
+    // A path DOS cannot name (a component that is no 8.3 name) is run as one outside every
+    // drive.
     std::string program = dos_path_of(each.program, prepared->drives, &error);
-    if (!error.empty()) return error;
     if (program.empty()) {
         // Outside every drive: the program runs from the case folder, under its own name
-        // when that is a DOS name.
+        // when that is a DOS name, else under the 8.3 form DOS would make of it.
         std::string base = each.program.substr(each.program.find_last_of('/') + 1);
-        std::string dos_name = is_dos_name(base) ? upper(base) : "PROGRAM.EXE";
+        std::string dos_name = dos_program_name(base);
         if (!copy_file(each.program, prepared->folder + "/" + dos_name))
             return each.program + ": cannot be copied for DOSBox";
         program = prepared->dos_folder + dos_name;
@@ -311,6 +313,12 @@ std::string dos_path_of(const std::string& host_file, const std::vector<DriveMap
         start = end + 1;
     }
     return path;
+}
+
+std::string dos_program_name(const std::string& host_name) {
+    if (is_dos_name(host_name)) return upper(host_name);
+    std::string folded = pack::dos_folded_component(host_name);
+    return !folded.empty() && is_dos_name(folded) ? folded : "PROGRAM.EXE";
 }
 
 std::string host_path_of(const std::string& dos_name, const std::vector<DriveMapping>& drives) {

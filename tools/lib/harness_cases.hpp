@@ -31,6 +31,11 @@ std::string dump_of_screen_record(const std::string& record);
 std::string dos_path_of(const std::string& host_file, const std::vector<DriveMapping>& drives,
                         std::string* error);
 
+// The name a program of this host name takes on a DOS disk: its own when it is an 8.3
+// name, else the 8.3 form DOS makes of it (setup-lantern.exe: SETUP-LA.EXE), else
+// PROGRAM.EXE.
+std::string dos_program_name(const std::string& host_name);
+
 // The host path of a canonical DOS name below the drives (names matched ignoring case),
 // or empty.
 std::string host_path_of(const std::string& dos_name, const std::vector<DriveMapping>& drives);

@@ -1,5 +1,6 @@
 // host_runner.cpp: one child process per case, over the host platform.
 #include "lib/host_runner.hpp"
+#include "lib/work_folder_guard.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -37,6 +38,10 @@ void take_title(const std::string& program) {
     if (output >= 0) dup2(output, STDOUT_FILENO);
     if (errors >= 0) dup2(errors, STDERR_FILENO);
     std::signal(SIGXFSZ, SIG_IGN);
+    // The work folder is the parent's to remove: a signal ends a run as it would end the
+    // installer.
+    for (int each_signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        if (std::signal(each_signal, SIG_DFL) == SIG_IGN) std::signal(each_signal, SIG_IGN);
 
     host::clear_drives();
     bool drive_c = false;
@@ -109,12 +114,10 @@ void run_case(const runner::Case& each, const HostCaseOptions& options, const st
 bool run_session(const std::vector<runner::Case>& cases, std::vector<runner::CaseResult>* results,
                  std::string* error, const std::vector<HostCaseOptions>* options) {
     results->assign(cases.size(), runner::CaseResult());
-    char pattern[] = "/tmp/instub-host-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
-        *error = "no temporary folder for the runs";
-        return false;
-    }
-    std::string work = pattern;
+    std::string work = runner::make_work_folder("host", error);
+    if (work.empty()) return false;
+    // Gone on every way out, the signals that end the tool included.
+    work_folder::Guard cleanup(work);
     for (size_t index = 0; index < cases.size(); ++index) {
         std::string folder = work + "/" + std::to_string(index + 1);
         if (mkdir(folder.c_str(), 0755) != 0) {
@@ -125,8 +128,6 @@ bool run_session(const std::vector<runner::Case>& cases, std::vector<runner::Cas
         if (options != nullptr && index < options->size()) each_options = (*options)[index];
         run_case(cases[index], each_options, folder, &(*results)[index]);
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(work, ignored);
     return true;
 }
 

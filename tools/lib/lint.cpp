@@ -15,6 +15,7 @@
 #include "driver/extract.hpp"
 #include "driver/screens.hpp"
 #include "lib/dos_names.hpp"
+#include "lib/messages.hpp"
 #include "ui/escapes.hpp"
 #include "ui/window.hpp"
 
@@ -24,6 +25,10 @@ namespace {
 
 constexpr int kWindowColumns = kMessageRight - kMessageLeft + 1;
 constexpr int kWindowRows = kMessageBottom - kMessageTop + 1;
+
+// The longest path DOS takes: a drive, its colon and 64 characters from the root on.
+constexpr int kDosPathCharacters = 66;
+constexpr char kConfigProgramName[] = "CONFIG.EXE";
 
 struct Screen {
     const char* name;
@@ -65,29 +70,6 @@ std::string shown(const std::string& cp437) {
 
 std::string section_text(const std::string& name) {
     return "section [" + shown(name) + "]";
-}
-
-size_t edit_distance(const std::string& from, const std::string& to) {
-    std::vector<size_t> row(to.size() + 1);
-    for (size_t index = 0; index <= to.size(); ++index)
-        row[index] = index;
-    for (size_t outer = 1; outer <= from.size(); ++outer) {
-        size_t diagonal = row[0];
-        row[0] = outer;
-        for (size_t inner = 1; inner <= to.size(); ++inner) {
-            size_t above = row[inner];
-            size_t change = diagonal + (from[outer - 1] == to[inner - 1] ? 0 : 1);
-            row[inner] = std::min({above + 1, row[inner - 1] + 1, change});
-            diagonal = above;
-        }
-    }
-    return row[to.size()];
-}
-
-std::string lower(std::string text) {
-    for (char& each : text)
-        if (each >= 'A' && each <= 'Z') each = static_cast<char>(each + 32);
-    return text;
 }
 
 // What a line occupies as the printer draws it, escapes at their widest.
@@ -137,12 +119,19 @@ class Checker {
         check_dir();
         check_done();
         check_sizes();
+        check_installing_rows();
+        check_comment_lines();
+        check_config_program();
+        check_done_pause();
+        check_default_dir();
         return std::move(warnings_);
     }
 
   private:
-    void add(Warning::At at, size_t section, size_t line, int variant, std::string what) {
+    void add(Warning::At at, size_t section, size_t line, int variant, std::string what,
+             bool note = false) {
         Warning warning;
+        warning.note = note;
         warning.at = at;
         warning.section = section;
         warning.line = line;
@@ -183,17 +172,11 @@ class Checker {
             const std::string& name = subject_.sections[index].name;
             if (screen_named(name) == nullptr) {
                 std::string what = section_text(name) + " is shown by no screen";
-                const Screen* nearest = nullptr;
-                size_t best = 3;
-                for (const Screen& each : kScreens) {
-                    size_t distance = lower(name) == each.name ? 0 : edit_distance(name, each.name);
-                    if (distance < best && distance < name.size()) {
-                        best = distance;
-                        nearest = &each;
-                    }
-                }
-                if (nearest != nullptr)
-                    what += std::string(": did you mean ") + nearest->name + "?";
+                std::vector<std::string> names;
+                for (const Screen& each : kScreens)
+                    names.push_back(each.name);
+                std::string nearest = messages::nearest_word(name, names);
+                if (!nearest.empty()) what += ": did you mean " + nearest + "?";
                 add(Warning::At::section, index, 0, 0, what);
             } else if (!found_by_some_variant(index)) {
                 add(Warning::At::section, index, 0, 0,
@@ -369,6 +352,150 @@ class Checker {
                     " installs no file");
     }
 
+    // The sections of name that some variant finds, each once, with the variants (from 0)
+    // that find it.
+    std::vector<std::pair<size_t, std::vector<int>>> found_sections(const char* name) const {
+        std::vector<std::pair<size_t, std::vector<int>>> found;
+        for (int variant = 0; variant < subject_.variants; ++variant) {
+            long index = find(variant, name);
+            if (index < 0) continue;
+            auto same = std::find_if(found.begin(), found.end(),
+                                     [&](const auto& each) { return each.first == size_t(index); });
+            if (same == found.end())
+                found.push_back({static_cast<size_t>(index), {variant}});
+            else
+                same->second.push_back(variant);
+        }
+        return found;
+    }
+
+    int files_of(int variant) const {
+        int files = 0;
+        for (const auto& [file_variant, size] : subject_.files)
+            if (file_variant <= 0 || file_variant == variant + 1) ++files;
+        return files;
+    }
+
+    // The file list keeps the window's first rows where they are and scrolls below them:
+    // a heading shorter than that leaves the first files standing there, above the files
+    // that scroll on.
+    void check_installing_rows() {
+        for (const auto& [index, variants] : found_sections("installing")) {
+            int rows = static_cast<int>(subject_.sections[index].lines.size());
+            if (rows >= kInstallingKeptRows) continue;
+            bool scrolls = false;
+            for (int variant : variants)
+                scrolls = scrolls || 1 + rows + files_of(variant) >= kListMoveTriggerRow;
+            if (!scrolls) continue;
+            int pinned = kInstallingKeptRows - rows;
+            add(Warning::At::section, index, 0, 0,
+                section_text("installing") + " has " + std::to_string(rows) +
+                    (rows == 1 ? " line" : " lines") + ", under the " +
+                    std::to_string(kInstallingKeptRows) +
+                    " rows the file list keeps in place: the first " + std::to_string(pinned) +
+                    (pinned == 1 ? " file stays" : " files stay") +
+                    " pinned there while the rest scroll below; give it " +
+                    std::to_string(kInstallingKeptRows) +
+                    " lines (a line of just %! prints nothing; empty lines at a section's end "
+                    "are dropped)");
+        }
+    }
+
+    // The texts file's comments start with "##"; a line with a single '#' reads like one
+    // in the source but is shown.
+    void check_comment_lines() {
+        for (size_t index = 0; index < subject_.sections.size(); ++index) {
+            if (!is_shown(index)) continue;
+            const pack::Section& section = subject_.sections[index];
+            for (size_t line = 0; line < section.lines.size(); ++line)
+                if (!section.lines[line].empty() && section.lines[line][0] == '#')
+                    add(Warning::At::line, index, line, 0,
+                        "line starts with '#', which the screen shows as it stands: a comment "
+                        "starts with '##'");
+        }
+    }
+
+    // Whether the offer's text speaks of the program at all (CONFIG, any case): a text that
+    // offers nothing is how an installer without one ends.
+    static bool names_the_program(const pack::Section& section) {
+        for (const std::string& line : section.lines) {
+            std::string upper = line;
+            for (char& each : upper)
+                if (each >= 'a' && each <= 'z') each = static_cast<char>(each - 32);
+            if (upper.find("CONFIG") != std::string::npos) return true;
+        }
+        return false;
+    }
+
+    // The offer starts CONFIG.EXE from the target folder whatever the payload holds.
+    void check_config_program() {
+        // An update finds the program of the version it installs over.
+        for (const std::string& name : subject_.earlier_names)
+            if (name == kConfigProgramName) return;
+        for (const auto& [index, variants] : found_sections("config")) {
+            if (!names_the_program(subject_.sections[index])) continue;
+            std::vector<int> without;
+            for (int variant : variants) {
+                bool installs = false;
+                for (size_t file = 0; file < subject_.files.size(); ++file) {
+                    int file_variant = subject_.files[file].first;
+                    if ((file_variant <= 0 || file_variant == variant + 1) &&
+                        file < subject_.file_names.size() &&
+                        subject_.file_names[file] == kConfigProgramName)
+                        installs = true;
+                }
+                if (!installs) without.push_back(variant);
+            }
+            if (without.empty()) continue;
+            std::string who;
+            if (!subject_.menu || without.size() == variants.size()) {
+                who = subject_.menu && variants.size() > 1 ? "no variant installs one"
+                                                           : "the installer installs none";
+            } else {
+                for (size_t each = 0; each < without.size(); ++each)
+                    who += (each == 0                    ? ""
+                            : each + 1 == without.size() ? " and "
+                                                         : ", ") +
+                           variant_text(without[each]);
+                who += without.size() == 1 ? " installs none" : " install none";
+            }
+            add(Warning::At::section, index, 0, 0,
+                section_text("config") + " offers to start " + kConfigProgramName + ", but " + who +
+                    ": Enter there fails to start it (carry a " + kConfigProgramName +
+                    ", or let [config] offer nothing to start)");
+        }
+    }
+
+    // The completion text stands for the installer's one timed pause, then the offer
+    // clears the window.
+    void check_done_pause() {
+        for (const auto& [index, variants] : found_sections("done")) {
+            if (subject_.sections[index].lines.empty()) continue;
+            add(Warning::At::section, index, 0, 0,
+                section_text("done") +
+                    " shows for 0.25 s before [config] clears the window: "
+                    "put what the user must read in [config]",
+                true);
+        }
+    }
+
+    void check_default_dir() {
+        int length = static_cast<int>(subject_.default_dir.size());
+        std::string named = "default_dir '" + shown(subject_.default_dir) + "' has " +
+                            std::to_string(length) + " characters";
+        if (length > kDosPathCharacters)
+            add(Warning::At::default_dir, 0, 0, 0,
+                named + ", over the " + std::to_string(kDosPathCharacters) +
+                    " of a DOS path (drive, colon and 64): DOS cannot make or enter the folder, "
+                    "so the directory screen refuses it; shorten it");
+        else if (length > kDirectoryFieldWidth)
+            add(Warning::At::default_dir, 0, 0, 0,
+                named + ", over the " + std::to_string(kDirectoryFieldWidth) +
+                    " cells of the directory field: the user sees only the first " +
+                    std::to_string(kDirectoryFieldWidth) +
+                    " and cannot type into it until it is shorter");
+    }
+
     const Subject& subject_;
     std::vector<Warning> warnings_;
 };
@@ -377,6 +504,11 @@ class Checker {
 
 std::vector<Warning> check(const Subject& subject) {
     return Checker(subject).run();
+}
+
+bool any_warning(const std::vector<Warning>& warnings) {
+    return std::any_of(warnings.begin(), warnings.end(),
+                       [](const Warning& each) { return !each.note; });
 }
 
 Subject subject_of(const pack::Manifest& manifest) {
@@ -389,8 +521,13 @@ Subject subject_of(const pack::Manifest& manifest) {
     subject.variant_names = plan.variant_name;
     subject.update = !plan.revisions.empty();
     subject.required_kb = plan.required_kb;
-    for (const pack::FileEntry& file : plan.files)
+    for (const pack::FileEntry& file : plan.files) {
         subject.files.push_back({file.variant, file.data.size()});
+        subject.file_names.push_back(file.name);
+    }
+    subject.default_dir = plan.default_dir;
+    for (const pack::RevisionRecord& entry : plan.revisions)
+        if (entry.marker == 0) subject.earlier_names.push_back(entry.name);
     return subject;
 }
 
@@ -417,8 +554,14 @@ Subject subject_of(const payload_reader::PayloadInfo& info,
     }
     subject.update = info.header.revision_count != 0;
     subject.required_kb = info.header.required_kb;
-    for (const payload_reader::FileInfo& file : info.files)
+    for (const payload_reader::FileInfo& file : info.files) {
         subject.files.push_back({file.record.variant, static_cast<uint64_t>(file.record.size)});
+        subject.file_names.push_back(payload_reader::field_text(file.record.name, kNameBytes));
+    }
+    subject.default_dir = payload_reader::field_text(info.header.default_dir, kDefaultDirBytes);
+    for (const RevisionEntry& entry : info.revisions)
+        if (entry.marker == 0)
+            subject.earlier_names.push_back(payload_reader::field_text(entry.name, kNameBytes));
     return subject;
 }
 
@@ -454,10 +597,15 @@ std::vector<std::string> manifest_warning_lines(const pack::Manifest& manifest,
                 file = 1;
                 line = std::max(manifest.variant_lines[warning.variant], 1);
                 break;
+            case Warning::At::default_dir:
+                file = 1;
+                line = std::max(manifest.default_dir_line, 1);
+                break;
         }
         const std::string& name = file == 0 ? manifest.texts_path : manifest.display_name;
-        placed.push_back(
-            {file, line, name + ":" + std::to_string(line) + ": " + kind + ": " + warning.what});
+        placed.push_back({file, line,
+                          name + ":" + std::to_string(line) + ": " +
+                              (warning.note ? "note" : kind) + ": " + warning.what});
     }
     std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
         return a.file != b.file ? a.file < b.file : a.line < b.line;
@@ -472,7 +620,8 @@ std::vector<std::string> installer_warning_lines(const std::string& installer,
                                                  const Subject& subject,
                                                  const std::vector<std::vector<uint32_t>>& offsets,
                                                  const payload_reader::PayloadInfo& info,
-                                                 const std::vector<Warning>& warnings) {
+                                                 const std::vector<Warning>& warnings,
+                                                 const char* kind) {
     struct Placed {
         uint64_t offset;  // past every text offset: about the whole payload
         std::string text;
@@ -495,10 +644,12 @@ std::vector<std::string> installer_warning_lines(const std::string& installer,
                 break;
             case Warning::At::required_kb:
             case Warning::At::variant:
+            case Warning::At::default_dir:
                 break;
         }
         std::string place = offset == kWhole ? "" : "text offset " + std::to_string(offset) + ": ";
-        placed.push_back({offset, installer + ": " + place + "warning: " + warning.what});
+        placed.push_back({offset, installer + ": " + place + (warning.note ? "note" : kind) + ": " +
+                                      warning.what});
     }
     std::stable_sort(placed.begin(), placed.end(),
                      [](const Placed& a, const Placed& b) { return a.offset < b.offset; });

@@ -29,6 +29,11 @@ struct Subject {
     int required_kb = 0;
     // Each file record: the variant byte (0 or negative: every variant) and its size.
     std::vector<std::pair<int, uint64_t>> files;
+    std::vector<std::string> file_names;  // each record's name, code page 437
+    std::string default_dir;              // code page 437
+    // The files of the earlier versions an update installs over (code page 437): they are
+    // in the target folder already.
+    std::vector<std::string> earlier_names;
 };
 
 struct Warning {
@@ -37,9 +42,13 @@ struct Warning {
         line,           // sections[section].lines[line]
         variant_start,  // where variant's section lookup starts
         required_kb,
-        variant,  // the variant's declaration
+        variant,      // the variant's declaration
+        default_dir,  // the default directory
     };
     At at = At::section;
+    // A note says what the user will see, where nothing is wrong as such: it never fails a
+    // build, with --werror either.
+    bool note = false;
     size_t section = 0;
     size_t line = 0;
     int variant = 0;   // from 0
@@ -47,6 +56,9 @@ struct Warning {
 };
 
 std::vector<Warning> check(const Subject& subject);
+
+// Whether any of the warnings is more than a note: what --werror fails on.
+bool any_warning(const std::vector<Warning>& warnings);
 
 // The subject of a manifest read by pack::load_manifest.
 Subject subject_of(const pack::Manifest& manifest);
@@ -56,16 +68,18 @@ Subject subject_of(const payload_reader::PayloadInfo& info,
                    std::vector<std::vector<uint32_t>>* offsets);
 
 // The warnings as "FILE:LINE: KIND: what" lines for a manifest and its texts file, the
-// texts file's first, each file's in line order.
+// texts file's first, each file's in line order. Notes are "note:" lines whatever the kind.
 std::vector<std::string> manifest_warning_lines(const pack::Manifest& manifest,
                                                 const std::vector<Warning>& warnings,
                                                 const char* kind);
-// The warnings as "INSTALLER: text offset N: warning: what" lines in offset order, those
-// about the whole payload ("INSTALLER: warning: what") last: the same order as pack's.
+// The warnings as "INSTALLER: text offset N: KIND: what" lines in offset order, those
+// about the whole payload ("INSTALLER: KIND: what") last: the same order as pack's. Notes
+// are "note:" lines whatever the kind.
 std::vector<std::string> installer_warning_lines(const std::string& installer,
                                                  const Subject& subject,
                                                  const std::vector<std::vector<uint32_t>>& offsets,
                                                  const payload_reader::PayloadInfo& info,
-                                                 const std::vector<Warning>& warnings);
+                                                 const std::vector<Warning>& warnings,
+                                                 const char* kind = "warning");
 
 }  // namespace lint

@@ -9,6 +9,7 @@
 #include <toml++/toml.h>
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -17,6 +18,7 @@
 #include "driver/dialog.hpp"
 #include "lib/dos_names.hpp"
 #include "lib/lzw_encode.hpp"
+#include "lib/messages.hpp"
 #include "lib/texts.hpp"
 #include "payload/crc32.hpp"
 #include "payload/format.hpp"
@@ -59,7 +61,10 @@ class Reader {
             bool found = false;
             for (const char* each : known)
                 found = found || key.str() == each;
-            if (!found) fail(value, where + "unknown key \"" + std::string(key.str()) + "\"");
+            if (found) continue;
+            std::string nearest = messages::nearest_word(std::string(key.str()), known);
+            fail(value, where + "unknown key \"" + std::string(key.str()) + "\"" +
+                            (nearest.empty() ? "" : ": did you mean " + nearest + "?"));
         }
     }
 
@@ -260,11 +265,26 @@ InputFile read_source(const Reader& reader, const toml::node& source, const std:
     return input;
 }
 
+// A file's stamp without time = ...: its modification time in the packer's local time, as
+// DOS stamps a file in the local time of its clock. A build that sets SOURCE_DATE_EPOCH asks
+// for bytes that do not depend on when or where it runs: the time is then no later than
+// that moment, and taken in UTC.
 void source_time(const Reader& reader, const toml::node& at, const std::string& where,
                  const InputFile& info, FileEntry* file) {
     std::tm local{};
     time_t seconds = info.modified;
-    if (localtime_r(&seconds, &local) == nullptr ||
+    const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
+    bool reproducible = epoch != nullptr && *epoch != 0;
+    if (reproducible) {
+        char* end = nullptr;
+        errno = 0;
+        long long limit = std::strtoll(epoch, &end, 10);
+        if (errno != 0 || *end != 0 || limit < 0)
+            reader.fail(at, where + "SOURCE_DATE_EPOCH \"" + epoch +
+                                "\" is not a number of seconds since 1970");
+        seconds = std::min<long long>(seconds, limit);
+    }
+    if ((reproducible ? gmtime_r(&seconds, &local) : localtime_r(&seconds, &local)) == nullptr ||
         !dos_time_stamp(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
                         local.tm_min, local.tm_sec, &file->file_time, &file->file_date))
         reader.fail(at, where +
@@ -272,22 +292,94 @@ void source_time(const Reader& reader, const toml::node& at, const std::string& 
                             "DOS time stamps cannot hold (give time = ...)");
 }
 
-// The files of a folder entry: its regular files whose names match glob (any case), by
-// their DOS names. Every host name that is no DOS 8.3 name is listed in one refusal, each
-// with the [[file]] entry that would carry it under a name of the packager's choosing.
-std::vector<std::pair<std::string, std::string>> folder_sources(const Reader& reader,
-                                                                const toml::node& at,
-                                                                const std::string& folder_text,
-                                                                const std::string& glob) {
-    std::string why;
-    std::vector<std::string> entries = regular_files(reader.path_of(folder_text), &why);
-    if (!why.empty())
-        reader.fail(at,
-                    "file from \"" + folder_text + "\": the folder cannot be read (" + why + ")");
+// The patterns of glob or exclude: one string or an array of them.
+std::vector<std::string> patterns_of(const Reader& reader, const toml::node* node,
+                                     const std::string& what) {
+    std::vector<std::string> patterns;
+    if (node == nullptr) return patterns;
+    if (const toml::array* list = node->as_array()) {
+        for (const toml::node& each : *list)
+            patterns.push_back(reader.string_of(each, what + " entries"));
+        if (patterns.empty()) reader.fail(*node, what + " is an empty list");
+    } else {
+        patterns.push_back(reader.string_of(*node, what + " (a pattern or a list of patterns)"));
+    }
+    return patterns;
+}
+
+bool matches_any(const std::vector<std::string>& patterns, const std::string& name) {
+    for (const std::string& pattern : patterns)
+        if (fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD) == 0) return true;
+    return false;
+}
+
+// What file managers and systems leave in folders, never part of a product.
+bool is_system_litter(const std::string& name) {
+    std::string lower = name;
+    for (char& each : lower)
+        if (each >= 'A' && each <= 'Z') each = static_cast<char>(each + 32);
+    return name[0] == '.' || lower == "thumbs.db" || lower == "desktop.ini" ||
+           lower == "ehthumbs.db";
+}
+
+// The files of a folder entry: its regular files whose names match a glob pattern (any
+// case; all of them without glob) and no exclude pattern, by their DOS names. System
+// litter is left out with one note, and each subfolder is reported, since the installer
+// installs into one folder. Every host name that is no DOS 8.3 name is listed in one
+// refusal, each with the [[file]] entry that would carry it under a name of the
+// packager's choosing.
+std::vector<std::pair<std::string, std::string>> folder_sources(
+    const Reader& reader, const toml::node& at, const std::string& folder_text,
+    const std::vector<std::string>& globs, const std::vector<std::string>& excludes,
+    Manifest* manifest) {
+    std::string folder = reader.path_of(folder_text);
+    DIR* listing = opendir(folder.c_str());
+    if (listing == nullptr)
+        reader.fail(at, "file from \"" + folder_text + "\": the folder cannot be read (" +
+                            system_reason() + ")");
+    std::vector<std::string> entries, subfolders, litter;
+    while (dirent* entry = readdir(listing)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        if ((!globs.empty() && !matches_any(globs, name)) || matches_any(excludes, name)) continue;
+        struct stat info;
+        if (stat((folder + "/" + name).c_str(), &info) != 0) continue;
+        if (S_ISDIR(info.st_mode)) {
+            if (!is_system_litter(name)) subfolders.push_back(name);
+        } else if (S_ISREG(info.st_mode)) {
+            (is_system_litter(name) ? litter : entries).push_back(name);
+        }
+    }
+    closedir(listing);
+    std::sort(entries.begin(), entries.end());
+    std::sort(subfolders.begin(), subfolders.end());
+    std::sort(litter.begin(), litter.end());
+    int line = static_cast<int>(at.source().begin.line);
+    std::string where = "file from \"" + folder_text + "\": ";
+    if (!litter.empty()) {
+        std::string list;
+        for (const std::string& name : litter)
+            list += (list.empty() ? "" : ", ") + name;
+        manifest->source_warnings.push_back(
+            {line,
+             where + "left out " + list +
+                 ", which the system and file managers leave in folders (carry one with a "
+                 "[[file]] source of its own if the product needs it)",
+             true});
+    }
+    for (const std::string& name : subfolders)
+        manifest->source_warnings.push_back(
+            {line,
+             where + "the subfolder \"" + name +
+                 "\" is not carried: the installer installs into one folder, so its files need "
+                 "entries of their own ([[file]] from = \"" +
+                 folder_text + "/" + name +
+                 "\" puts them beside these), or exclude it (exclude = \"" + name + "\")",
+             false});
     std::vector<std::pair<std::string, std::string>> named;  // DOS name, host name
     std::vector<std::string> refused;
+    std::string why;
     for (const std::string& entry : entries) {
-        if (!glob.empty() && fnmatch(glob.c_str(), entry.c_str(), FNM_CASEFOLD) != 0) continue;
         std::string dos_name;
         if (!dos_file_name_of(entry, &dos_name, &why) || !check_dos_name(dos_name, &why)) {
             refused.push_back(entry);
@@ -300,14 +392,19 @@ std::vector<std::pair<std::string, std::string>> folder_sources(const Reader& re
         for (const std::string& entry : refused)
             list += (list.empty() ? "" : "; ") + std::string("[[file]] source = \"") + folder_text +
                     "/" + entry + "\" name = \"...\"";
-        reader.fail(at, "file from \"" + folder_text + "\": " + std::to_string(refused.size()) +
+        reader.fail(at, where + std::to_string(refused.size()) +
                             (refused.size() == 1 ? " name is" : " names are") +
                             " not DOS 8.3; carry each under a name of its own (" + list +
-                            ") or move it out of the folder");
+                            "), move it out of the folder or exclude it");
     }
-    if (named.empty())
-        reader.fail(at, "file from \"" + folder_text + "\": no regular file" +
-                            (glob.empty() ? "" : " matching \"" + glob + "\"") + " in the folder");
+    if (named.empty()) {
+        std::string glob_text;
+        for (const std::string& pattern : globs)
+            glob_text += (glob_text.empty() ? "" : ", ") + std::string("\"") + pattern + "\"";
+        reader.fail(at, where + "no regular file" +
+                            (globs.empty() ? "" : " matching " + glob_text) +
+                            (excludes.empty() ? "" : " and no exclude pattern") + " in the folder");
+    }
     std::sort(named.begin(), named.end());
     return named;
 }
@@ -328,8 +425,9 @@ void read_files(const Reader& reader, const toml::table& root, Manifest* manifes
     for (const toml::node& element : *files) {
         const toml::table& table = *element.as_table();
         int line = static_cast<int>(table.source().begin.line);
-        reader.check_keys(table, {"source", "from", "glob", "name", "variant", "storage", "time"},
-                          "file: ");
+        reader.check_keys(
+            table, {"source", "from", "glob", "exclude", "name", "variant", "storage", "time"},
+            "file: ");
         const toml::node* source = reader.get(table, "source");
         const toml::node* from = reader.get(table, "from");
         if ((source == nullptr) == (from == nullptr))
@@ -338,14 +436,26 @@ void read_files(const Reader& reader, const toml::table& root, Manifest* manifes
         const toml::node* glob = reader.get(table, "glob");
         if (from != nullptr && name != nullptr)
             reader.fail(*name, "file: name is for one source; the files of a folder keep theirs");
+        const toml::node* exclude = reader.get(table, "exclude");
         if (source != nullptr && glob != nullptr)
             reader.fail(*glob, "file: glob chooses files of a folder (from = ...)");
+        if (source != nullptr && exclude != nullptr)
+            reader.fail(*exclude, "file: exclude leaves out files of a folder (from = ...)");
 
         // What every file of the entry shares.
         FileEntry shared;
         std::string entry_text = source != nullptr ? reader.string_of(*source, "file: source")
                                                    : reader.string_of(*from, "file: from");
         std::string entry_where = "file \"" + entry_text + "\": ";
+        // A Windows path: on the packer's system the backslash is part of a file name.
+        if (entry_text.find('\\') != std::string::npos &&
+            access(reader.path_of(entry_text).c_str(), F_OK) != 0) {
+            std::string slashed = entry_text;
+            std::replace(slashed.begin(), slashed.end(), '\\', '/');
+            reader.fail(
+                source != nullptr ? *source : *from,
+                entry_where + "holds a backslash: use / between folders (\"" + slashed + "\")");
+        }
         if (const toml::node* variant = reader.get(table, "variant")) {
             int64_t value = reader.integer_of(*variant, entry_where + "variant");
             if (value < 0 || value > variant_limit)
@@ -378,12 +488,13 @@ void read_files(const Reader& reader, const toml::table& root, Manifest* manifes
                                 why + (name == nullptr ? " (give one with name = \"...\")" : ""));
             members.push_back({converted, entry_text});
         } else {
-            std::string glob_text = glob != nullptr ? reader.string_of(*glob, "file: glob") : "";
+            std::vector<std::string> globs = patterns_of(reader, glob, "file: glob");
+            std::vector<std::string> excludes = patterns_of(reader, exclude, "file: exclude");
             std::string folder_text = entry_text;
             while (folder_text.size() > 1 && folder_text.back() == '/')
                 folder_text.pop_back();
             for (auto& [dos_name, host_name] :
-                 folder_sources(reader, *from, folder_text, glob_text))
+                 folder_sources(reader, *from, folder_text, globs, excludes, manifest))
                 members.push_back({dos_name, folder_text + "/" + host_name});
         }
 
@@ -410,7 +521,7 @@ void read_files(const Reader& reader, const toml::table& root, Manifest* manifes
 }
 
 void read_revisions(const Reader& reader, const toml::table& root, PayloadPlan* plan,
-                    int* first_line) {
+                    int* first_line, Manifest* manifest) {
     const toml::node* node = reader.get(root, "revision");
     if (node == nullptr) return;
     const toml::array* revisions = node->as_array();
@@ -443,7 +554,19 @@ void read_revisions(const Reader& reader, const toml::table& root, PayloadPlan* 
             if (!why.empty())
                 reader.fail(*folder,
                             where + "folder \"" + folder_text + "\" cannot be read (" + why + ")");
+            // The earlier version's own files only: the litter beside them was never part
+            // of it.
+            std::string litter;
+            for (const std::string& entry : entries)
+                if (is_system_litter(entry)) litter += (litter.empty() ? "" : ", ") + entry;
+            if (!litter.empty())
+                manifest->source_warnings.push_back(
+                    {static_cast<int>(folder->source().begin.line),
+                     where + "folder \"" + folder_text + "\": left out " + litter +
+                         ", which the system and file managers leave in folders",
+                     true});
             for (const std::string& entry : entries) {
+                if (is_system_litter(entry)) continue;
                 RevisionRecord file;
                 if (!dos_file_name_of(entry, &file.name, &why) || !check_dos_name(file.name, &why))
                     reader.fail(*folder, where + "file \"" + entry + "\" in " + folder_text +
@@ -554,13 +677,20 @@ bool load_manifest(const std::string& path, Manifest* manifest, std::string* err
         if (!read_regular_file(path, kMaxTextInputBytes, &bytes, &why, &identity))
             reader.fail(1, "cannot be read (" + why + ")");
         manifest->inputs.push_back({path, 0, identity});
+        std::string encoding = wrong_encoding(
+            std::string(bytes.begin(), bytes.begin() + std::min<size_t>(bytes.size(), 4)));
+        if (!encoding.empty()) reader.fail(1, encoding);
         toml::table root;
         try {
             root = toml::parse(
                 std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), path);
         } catch (const toml::parse_error& parse_error) {
-            reader.fail(static_cast<int>(parse_error.source().begin.line),
-                        std::string(parse_error.description()));
+            // FILE:LINE:COLUMN: what, the form of every other message, with the column that
+            // the parser knows.
+            const toml::source_position& at = parse_error.source().begin;
+            throw ManifestError{path + ":" + std::to_string(std::max<int>(at.line, 1)) + ":" +
+                                std::to_string(std::max<int>(at.column, 1)) + ": " +
+                                std::string(parse_error.description())};
         }
         reader.check_keys(
             root, {"title", "default_dir", "required_kb", "texts", "variant", "file", "revision"},
@@ -573,6 +703,7 @@ bool load_manifest(const std::string& path, Manifest* manifest, std::string* err
         }
         const toml::node* default_dir = reader.get(root, "default_dir");
         if (default_dir == nullptr) reader.fail(1, "default_dir is required");
+        manifest->default_dir_line = static_cast<int>(default_dir->source().begin.line);
         plan->default_dir = reader.cp437_of(*default_dir, "default_dir", kMaxDefaultDirBytes);
         for (char code : plan->default_dir)
             if (is_forbidden_path_character(static_cast<uint8_t>(code)))
@@ -583,7 +714,7 @@ bool load_manifest(const std::string& path, Manifest* manifest, std::string* err
                         "default_dir '" + cp437_to_utf8(plan->default_dir) + "': " + why);
         read_variants(reader, root, plan, &manifest->variant_lines);
         read_files(reader, root, manifest);
-        read_revisions(reader, root, plan, &manifest->revision_line);
+        read_revisions(reader, root, plan, &manifest->revision_line, manifest);
         const toml::node* required_kb = reader.get(root, "required_kb");
         read_required_kb(reader, required_kb, plan);
         if (required_kb != nullptr) {

@@ -27,6 +27,7 @@ struct Manifest {
     std::string texts_path;       // the texts file's path, for messages
     Texts texts;                  // the sections as read, with their lines in the texts file
     int required_kb_line = 0;     // the required_kb key, 0 when not given
+    int default_dir_line = 0;     // the default_dir key
     bool required_kb_auto = true;
     std::array<int, 4> variant_lines{};  // the manifest line of each [[variant]]
     // Every file the packing reads (manifest, texts file, sources), so that an output that
@@ -37,6 +38,14 @@ struct Manifest {
         FileIdentity identity;
     };
     std::vector<Input> inputs;
+    // What pack reports of the sources themselves (a folder's subfolders, the litter left
+    // out): a manifest line and the what, as a warning or a note.
+    struct SourceWarning {
+        int line = 0;
+        std::string what;
+        bool note = false;
+    };
+    std::vector<SourceWarning> source_warnings;
 };
 
 // The most a manifest or texts file may hold: far more than any text block needs, and a

@@ -6,7 +6,9 @@
 // command, "instub COMMAND: what". Warnings put "warning: " before the what.
 #pragma once
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace messages {
 
@@ -19,6 +21,44 @@ inline std::string at_file_line(const std::string& file, const std::string& pars
             return file + ":" + parser_error.substr(5, colon - 5) + parser_error.substr(colon);
     }
     return file + ": " + parser_error;
+}
+
+// The edits (insertions, deletions, changes of one character) that turn from into to.
+inline size_t edit_distance(const std::string& from, const std::string& to) {
+    std::vector<size_t> row(to.size() + 1);
+    for (size_t index = 0; index <= to.size(); ++index)
+        row[index] = index;
+    for (size_t outer = 1; outer <= from.size(); ++outer) {
+        size_t diagonal = row[0];
+        row[0] = outer;
+        for (size_t inner = 1; inner <= to.size(); ++inner) {
+            size_t above = row[inner];
+            size_t change = diagonal + (from[outer - 1] == to[inner - 1] ? 0 : 1);
+            row[inner] = std::min({above + 1, row[inner - 1] + 1, change});
+            diagonal = above;
+        }
+    }
+    return row[to.size()];
+}
+
+// The candidate a misspelt word most likely meant (at most two edits away, and fewer than
+// the word has characters, or the same but for case), or empty.
+template <typename Candidates>
+std::string nearest_word(const std::string& word, const Candidates& candidates) {
+    std::string lower = word;
+    for (char& each : lower)
+        if (each >= 'A' && each <= 'Z') each = static_cast<char>(each + 32);
+    std::string nearest;
+    size_t best = 3;
+    for (const auto& candidate : candidates) {
+        std::string each(candidate);
+        size_t distance = lower == each ? 0 : edit_distance(word, each);
+        if (distance < best && distance < word.size()) {
+            best = distance;
+            nearest = each;
+        }
+    }
+    return nearest;
 }
 
 }  // namespace messages

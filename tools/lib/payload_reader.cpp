@@ -464,8 +464,9 @@ bool write_all(int descriptor, const uint8_t* bytes, size_t count) {
 
 // Decodes one file's data from the payload (at its first byte) into output, checking as
 // the verification does: every packed block decodes to its piece and stays inside
-// stored_size, and the data ends exactly there. The empty string, or what is wrong.
-std::string decode_file(FileHandle payload, const FileInfo& file, int output) {
+// stored_size, and the data ends exactly there. The empty string, or what is wrong, with
+// *at moved to the block at fault, as the verification names it.
+std::string decode_file(FileHandle payload, const FileInfo& file, int output, uint32_t* at) {
     const FileRecord& record = file.record;
     uint64_t data_end = file.record_offset + uint64_t{file_record::kSize} +
                         static_cast<uint32_t>(record.stored_size);
@@ -481,10 +482,16 @@ std::string decode_file(FileHandle payload, const FileInfo& file, int output) {
         uint16_t count = static_cast<uint16_t>(std::min<int32_t>(remaining, kTransferBufferBytes));
         if (record.packed == 0) {
             if (!read_exact(payload, piece, count)) return "its data ends early";
-        } else if (!lzw_block_complete(lzw_run_block(&run, far_from_near(piece, count), count),
-                                       count)) {
-            wrong = "a packed block is damaged";
-            break;
+        } else {
+            // Before the first block the run has read nothing: that block starts the data.
+            int32_t block = run.window_read ? run.next_block : dos_tell(payload);
+            if (!lzw_block_complete(lzw_run_block(&run, far_from_near(piece, count), count),
+                                    count)) {
+                *at = static_cast<uint32_t>(block);
+                wrong = "the packed block does not decode to " + std::to_string(count) +
+                        " bytes (damaged LZW block)";
+                break;
+            }
         }
         if (!write_all(output, piece, count)) {
             wrong = std::string("cannot be written (") + std::strerror(errno) + ")";
@@ -594,7 +601,8 @@ bool extract_payload(const std::string& path, const std::string& directory, int 
             return fail(data_start, where + "cannot be created in " + directory + " (" +
                                         std::strerror(errno) + ")");
         pending.push_back(each);
-        std::string wrong = decode_file(session.handle(), file, output);
+        uint32_t wrong_at = data_start;
+        std::string wrong = decode_file(session.handle(), file, output, &wrong_at);
         std::time_t seconds = host::fat_to_time(record.file_time, record.file_date);
         struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
         if (wrong.empty() &&
@@ -602,7 +610,7 @@ bool extract_payload(const std::string& path, const std::string& directory, int 
             wrong = "its time stamp cannot be set";
         if (each.unnamed < 0 && close(output) != 0 && wrong.empty())
             wrong = std::string("cannot be written (") + std::strerror(errno) + ")";
-        if (!wrong.empty()) return fail(data_start, where + wrong);
+        if (!wrong.empty()) return fail(wrong_at, where + wrong);
         existing[dos_name] = each.name;
     }
     // Every file decoded and checked: only now do they take their names.

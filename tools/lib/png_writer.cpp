@@ -9,10 +9,12 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "platform/host/host.hpp"
+#include "platform/host/whole_output.hpp"
 
 namespace shot {
 
@@ -201,10 +203,15 @@ Image render_screen(const Screen& screen, const PsfFont& font) {
     return image;
 }
 
-bool write_png(const std::string& path, const Image& image, std::string* error) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
+bool write_png(const std::string& path, const Image& image, std::string* error,
+               host::OutputLink link) {
+    // Encoded in memory first, so that the file is written whole or not at all, as every
+    // output is, and never by opening whatever the name holds.
+    char* buffer = nullptr;
+    size_t size = 0;
+    std::FILE* file = open_memstream(&buffer, &size);
     if (file == nullptr) {
-        *error = path + ": cannot be written";
+        *error = path + ": cannot be written (out of memory)";
         return false;
     }
     std::vector<png_bytep> rows(static_cast<size_t>(image.height));
@@ -214,15 +221,18 @@ bool write_png(const std::string& path, const Image& image, std::string* error) 
     PngErrorState state;
     bool good = encode_png(file, image, rows, &state);
     good = std::fclose(file) == 0 && good;
-    if (!good) {
+    if (!good)
         *error = path + ": cannot be written" + (state.message.empty() ? "" : ": " + state.message);
-        std::remove(path.c_str());
-    }
+    else if (path == "-" && link == host::OutputLink::follow)
+        good = host::write_standard_output(buffer, size, error);
+    else
+        good = host::write_output_line(path, buffer, size, link, error);
+    std::free(buffer);
     return good;
 }
 
 bool write_dump_png(const std::string& dump_path, const std::string& png_path, const PsfFont& font,
-                    std::string* error) {
+                    std::string* error, host::OutputLink link) {
     // A dump is about 10 KB; a FIFO, a device or a huge file named as one is refused
     // before anything is read.
     std::vector<uint8_t> bytes;
@@ -236,7 +246,7 @@ bool write_dump_png(const std::string& dump_path, const std::string& png_path, c
         *error = messages::at_file_line(dump_path, why);
         return false;
     }
-    return write_png(png_path, render_screen(screen, font), error);
+    return write_png(png_path, render_screen(screen, font), error, link);
 }
 
 }  // namespace shot

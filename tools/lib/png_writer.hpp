@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+#include "platform/host/whole_output.hpp"
 
 #include "lib/psf_font.hpp"
 
@@ -58,11 +59,14 @@ struct Image {
 
 Image render_screen(const Screen& screen, const PsfFont& font);
 
-// Writes the picture as an 8-bit RGB PNG; false with error naming the file.
-bool write_png(const std::string& path, const Image& image, std::string* error);
+// Writes the picture as an 8-bit RGB PNG, whole or not at all, refusing a name that holds
+// a device, FIFO, socket or folder (host::write_output_file); false with error naming the
+// file. link = replace for a name the tool chose inside a folder.
+bool write_png(const std::string& path, const Image& image, std::string* error,
+               host::OutputLink link = host::OutputLink::follow);
 
 // Reads a dump file and writes its picture; false with error naming the file at fault.
 bool write_dump_png(const std::string& dump_path, const std::string& png_path, const PsfFont& font,
-                    std::string* error);
+                    std::string* error, host::OutputLink link = host::OutputLink::follow);
 
 }  // namespace shot

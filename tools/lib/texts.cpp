@@ -50,6 +50,60 @@ bool check_line(const std::string& line, std::string* why) {
     return true;
 }
 
+constexpr char kEndOfFileMark = 0x1A;  // ^Z
+
+}  // namespace
+
+std::string wrong_encoding(const std::string& text) {
+    auto starts = [&](const char* mark, size_t length) {
+        return text.size() >= length && text.compare(0, length, mark, length) == 0;
+    };
+    const char* kind = nullptr;
+    if (starts("\xFF\xFE\0\0", 4) || starts("\0\0\xFE\xFF", 4))
+        kind = "UTF-32 (it starts with a byte-order mark)";
+    else if (starts("\xFF\xFE", 2))
+        kind = "UTF-16 little-endian (it starts with a byte-order mark)";
+    else if (starts("\xFE\xFF", 2))
+        kind = "UTF-16 big-endian (it starts with a byte-order mark)";
+    else if (text.size() >= 2 && text.find('\0') < 2)
+        kind = "UTF-16 without a byte-order mark (every other byte is NUL)";
+    if (kind == nullptr) return "";
+    return std::string("the file is ") + kind + ": save it as UTF-8";
+}
+
+namespace {
+
+// The first control character of a line as read (UTF-8), told apart by kind and placed by
+// its column (in characters, from 1); empty when there is none.
+std::string control_character_fault(const std::string& raw) {
+    size_t column = 0;
+    for (size_t index = 0; index < raw.size(); ++index) {
+        unsigned char code = static_cast<unsigned char>(raw[index]);
+        if ((code & 0xC0) != 0x80) ++column;  // the first byte of a character
+        if (code >= 0x20 && code != 0x7F) continue;
+        std::string at = "column " + std::to_string(column) + ": ";
+        if (code == '\t')
+            return at +
+                   "a tab, which the installer shows as the symbol \u25CB, not as spaces: "
+                   "use spaces";
+        if (code == '\r')
+            return at +
+                   "a carriage return without its line feed, which moves the cursor back to "
+                   "the window's left edge: end lines with LF or CR LF";
+        if (code == static_cast<unsigned char>(kEndOfFileMark))
+            return at +
+                   "^Z (1Ah), the end-of-file mark of DOS editors, before the end of the "
+                   "file: only a final one is dropped";
+        char name[32];
+        if (code < 0x20)
+            std::snprintf(name, sizeof name, "control character %02Xh (^%c)", code, code + 64);
+        else
+            std::snprintf(name, sizeof name, "control character %02Xh (DEL)", code);
+        return at + name + ", which the installer shows as a symbol or acts on";
+    }
+    return "";
+}
+
 void drop_trailing_empty_lines(Section* section) {
     while (!section->lines.empty() && section->lines.back().empty())
         section->lines.pop_back();
@@ -66,7 +120,13 @@ bool parse_texts(const std::string& bytes, const std::string& display_name, Text
         return false;
     };
     std::string text = bytes;
+    line_number = 1;
+    std::string encoding = wrong_encoding(text);
+    if (!encoding.empty()) return fail(encoding);
+    line_number = 0;
     if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+    // DOS editors end a file with ^Z, the old end-of-file mark: it is no text.
+    if (!text.empty() && text.back() == kEndOfFileMark) text.pop_back();
 
     // Variants named by @variant that wait for the next header.
     std::vector<int> pending;
@@ -119,11 +179,8 @@ bool parse_texts(const std::string& bytes, const std::string& display_name, Text
         std::string line;
         std::string why;
         if (!utf8_to_cp437(raw, &line, &why)) return fail(why);
-        for (unsigned char code : raw)
-            if (code < 0x20 || code == 0x7F)
-                return fail(
-                    "control character in a line (a tab?): the installer shows it as a "
-                    "symbol");
+        std::string control = control_character_fault(raw);
+        if (!control.empty()) return fail(control);
         // A character can be printable in UTF-8 and still land on a control code: the
         // console acts on 7 (beep), 8 (back), 10 and 13 (line moves) instead of showing them.
         for (size_t column = 0; column < line.size(); ++column) {

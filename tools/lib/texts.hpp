@@ -25,6 +25,11 @@ struct Texts {
     TextBlock block;                             // laid out from the above
 };
 
+// What is wrong with a text file that is no UTF-8 at all: UTF-16 or UTF-32, by their
+// byte-order marks or by the NUL bytes their ASCII characters carry ("the file is UTF-16
+// little-endian (...): save it as UTF-8"); empty otherwise.
+std::string wrong_encoding(const std::string& text);
+
 // Parses texts; on failure error is "FILE:LINE: what" with display_name as FILE.
 bool parse_texts(const std::string& bytes, const std::string& display_name, Texts* texts,
                  std::string* error);

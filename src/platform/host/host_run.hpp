@@ -51,5 +51,9 @@ void end_run();
 // Hook: a picture writer for --png (set by the tools, which have libpng).
 using SnapshotHook = void (*)(const std::string& dump_path, const std::string& png_path);
 void set_png_writer(SnapshotHook writer);
+// Hook: called at the end of end_run, also when the run ends by handing the process to
+// another program (CONFIG.EXE), where no exit handler runs: for the tools' clean-up.
+using EndHook = void (*)();
+void set_end_hook(EndHook hook);
 
 }  // namespace host

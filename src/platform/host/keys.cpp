@@ -15,6 +15,7 @@
 #include "host.hpp"
 #include "host_internal.hpp"
 #include "platform/console_target.hpp"
+#include "whole_output.hpp"
 
 namespace host {
 namespace {
@@ -66,7 +67,8 @@ void write_snapshot() {
     std::snprintf(name, sizeof name, "%04u.txt", ++keyboard.snapshots);
     std::string path = g_settings.snapshot_dir + "/" + name;
     std::string error;
-    if (!write_text_file(path, screen_dump(), &error)) {
+    std::string dump = screen_dump();
+    if (!write_output_line(path, dump.data(), dump.size(), OutputLink::replace, &error)) {
         std::fprintf(stderr, "%s\n", error.c_str());  // the dump file and what is wrong
         exit_run(2);
     }

@@ -9,6 +9,7 @@
 #include "host.hpp"
 #include "host_internal.hpp"
 #include "platform/console_target.hpp"
+#include "whole_output.hpp"
 
 namespace host {
 
@@ -23,6 +24,7 @@ struct RunState {
     uint64_t delay_total_ms = 0;
     std::vector<ToneEvent> tones;
     SnapshotHook png_writer = nullptr;
+    EndHook end_hook = nullptr;
 };
 
 RunState run;
@@ -33,8 +35,10 @@ void begin_run(const RunSettings& settings) {
     end_run();
     g_settings = settings;
     SnapshotHook writer = run.png_writer;
+    EndHook hook = run.end_hook;
     run = RunState{};
     run.png_writer = writer;
+    run.end_hook = hook;
     run.ended = false;
     reset_screen();
     reset_keyboard();
@@ -63,15 +67,19 @@ void end_run() {
     std::fflush(stdout);
     if (!g_settings.screen_file.empty()) {
         std::string error;
-        if (!write_text_file(g_settings.screen_file, screen_dump(), &error))
+        if (!write_text_file(g_settings.screen_file, screen_dump(), &error)) {
             std::fprintf(stderr, "%s\n", error.c_str());  // the dump file and what is wrong
+        }
     }
+    if (run.end_hook != nullptr) run.end_hook();
 }
 
 void exit_run(int status) {
     end_run();
     std::fflush(stdout);
-    std::exit(status);
+    // A dump asked for and not written is the runner's failure, never hidden behind the
+    // installer's own status.
+    std::exit(any_output_failed() ? 2 : status);
 }
 
 void ensure_front_end() {
@@ -83,6 +91,10 @@ void ensure_front_end() {
         exit_run(2);
     }
     run.terminal_open = true;
+}
+
+void set_end_hook(EndHook hook) {
+    run.end_hook = hook;
 }
 
 void set_png_writer(SnapshotHook writer) {

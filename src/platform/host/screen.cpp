@@ -4,6 +4,7 @@
 #include "host.hpp"
 #include "host_internal.hpp"
 #include "platform/console_target.hpp"
+#include "whole_output.hpp"
 
 namespace host {
 
@@ -61,15 +62,7 @@ std::string screen_dump() {
 }
 
 bool write_text_file(const std::string& path, const std::string& text, std::string* error) {
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        *error = path + ": cannot be written";
-        return false;
-    }
-    bool good = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    good = std::fclose(file) == 0 && good;
-    if (!good) *error = path + ": cannot be written";
-    return good;
+    return write_output_line(path, text.data(), text.size(), OutputLink::follow, error);
 }
 
 }  // namespace host

@@ -543,7 +543,9 @@ bool terminal_open_on(int input_fd, int output_fd, std::string* error) {
     }
     if (size.ws_col < kTerminalColumns || size.ws_row < kTerminalRows) {
         *error = "the terminal is " + std::to_string(size.ws_col) + "x" +
-                 std::to_string(size.ws_row) + "; the console needs at least 80x25";
+                 std::to_string(size.ws_row) +
+                 "; the console needs at least 80x25 (resize the window, or in tmux "
+                 "'resize-window -y 25'; --keys runs the installer headless)";
         return false;
     }
     if (tcgetattr(input_fd, &g_view.saved) != 0) {
@@ -578,6 +580,10 @@ bool terminal_open_on(int input_fd, int output_fd, std::string* error) {
 
 bool terminal_open(std::string* error) {
     return terminal_open_on(STDIN_FILENO, STDOUT_FILENO, error);
+}
+
+void terminal_give_back() {
+    leave_raw_mode();
 }
 
 void terminal_close() {

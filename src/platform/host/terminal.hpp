@@ -57,6 +57,11 @@ struct TerminalPicture {
 // cursor ends at wanted's cursor, shown or hidden as it says.
 void paint_terminal(const TerminalPicture& wanted, TerminalPicture* shown, std::string* out);
 
+// Gives the terminal back as it was before terminal_open (modes, screen, cursor, line
+// settings), from anywhere: async-signal-safe, for a handler that ends the process with
+// _exit. Nothing when the terminal front end is not active.
+void terminal_give_back();
+
 // Like terminal_open, over the given descriptors (a pseudo-terminal in tests).
 bool terminal_open_on(int input_fd, int output_fd, std::string* error);
 
