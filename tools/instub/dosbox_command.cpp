@@ -231,6 +231,13 @@ int run_under(Emulator emulator, const RunnerOptions& options) {
                      runner_command().c_str());
         return 2;
     }
+    // The sandbox is the machine's to give, the kernel the user's: the first is said first.
+    std::string why;
+    if (emulator::sandbox_required() && !emulator::sandbox_available(&why)) {
+        std::fprintf(stderr, "%s: %s\n", runner_command().c_str(),
+                     emulator::sandbox_refusal(why).c_str());
+        return 2;
+    }
     qemu::DosKernel kernel;
     if (emulator == Emulator::qemu) {
         std::string error;
@@ -241,12 +248,6 @@ int run_under(Emulator emulator, const RunnerOptions& options) {
                          options.dos.empty() ? "" : "--dos ", error.c_str());
             return 2;
         }
-    }
-    std::string why;
-    if (emulator::sandbox_required() && !emulator::sandbox_available(&why)) {
-        std::fprintf(stderr, "%s: %s\n", runner_command().c_str(),
-                     emulator::sandbox_refusal(why).c_str());
-        return 2;
     }
     if (!run_case.headless && !has_display()) {
         std::fprintf(stderr, "%s: %s's window needs a display (or run headless with --keys)\n",
