@@ -78,6 +78,7 @@ Frame harness_frame;
 uint16_t harness_result_flags;  // the flags a chained DOS call returned
 uint16_t harness_call_ax;       // AX as the caller passed it to that call
 uint8_t harness_busy;           // nonzero while a handler runs: the entries then only chain
+uint8_t harness_stdin_read;     // nonzero while DOS reads standard input for the program
 uint8_t harness_real_time;      // nonzero: INT 15h AH=86h goes to the old handler
 uint16_t harness_old_int15[2];
 uint16_t harness_old_int16[2];
@@ -195,7 +196,30 @@ harness_int21_entry:
     je 2f
     cmpb $0x09, %ah
     je 2f
+    cmpb $0x3f, %ah
+    jne 4f
+    cmpw $0, %bx
+    je 3f
+4:  cmpb $0x01, %ah
+    je 3f
+    cmpb $0x07, %ah
+    je 3f
+    cmpb $0x08, %ah
+    je 3f
+    cmpb $0x0a, %ah
+    je 3f
+    cmpb $0x0c, %ah
+    je 3f
 1:  ljmpw *%cs:harness_old_int21
+    # A read of standard input (3Fh on handle 0, or a console read): the keys DOS reads
+    # meanwhile are the program's.
+3:  incb %cs:harness_stdin_read
+    pushfw
+    lcallw *%cs:harness_old_int21
+    pushfw
+    decb %cs:harness_stdin_read
+    popfw
+    lretw $2
 2:  movb $1, %cs:harness_busy
     movw %ax, %cs:harness_call_ax
     pushfw
@@ -636,6 +660,36 @@ struct Created {
 };
 Created created[kTrackedHandles];
 
+// While DOS reads standard input for the program, the script moves on as for the
+// program's own reads, without a snapshot (that would call DOS inside DOS). Used up, it
+// gives the end of input (Ctrl+Z, then Enter to end DOS's line), so that the read returns
+// and the program goes on to its end; the run reports the script used up. That happens at
+// a blocking read, or once DOS has looked for a key many times over (a kernel that waits
+// by looking); a look or two, as DOS makes for Ctrl+C while it echoes, leaves the
+// script's end alone.
+constexpr uint16_t kLooksBeforeEnd = 2000;
+uint16_t empty_looks;
+
+void feed_standard_input(bool blocking) {
+    if (queue_head != queue_tail || harness_stdin_read == 0) {
+        empty_looks = 0;
+        return;
+    }
+    while (next_kind() == kNoKey)
+        take_token();
+    if (script_position < script_length) take_token();
+    reach_typed_ahead();
+    if (queue_head != queue_tail) {
+        empty_looks = 0;
+        return;
+    }
+    if ((blocking || ++empty_looks > kLooksBeforeEnd) && queue_tail + 2 <= kMaxKeys) {
+        exhausted = true;
+        queue[queue_tail++] = {0x1A, 0x2C};
+        queue[queue_tail++] = {0x0D, 0x1C};
+    }
+}
+
 }  // namespace
 
 extern "C" void harness_int16_handler() {
@@ -649,9 +703,10 @@ extern "C" void harness_int16_handler() {
         // DOS takes what is in the buffer, as from a real keyboard; with nothing there it
         // would wait for ever (a prompt of its own), which the result reports.
         Keystroke key{0, 0};
+        feed_standard_input(true);
         if (queue_head != queue_tail)
             key = queue[queue_head++];
-        else
+        else if (!exhausted)
             dos_waited = true;
         frame.eax = (frame.eax & 0xFFFF0000u) | static_cast<uint32_t>(key.scan) << 8 | key.code;
         return;
@@ -682,6 +737,7 @@ extern "C" void harness_int16_handler() {
         return;
     }
     // AH=1/11h: look without taking; DOS's own looks leave the nokey tokens alone.
+    if (!from_program) feed_standard_input(false);
     if (queue_head == queue_tail) {
         if (from_program && next_kind() == kNoKey) {
             take_token();

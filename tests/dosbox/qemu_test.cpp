@@ -168,6 +168,265 @@ TEST(QemuCommand, RefusalsBeforeTheEmulatorStarts) {
     }
 }
 
+// ---- the disks DOS is given ----
+
+// NAMEPROBE's answers for the requests, run under instub qemu in folder (mapped as C:,
+// and extra drives as given), with the run's result.
+std::string qemu_probe(const qemu::DosKernel& kernel, const std::string& folder,
+                       const std::string& requests, const std::vector<std::string>& options,
+                       test::ProcessResult* result) {
+    std::filesystem::copy_file(runner::built_dos_program("NAMEPROBE.EXE"), folder + "/NPROBE.EXE");
+    test::write_file(folder + "/PROBE.IN", requests);
+    std::vector<std::string> arguments = {"qemu", "--keys", "-", "--drive", "C=" + folder};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    arguments.push_back(folder + "/NPROBE.EXE");
+    *result = test::run_instub(test::with_kernel(arguments, kernel), "", folder);
+    std::string answers = test::read_file(folder + "/PROBE.OUT");
+    std::filesystem::remove(folder + "/NPROBE.EXE");
+    std::filesystem::remove(folder + "/PROBE.IN");
+    std::filesystem::remove(folder + "/PROBE.OUT");
+    return answers;
+}
+
+// --free-kb 946 is 946 KB to the last cluster: a 600 KB file fits (the probe's own answers
+// take the first). A hard disk's root holds 512 entries however small the disk, a
+// floppy's 224.
+TEST_P(QemuOnKernel, FreeSpaceToTheClusterAndRootFoldersOfDosSize) {
+    SKIP_WITHOUT_QEMU();
+    if (runner::built_dos_program("NAMEPROBE.EXE").empty())
+        GTEST_SKIP() << "NAMEPROBE.EXE not built";
+    test::TempDir dir;
+    std::filesystem::create_directories(dir / "c");
+    std::filesystem::create_directories(dir / "b");
+    // The probe reads 4 KB of requests: the floppy's go in a run of their own.
+    std::string requests = "W 614400 C:\\BIG\r\nF C:\r\n";
+    for (int index = 1; index <= 300; ++index)
+        requests += "K C:\\R" + std::to_string(index) + "\r\n";
+    test::ProcessResult result;
+    std::string answers = qemu_probe(*kernel, dir / "c", requests, {"--free-kb", "946"}, &result);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(answers.find("W |C:\\BIG| wrote 600 KB + 0 ok\r\nF |C:| free 345 of"),
+              std::string::npos)
+        << answers;
+    EXPECT_NE(answers.find("K |C:\\R300| ok"), std::string::npos) << answers;
+    requests.clear();
+    for (int index = 1; index <= 225; ++index)
+        requests += "K B:\\F" + std::to_string(index) + "\r\n";
+    answers = qemu_probe(*kernel, dir / "c", requests,
+                         {"--free-kb", "946", "--drive", "B=" + (dir / "b")}, &result);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(answers.find("K |B:\\F224| ok"), std::string::npos) << answers;
+    EXPECT_EQ(answers.find("K |B:\\F225| ok"), std::string::npos) << answers;
+    EXPECT_EQ(test::names_in(dir / "b").size(), 224u);
+    EXPECT_EQ(test::names_in(dir / "c").size(), 301u);
+}
+
+// What DOS keeps comes back under the name in its directory entry, blanks and all; a name
+// the host cannot hold is reported with status 2, never dropped. A host file without write
+// permission is read-only to DOS and stays as it was; an unmapped A: takes no file.
+TEST_P(QemuOnKernel, NamesAttributesAndAnUnmappedA) {
+    SKIP_WITHOUT_QEMU();
+    if (runner::built_dos_program("NAMEPROBE.EXE").empty())
+        GTEST_SKIP() << "NAMEPROBE.EXE not built";
+    test::TempDir dir;
+    std::filesystem::create_directories(dir / "c");
+    test::write_file(dir / "c/RO.TXT", "kept");
+    chmod((dir / "c/RO.TXT").c_str(), 0444);
+    test::write_file(dir / "c/LATE.TXT", "late");
+    // 2105-06-01 12:00 local, past the day mtools reads a day late.
+    std::tm late{};
+    late.tm_year = 205;
+    late.tm_mon = 5;
+    late.tm_mday = 1;
+    late.tm_hour = 12;
+    late.tm_isdst = -1;
+    std::time_t late_time = std::mktime(&late);
+    struct timespec times[2] = {{late_time, 0}, {late_time, 0}};
+    utimensat(AT_FDCWD, (dir / "c/LATE.TXT").c_str(), times, 0);
+    test::ProcessResult result;
+    std::string answers = qemu_probe(*kernel, dir / "c",
+                                     "K C:\\MY APP\r\nM C:\\ LEAD\r\nK C:\\ LEAD\\A\r\n"
+                                     "M C:\\COM5\r\nK C:\\RO.TXT\r\nK A:\\X\r\n",
+                                     {}, &result);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find("C:\\COM5"), std::string::npos) << result.err;
+    EXPECT_NE(answers.find("K |C:\\RO.TXT| error 5"), std::string::npos) << answers;
+    EXPECT_EQ(answers.find("K |A:\\X| ok"), std::string::npos) << answers;
+    EXPECT_TRUE(test::file_exists(dir / "c/MY APP"));
+    // The MS-DOS family refuses a leading blank; FreeDOS keeps it.
+    if (kernel->family == qemu::DosFamily::freedos) {
+        EXPECT_TRUE(test::file_exists(dir / "c/ LEAD/A"));
+    }
+    EXPECT_EQ(test::read_file(dir / "c/RO.TXT"), "kept");
+    struct stat info;
+    ASSERT_EQ(stat((dir / "c/RO.TXT").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0444u);
+    EXPECT_EQ(modified(dir / "c/LATE.TXT"), late_time);
+}
+
+// Links in a mapped folder lead nowhere outside it: a symbolic link to a folder is a
+// read-only file to DOS, so nothing goes through it; a file with a hard link elsewhere
+// is replaced by a new file, so the other name keeps what it held.
+TEST_P(QemuOnKernel, LinksInTheMappedFolderReachNothingOutside) {
+    SKIP_WITHOUT_QEMU();
+    if (runner::built_dos_program("NAMEPROBE.EXE").empty())
+        GTEST_SKIP() << "NAMEPROBE.EXE not built";
+    test::TempDir dir;
+    std::filesystem::create_directories(dir / "c");
+    std::filesystem::create_directories(dir / "outside");
+    test::write_file(dir / "outside/KEEP.TXT", "outside");
+    std::filesystem::create_directory_symlink(dir / "outside", dir / "c/LINK");
+    std::filesystem::create_hard_link(dir / "outside/KEEP.TXT", dir / "c/HARD.TXT");
+    test::ProcessResult result;
+    std::string answers =
+        qemu_probe(*kernel, dir / "c", "K C:\\LINK\\NEW.TXT\r\nD C:\\LINK\r\nW 10 C:\\HARD.TXT\r\n",
+                   {}, &result);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(answers.find("K |C:\\LINK\\NEW.TXT| error"), std::string::npos) << answers;
+    EXPECT_NE(answers.find("D |C:\\LINK| error 5"), std::string::npos) << answers;
+    EXPECT_NE(answers.find("W |C:\\HARD.TXT| wrote 0 KB + 10 ok"), std::string::npos) << answers;
+    EXPECT_EQ(test::names_in(dir / "outside"), std::vector<std::string>{"KEEP.TXT"});
+    EXPECT_EQ(test::read_file(dir / "outside/KEEP.TXT"), "outside");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "c/LINK"));
+    EXPECT_EQ(test::read_file(dir / "c/HARD.TXT").size(), 10u);
+}
+
+// Names FreeDOS accepts and a host may not hold as DOS spelt them: every one is brought
+// back or reported by its DOS path, with status 2 when any is reported.
+TEST_P(QemuOnKernel, EveryNameDosKeptIsBroughtBackOrReported) {
+    SKIP_WITHOUT_QEMU();
+    if (runner::built_dos_program("NAMEPROBE.EXE").empty())
+        GTEST_SKIP() << "NAMEPROBE.EXE not built";
+    test::TempDir dir;
+    std::filesystem::create_directories(dir / "c");
+    std::vector<std::string> folders;
+    for (int number = 5; number <= 9; ++number)
+        folders.push_back("COM" + std::to_string(number));
+    for (int number = 4; number <= 9; ++number)
+        folders.push_back("LPT" + std::to_string(number));
+    std::string requests;
+    for (const std::string& name : folders)
+        requests += "M C:\\" + name + "\r\n";
+    requests +=
+        "K C:\\A\x7F"
+        "B\r\nK C:\\\x7F\r\n";
+    test::ProcessResult result;
+    std::string answers = qemu_probe(*kernel, dir / "c", requests, {}, &result);
+    std::vector<std::string> names = folders;
+    names.push_back(
+        "A\x7F"
+        "B");
+    names.push_back("\x7F");
+    bool reported = false;
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        if (answers.find("|C:\\" + name + "| ok") == std::string::npos) continue;
+        bool on_host = std::filesystem::exists(dir / ("c/" + name));
+        bool named = result.err.find("C:\\" + name + ":") != std::string::npos;
+        EXPECT_TRUE(on_host || named) << result.err;
+        reported = reported || named;
+    }
+    EXPECT_EQ(result.status, reported ? 2 : 0) << result.err;
+}
+
+// A folder mapped as A: goes on the boot floppy behind the kernel's own files, which the
+// kernel still boots from; what DOS does there comes back, and the free space asked for
+// is the floppy's to the cluster. B: is a floppy of its own.
+TEST_P(QemuOnKernel, AMappedAIsTheBootFloppyWithTheFolderBehindTheKernel) {
+    SKIP_WITHOUT_QEMU();
+    if (runner::built_dos_program("NAMEPROBE.EXE").empty())
+        GTEST_SKIP() << "NAMEPROBE.EXE not built";
+    test::TempDir dir;
+    std::filesystem::create_directories(dir / "a");
+    std::filesystem::create_directories(dir / "b");
+    std::filesystem::create_directories(dir / "c");
+    test::write_file(dir / "a/OLD.TXT", "old");
+    test::ProcessResult result;
+    std::string answers = qemu_probe(
+        *kernel, dir / "c", "K A:\\NEW.TXT\r\nD A:\\OLD.TXT\r\nF A:\r\nK B:\\B.TXT\r\n",
+        {"--free-kb", "100", "--drive", "A=" + (dir / "a"), "--drive", "B=" + (dir / "b")},
+        &result);
+    EXPECT_EQ(result.status, 0) << result.err;
+    // 100 KB, and the cluster OLD.TXT gave back.
+    EXPECT_NE(answers.find("F |A:| free 201 of 2847 clusters of 1 x 512 ok"), std::string::npos)
+        << answers;
+    EXPECT_EQ(test::names_in(dir / "a"), std::vector<std::string>{"NEW.TXT"});
+    EXPECT_EQ(test::names_in(dir / "b"), std::vector<std::string>{"B.TXT"});
+}
+
+// E: is a logical drive on C:'s BIOS disk: made read-only, it refuses every change, in
+// its root and in its folders, while C: beside it takes them and brings them back.
+TEST_P(QemuOnKernel, AReadOnlyDriveBesideAWritableOneOnOneDisk) {
+    SKIP_WITHOUT_QEMU();
+    if (runner::built_dos_program("NAMEPROBE.EXE").empty())
+        GTEST_SKIP() << "NAMEPROBE.EXE not built";
+    test::TempDir dir;
+    std::filesystem::create_directories(dir / "c");
+    std::filesystem::create_directories(dir / "e/SUB");
+    test::write_file(dir / "e/SUB/OLD.TXT", "old");
+    test::ProcessResult result;
+    std::string answers = qemu_probe(*kernel, dir / "c",
+                                     "K E:\\NEW\r\nK E:\\SUB\\NEW\r\nD E:\\SUB\\OLD.TXT\r\n"
+                                     "M E:\\SUB\\DIR\r\nK C:\\NEW\r\n",
+                                     {"--drive", "E=" + (dir / "e"), "--read-only", "E"}, &result);
+    EXPECT_EQ(result.status, 0) << result.err;
+    for (const char* request : {"K |E:\\NEW| ok", "K |E:\\SUB\\NEW| ok", "D |E:\\SUB\\OLD.TXT| ok",
+                                "M |E:\\SUB\\DIR| ok"})
+        EXPECT_EQ(answers.find(request), std::string::npos) << answers;
+    EXPECT_NE(answers.find("K |C:\\NEW| ok"), std::string::npos) << answers;
+    EXPECT_TRUE(test::file_exists(dir / "c/NEW"));
+    EXPECT_EQ(test::names_in(dir / "e/SUB"), std::vector<std::string>{"OLD.TXT"});
+}
+
+// A folder whose root holds more than a hard disk's 512 entries is refused before QEMU
+// starts, naming the drive, and nothing of it is touched.
+TEST_P(QemuOnKernel, ARootFolderLargerThanDosGivesIsRefused) {
+    SKIP_WITHOUT_QEMU();
+    test::TempDir dir;
+    std::filesystem::create_directories(dir / "c");
+    for (int index = 0; index < 513; ++index)
+        test::write_file(dir / ("c/F" + std::to_string(index)), "");
+    test::write_file(dir / "LOOP.COM", "\xEB\xFE");
+    auto result = test::run_instub(
+        test::with_kernel({"qemu", "--keys", "-", "--drive", "C=" + (dir / "c"), dir / "LOOP.COM"},
+                          *kernel),
+        "", dir.path());
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find("C:\\ would hold 513 entries; its root folder holds 512"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(test::names_in(dir / "c").size(), 513u);
+}
+
+// A time stamp DOS sets after 2100-02-28 comes back on the day it names.
+TEST_P(QemuOnKernel, StampsAfter2100ComeBackExactly) {
+    SKIP_WITHOUT_QEMU();
+    test::TempDir dir;
+    pack::PayloadPlan plan;
+    plan.required_kb = 1;
+    plan.default_dir = "C:\\LATE";
+    plan.variant_count = 1;
+    plan.text = pack::build_text_block({{"welcome", {"Hello"}}, {"installing", {"Copying:"}}});
+    pack::FileEntry file{"LATE.TXT", {'l', 'a', 't', 'e'}, pack::Storage::stored};
+    file.file_time = 10 << 11 | 30 << 5;
+    file.file_date = (2101 - 1980) << 9 | 3 << 5 | 1;
+    plan.files = {file};
+    std::string error;
+    std::vector<uint8_t> installer = pack::build_installer(plan, &error);
+    ASSERT_TRUE(error.empty()) << error;
+    std::filesystem::create_directories(dir / "c");
+    std::filesystem::create_directories(dir / "d");
+    test::write_file(dir / "d/INSTALL.EXE", std::string(installer.begin(), installer.end()));
+    auto result =
+        test::run_instub(test::with_kernel({"qemu", "--keys", "-", "--drive", "C=" + (dir / "c"),
+                                            "--drive", "D=" + (dir / "d"), dir / "d/INSTALL.EXE"},
+                                           *kernel),
+                         "enter enter enter enter enter", dir.path());
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(test::read_file(dir / "c/LATE/LATE.TXT"), "late");
+    EXPECT_EQ(modified(dir / "c/LATE/LATE.TXT"), host::fat_to_time(file.file_time, file.file_date));
+}
+
 // ---- the clusters a FAT disk hands out ----
 
 // The free-space requests of NAMEPROBE.EXE (F, W, M, D) answered by the host's DOS
@@ -349,6 +608,82 @@ TEST(EmulatorTimeout, TheEmulatorDiesWithInstub) {
         auto result = test::run_process({"/bin/sh", "-c", script}, "", dir.path());
         EXPECT_EQ(result.out, "143\n") << result.err;
     }
+}
+
+// Ended by SIGTERM or SIGINT while the emulator runs, instub leaves no work folder.
+TEST(EmulatorTimeout, ASignalLeavesNoWorkFolder) {
+    if (emulators_ready().empty())
+        GTEST_SKIP() << "neither dosbox nor qemu with its kernel and the DOS programs is here";
+    test::TempDir dir;
+    test::write_file(dir / "LOOP.COM", "\xEB\xFE");
+    test::write_file(dir / "NO.KEYS", "");
+    std::string sandbox_flag = test::emulator_sandbox_works() ? "" : " --no-sandbox";
+    int number = 0;
+    for (const std::vector<std::string>& command : emulators_ready())
+        for (const char* signal : {"TERM", "INT"}) {
+            SCOPED_TRACE(command.back() + " SIG" + signal);
+            std::string tmp = dir / ("tmp_" + std::to_string(++number));
+            std::filesystem::create_directories(tmp);
+            std::string words;
+            for (const std::string& word : command)
+                words += " '" + word + "'";
+            // The work folder is there while the emulator runs, and gone after the signal.
+            std::string script =
+                "TMPDIR='" + tmp + "' '" + INSTUB_PATH + "'" + words + sandbox_flag +
+                " --keys NO.KEYS LOOP.COM & pid=$!; sleep 2; ls -A '" + tmp + "' | wc -l; kill -" +
+                signal + " $pid; wait $pid; ls -A '" + tmp + "'";
+            auto result = test::run_process({"/bin/sh", "-c", script}, "", dir.path());
+            EXPECT_EQ(result.out, "1\n") << result.err;
+        }
+}
+
+// ---- standard input ----
+
+// A program that reads standard input (3Fh on handle 0) gets the key script's keys as
+// DOS reads them for it, on both emulators; with the script used up the run ends as one
+// whose key script ran out.
+TEST(StandardInput, KeyTokensReachAProgramThatReadsIt) {
+    if (emulators_ready().empty())
+        GTEST_SKIP() << "neither dosbox nor qemu with its kernel and the DOS programs is here";
+    test::TempDir dir;
+    // mov ah,3Fh; xor bx,bx; mov cx,20; mov dx,120h; int 21h; mov cx,ax; mov ah,40h;
+    // mov bx,1; int 21h; mov ax,4C00h; int 21h
+    test::write_file(dir / "READ.COM",
+                     std::string("\xB4\x3F\x31\xDB\xB9\x14\x00\xBA\x20\x01\xCD\x21\x89\xC1\xB4"
+                                 "\x40\xBB\x01\x00\xCD\x21\xB8\x00\x4C\xCD\x21",
+                                 26));
+    for (const std::vector<std::string>& command : emulators_ready()) {
+        SCOPED_TRACE(command.back());
+        std::vector<std::string> arguments = command;
+        arguments.insert(arguments.end(), {"--keys", "-", "--timeout", "60", "READ.COM"});
+        auto result = test::run_instub(arguments, "\"abc\" enter", dir.path());
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out, "abc\r\n");
+        result = test::run_instub(arguments, "\"ab\"", dir.path());
+        EXPECT_EQ(result.status, 125) << result.err;
+        EXPECT_NE(result.err.find("the key script is used up"), std::string::npos) << result.err;
+    }
+}
+
+// A program's own 125 or 127 keeps its status, and is told apart from the runner's own
+// endings by a line that says so.
+TEST(StandardInput, AProgramsOwn125Or127IsToldApart) {
+    if (emulators_ready().empty())
+        GTEST_SKIP() << "neither dosbox nor qemu with its kernel and the DOS programs is here";
+    test::TempDir dir;
+    for (const std::vector<std::string>& command : emulators_ready())
+        for (int status : {125, 127}) {
+            SCOPED_TRACE(command.back() + " " + std::to_string(status));
+            // mov ax,4Cxxh; int 21h
+            test::write_file(dir / "END.COM", std::string("\xB8") + static_cast<char>(status) +
+                                                  std::string("\x4C\xCD\x21"));
+            std::vector<std::string> arguments = command;
+            arguments.insert(arguments.end(), {"--keys", "-", "END.COM"});
+            auto result = test::run_instub(arguments, "", dir.path());
+            EXPECT_EQ(result.status, status);
+            EXPECT_EQ(result.err, "END.COM: the program itself ended with status " +
+                                      std::to_string(status) + "\n");
+        }
 }
 
 // ---- conventional memory ----

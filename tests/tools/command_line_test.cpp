@@ -165,7 +165,9 @@ TEST(CommandLine, AnEmulatorsDriveRefusalNamesTheOption) {
     test::write_file(dir / "K.TXT", "esc\n");
     test::ProcessResult result = test::run_instub(
         {"qemu", "--keys", dir / "K.TXT", "--drive", "Z=" + dir.path(), dir / "S.EXE"});
-    if (result.err.find("not installed") != std::string::npos) GTEST_SKIP() << result.err;
+    if (result.err.find("not installed") != std::string::npos ||
+        result.err.find("no DOS kernel") != std::string::npos)
+        GTEST_SKIP() << result.err;
     EXPECT_EQ(result.status, 2);
     const std::string prefix = "instub qemu: --drive Z=" + dir.path() + ": drive Z: ";
     EXPECT_EQ(result.err.substr(0, prefix.size()), prefix) << result.err;

@@ -174,6 +174,46 @@ TEST_F(FatImage, TheBootSectorIsTheOneTheMsDosFamilyTrusts) {
     EXPECT_EQ(free, layout.clusters());
 }
 
+std::uint32_t le32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
+           static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+}
+
+// Behind the primary partition, one extended partition (type 05) to the disk's end; each
+// logical drive's table gives the drive from 63 sectors past the table, and the next
+// table from the extended partition's start, as DOS follows the chain.
+TEST_F(FatImage, LogicalDrivesAreChainedAsDosReadsThem) {
+    std::vector<fat::Layout> layouts(3);
+    std::string error;
+    for (fat::Layout& layout : layouts)
+        ASSERT_TRUE(fat::hard_disk_layout(2000, 1, &layout, &error)) << error;
+    fat::DiskPlan plan = fat::plan_disk(layouts);
+    ASSERT_TRUE(fat::write_partition_tables(descriptor_, layouts, plan, &error)) << error;
+    std::uint32_t each = 63 + layouts[0].sectors;  // one volume's partition, whole cylinders
+    ASSERT_EQ(each % 1008, 0u);
+    EXPECT_EQ(plan.volume_starts, (std::vector<std::uint32_t>{63, each + 63, 2 * each + 63}));
+    EXPECT_EQ(plan.sectors, 3 * each);
+    std::vector<std::uint8_t> table = bytes_at(0, 512);
+    EXPECT_EQ(table[446 + 16], 0x00);
+    EXPECT_EQ(table[446 + 16 + 4], 0x05);
+    EXPECT_EQ(le32(table, 446 + 16 + 8), each);
+    EXPECT_EQ(le32(table, 446 + 16 + 12), 2 * each);
+    for (int logical = 1; logical <= 2; ++logical) {
+        SCOPED_TRACE(logical);
+        std::vector<std::uint8_t> link = bytes_at(std::uint64_t{logical * each} * 512, 512);
+        EXPECT_EQ(link[510], 0x55);
+        EXPECT_EQ(link[511], 0xAA);
+        EXPECT_EQ(link[446 + 4], 0x01);  // FAT12: 2,000-odd clusters
+        EXPECT_EQ(le32(link, 446 + 8), 63u);
+        EXPECT_EQ(le32(link, 446 + 12), layouts[0].sectors);
+        EXPECT_EQ(link[462 + 4], logical == 1 ? 0x05 : 0x00);
+        if (logical == 1) {
+            EXPECT_EQ(le32(link, 462 + 8), each);  // from the extended partition's start
+            EXPECT_EQ(le32(link, 462 + 12), each);
+        }
+    }
+}
+
 TEST(FatLayout, PartitionTypeAndFatFollowTheClusterCount) {
     struct Row {
         std::uint32_t clusters;
@@ -211,21 +251,19 @@ TEST_F(FatImage, AFloppyHasTheRootAndClustersDosGivesIt) {
     EXPECT_FALSE(layout.fat16());
     DriveContents contents = awkward_contents();
     std::string error;
-    ASSERT_TRUE(
-        fat::write_volume(descriptor_, 0, layout, contents, &error, {{"FILLER~~.$$$", 100, 0x07}}))
-        << error;
+    ASSERT_TRUE(fat::write_volume(descriptor_, 0, layout, contents, &error, 100)) << error;
     EXPECT_EQ(lseek(descriptor_, 0, SEEK_END), 1474560);
     DriveContents back;
     ASSERT_TRUE(fat::read_volume(descriptor_, 0, 1474560, &back, &error)) << error;
-    ASSERT_EQ(back.size(), contents.size() + 1);
-    EXPECT_EQ(back.back().path, "FILLER~~.$$$");
-    EXPECT_EQ(back.back().attributes, 0x07);
-    EXPECT_EQ(back.back().data.size(), 100u * 512);
-    back.pop_back();
+    // The clusters marked bad are neither free nor in any folder.
     expect_same(contents, back);
     uint32_t free = 0;
     ASSERT_TRUE(fat::free_clusters(descriptor_, 0, 1474560, &free, &error)) << error;
     EXPECT_EQ(free, 2847u - 100 - fat::clusters_taken(contents, 512));
+    // FAT12 marks the last cluster (2848) bad: entry 2848 is even, bytes 4272 and 4273.
+    std::vector<std::uint8_t> fat = bytes_at(512 + 4272, 2);
+    EXPECT_EQ(fat[0], 0xF7);
+    EXPECT_EQ(fat[1] & 0x0F, 0x0F);
 }
 
 TEST_F(FatImage, WhatDoesNotFitIsRefusedByName) {
@@ -254,6 +292,27 @@ TEST_F(FatImage, ABrokenChainIsAnErrorNotALoop) {
     DriveContents back;
     EXPECT_FALSE(fat::read_volume(descriptor_, 0, 1474560, &back, &error));
     EXPECT_NE(error.find("LOOP.DAT"), std::string::npos) << error;
+}
+
+// A disk DOS (or a program on it) has scribbled over is read to an answer, never past
+// the image: every byte of its system area and first folder clusters changed in turn.
+TEST_F(FatImage, AScribbledDiskIsReadOrRefusedNeverOverrun) {
+    fat::Layout layout = fat::floppy_layout();
+    std::string error;
+    ASSERT_TRUE(fat::write_volume(descriptor_, 0, layout, awkward_contents(), &error)) << error;
+    std::vector<std::uint8_t> clean = bytes_at(0, (layout.data_start() + 8) * 512);
+    std::uint32_t seed = 7;
+    for (int round = 0; round < 400; ++round) {
+        seed = seed * 1103515245u + 12345u;
+        std::size_t at = (seed >> 8) % clean.size();
+        std::uint8_t value = static_cast<std::uint8_t>(seed >> 24);
+        ASSERT_EQ(pwrite(descriptor_, &value, 1, static_cast<off_t>(at)), 1);
+        DriveContents back;
+        error.clear();
+        bool read = fat::read_volume(descriptor_, 0, 1474560, &back, &error);
+        EXPECT_EQ(read, error.empty()) << error;
+        ASSERT_EQ(pwrite(descriptor_, &clean[at], 1, static_cast<off_t>(at)), 1);
+    }
 }
 
 }  // namespace

@@ -125,7 +125,7 @@ int list_kernels(const RunnerOptions& options) {
         versions.push_back(std::async(std::launch::async, [&kernel, can_boot] {
             std::string error;
             std::string version = can_boot ? qemu::reported_version(kernel, &error) : "";
-            if (!can_boot) error = "qemu-system-i386 or mtools is not installed";
+            if (!can_boot) error = "qemu-system-i386 is not installed";
             return version.empty() ? "version not known: " + error : version;
         }));
     for (size_t index = 0; index < kernels.size(); ++index)
@@ -229,9 +229,16 @@ int run_under(Emulator emulator, const RunnerOptions& options) {
     }
     if (emulator == Emulator::qemu && !qemu::qemu_available()) {
         std::fprintf(stderr,
-                     "%s: qemu-system-i386 or mtools is not installed "
-                     "(apt-get install qemu-system-x86 mtools)\n",
+                     "%s: qemu-system-i386 is not installed "
+                     "(apt-get install qemu-system-x86)\n",
                      runner_command().c_str());
+        return 2;
+    }
+    // The sandbox is the machine's to give, the kernel the user's: the first is said first.
+    std::string why;
+    if (emulator::sandbox_required() && !emulator::sandbox_available(&why)) {
+        std::fprintf(stderr, "%s: %s\n", runner_command().c_str(),
+                     emulator::sandbox_refusal(why).c_str());
         return 2;
     }
     qemu::DosKernel kernel;
@@ -244,12 +251,6 @@ int run_under(Emulator emulator, const RunnerOptions& options) {
                          options.dos.empty() ? "" : "--dos ", error.c_str());
             return 2;
         }
-    }
-    std::string why;
-    if (emulator::sandbox_required() && !emulator::sandbox_available(&why)) {
-        std::fprintf(stderr, "%s: %s\n", runner_command().c_str(),
-                     emulator::sandbox_refusal(why).c_str());
-        return 2;
     }
     if (!run_case.headless && !has_display()) {
         std::fprintf(stderr, "%s: %s's window needs a display (or run headless with --keys)\n",
@@ -286,6 +287,10 @@ int run_under(Emulator emulator, const RunnerOptions& options) {
         std::fprintf(stderr, "%s: the key script is used up\n", runner_command().c_str());
         return 125;
     }
+    // The runner's own endings use these two; the program's own is told apart in a line.
+    if (result.status == 125 || result.status == 127)
+        std::fprintf(stderr, "%s: the program itself ended with status %d\n", program.c_str(),
+                     result.status);
     return result.status;
 }
 

@@ -71,8 +71,7 @@ int run_tour(const TourOptions& options) {
         }
     } else if (options.on == "qemu") {
         if (!qemu::qemu_available()) {
-            std::fprintf(stderr, "%s: --on qemu: qemu-system-i386 or mtools is not installed\n",
-                         command);
+            std::fprintf(stderr, "%s: --on qemu: qemu-system-i386 is not installed\n", command);
             return kUsageStatus;
         }
         std::string error;

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <thread>
 
@@ -43,18 +44,37 @@ char g_folders[kMaxFolders][kMaxFolderPath];
 volatile sig_atomic_t g_folder_used[kMaxFolders];
 
 // With only what a signal handler may call: rm -rf, waited for.
+void remove_now(char* path) {
+    pid_t child = fork();
+    if (child == 0) {
+        char rm[] = "/bin/rm", flags[] = "-rf", end[] = "--";
+        char* arguments[] = {rm, flags, end, path, nullptr};
+        char* environment[] = {nullptr};
+        execve(rm, arguments, environment);
+        _exit(127);
+    }
+    if (child > 0) waitpid(child, nullptr, 0);
+}
+
+// A thread of the run may still be writing into a folder: it is first renamed, so that no
+// path of the run reaches it any more, and what a thread still wrote through a folder it
+// held open goes in a second pass.
 void remove_folders_now() {
-    for (int index = 0; index < kMaxFolders; ++index) {
-        if (!g_folder_used[index]) continue;
-        pid_t child = fork();
-        if (child == 0) {
-            char rm[] = "/bin/rm", flags[] = "-rf", end[] = "--";
-            char* arguments[] = {rm, flags, end, g_folders[index], nullptr};
-            char* environment[] = {nullptr};
-            execve(rm, arguments, environment);
-            _exit(127);
+    static char moved[kMaxFolderPath + 8];
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int index = 0; index < kMaxFolders; ++index) {
+            if (!g_folder_used[index]) continue;
+            size_t length = std::strlen(g_folders[index]);
+            std::memcpy(moved, g_folders[index], length);
+            std::memcpy(moved + length, ".gone", 6);
+            if (pass == 0) rename(g_folders[index], moved);
+            remove_now(moved);
+            remove_now(g_folders[index]);
         }
-        if (child > 0) waitpid(child, nullptr, 0);
+        if (pass == 0) {
+            struct timespec pause = {0, 100 * 1000 * 1000};
+            nanosleep(&pause, nullptr);
+        }
     }
 }
 

@@ -20,6 +20,7 @@ constexpr std::uint8_t kLongNameAttributes = 0x0F;
 constexpr std::uint8_t kPartitionExtended = 0x05;
 // Deeper than DOS's 64-character paths can reach; a loop of folders stops here.
 constexpr int kMaxDepth = 40;
+constexpr std::uint64_t kMaxFolderBytes = 65536 * kEntryBytes;
 // DOS versions disagree on which side of the FAT12/FAT16 boundary a count close to it
 // falls; no volume is made with a count in this band.
 constexpr std::uint32_t kBoundaryLow = 4070;
@@ -145,6 +146,7 @@ class FatTable {
         return out;
     }
     std::uint32_t end_mark() const { return fat16_ ? 0xFFFF : 0xFFF; }
+    std::uint32_t bad_mark() const { return fat16_ ? 0xFFF7 : 0xFF7; }
 
   private:
     bool fat16_;
@@ -152,8 +154,7 @@ class FatTable {
 };
 
 struct Node {
-    const runner::DriveEntry* entry = nullptr;  // null for the root and fillers
-    const Filler* filler = nullptr;
+    const runner::DriveEntry* entry = nullptr;  // null for the root
     std::vector<std::size_t> children;
     std::uint32_t first_cluster = 0;
     std::uint32_t cluster_count = 0;
@@ -326,8 +327,8 @@ std::uint32_t root_entries_taken(const runner::DriveContents& contents) {
 
 bool write_volume(int descriptor, std::uint64_t offset, const Layout& layout,
                   const runner::DriveContents& contents, std::string* error,
-                  const std::vector<Filler>& fillers,
-                  const std::vector<std::uint8_t>& boot_sector) {
+                  std::uint32_t unusable_clusters, const std::vector<std::uint8_t>& boot_sector,
+                  std::vector<std::uint32_t>* folder_sectors) {
     std::uint32_t cluster_bytes = layout.cluster_bytes();
     std::uint32_t clusters = layout.clusters();
     // The tree: node 0 is the root.
@@ -350,11 +351,9 @@ bool write_volume(int descriptor, std::uint64_t offset, const Layout& layout,
         nodes[parent->second].children.push_back(nodes.size() - 1);
         if (entry.directory) folders[entry.path] = nodes.size() - 1;
     }
-    for (const Filler& filler : fillers) {
-        Node node;
-        node.filler = &filler;
-        nodes.push_back(node);
-        nodes[0].children.push_back(nodes.size() - 1);
+    if (unusable_clusters > clusters) {
+        *error = "more clusters to mark bad than the disk has";
+        return false;
     }
     if (nodes[0].children.size() > layout.root_entries) {
         *error = "the root folder holds " + std::to_string(nodes[0].children.size()) +
@@ -368,15 +367,13 @@ bool write_volume(int descriptor, std::uint64_t offset, const Layout& layout,
         Node& node = nodes[stack.back()];
         stack.pop_back();
         std::uint32_t count = 0;
-        if (node.filler != nullptr)
-            count = node.filler->clusters;
-        else if (node.entry->directory)
+        if (node.entry->directory)
             count = folder_clusters(node.children.size(), cluster_bytes);
         else
             count = clusters_for_bytes(node.entry->data.size(), cluster_bytes);
-        if (count > clusters + 2 - next) {
-            const std::string& what = node.filler ? node.filler->name : node.entry->path;
-            *error = what + ": the disk is full (" + std::to_string(clusters) + " clusters)";
+        if (count > clusters - unusable_clusters + 2 - next) {
+            *error = node.entry->path + ": the disk is full (" +
+                     std::to_string(clusters - unusable_clusters) + " clusters)";
             return false;
         }
         node.first_cluster = count == 0 ? 0 : next;
@@ -386,6 +383,8 @@ bool write_volume(int descriptor, std::uint64_t offset, const Layout& layout,
     }
 
     FatTable table(layout.fat16(), clusters);
+    for (std::uint32_t index = 0; index < unusable_clusters; ++index)
+        table.set(clusters + 1 - index, table.bad_mark());
     for (const Node& node : nodes)
         for (std::uint32_t index = 0; index < node.cluster_count; ++index) {
             std::uint32_t cluster = node.first_cluster + index;
@@ -435,6 +434,12 @@ bool write_volume(int descriptor, std::uint64_t offset, const Layout& layout,
                  : static_cast<std::size_t>(folder.cluster_count) * cluster_bytes,
             0);
         std::size_t at = 0;
+        if (!root && folder_sectors != nullptr)
+            for (std::uint32_t sector = 0; sector < folder.cluster_count * layout.cluster_sectors;
+                 ++sector)
+                folder_sectors->push_back(layout.data_start() +
+                                          (folder.first_cluster - 2) * layout.cluster_sectors +
+                                          sector);
         if (!root) {
             std::uint8_t dot[11], dotdot[11];
             std::memset(dot, ' ', 11);
@@ -451,21 +456,15 @@ bool write_volume(int descriptor, std::uint64_t offset, const Layout& layout,
         }
         for (std::size_t child_index : folder.children) {
             const Node& child = nodes[child_index];
+            const runner::DriveEntry& entry = *child.entry;
             std::uint8_t name[11];
-            if (child.filler != nullptr) {
-                name_field(child.filler->name, name);
-                put_entry(&bytes[at], name, child.filler->attributes, 0, (1 << 5) | 1,
-                          child.first_cluster, child.cluster_count * cluster_bytes);
-            } else {
-                const runner::DriveEntry& entry = *child.entry;
-                name_field(last_of(entry.path), name);
-                std::uint8_t attributes =
-                    static_cast<std::uint8_t>((entry.attributes & ~kAttributeDirectory) |
-                                              (entry.directory ? kAttributeDirectory : 0));
-                put_entry(&bytes[at], name, attributes, entry.dos_time, entry.dos_date,
-                          child.first_cluster,
-                          entry.directory ? 0 : static_cast<std::uint32_t>(entry.data.size()));
-            }
+            name_field(last_of(entry.path), name);
+            std::uint8_t attributes =
+                static_cast<std::uint8_t>((entry.attributes & ~kAttributeDirectory) |
+                                          (entry.directory ? kAttributeDirectory : 0));
+            put_entry(&bytes[at], name, attributes, entry.dos_time, entry.dos_date,
+                      child.first_cluster,
+                      entry.directory ? 0 : static_cast<std::uint32_t>(entry.data.size()));
             at += kEntryBytes;
         }
         std::uint64_t where =
@@ -608,6 +607,10 @@ class VolumeReader {
             std::vector<std::uint32_t> clusters;
             if (first != 0 && !chain(first, entry.path, &clusters)) return false;
             if (entry.directory) {
+                // DOS's folders stop at 65,536 entries.
+                if (static_cast<std::uint64_t>(clusters.size()) * layout_.cluster_bytes() >
+                    kMaxFolderBytes)
+                    return fail(entry.path + ": a folder larger than DOS makes one");
                 std::vector<std::uint8_t> below;
                 if (!read_clusters(
                         clusters,

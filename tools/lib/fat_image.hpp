@@ -73,25 +73,22 @@ bool hard_disk_layout(std::uint32_t min_clusters, std::uint8_t cluster_sectors, 
 std::uint32_t clusters_taken(const runner::DriveContents& contents, std::uint32_t cluster_bytes);
 std::uint32_t root_entries_taken(const runner::DriveContents& contents);
 
-// A file that takes clusters and holds nothing the runner reads: it brings a disk's free
-// space down to what was asked for. Its data is left as the image's holes.
-struct Filler {
-    std::string name;  // 8.3, in the root
-    std::uint32_t clusters = 0;
-    std::uint8_t attributes = 0;
-};
-
 // Writes the volume at offset of descriptor: boot sector, FATs, root folder, folders and
 // files in the order of contents (a folder before what it holds), each on consecutive
 // clusters from cluster 2, so the first file of the root is on cluster 2 onwards. The
 // boot sector is boot_sector (512 bytes: its code is kept, its parameter block written
-// over) or one that only says the disk cannot be booted. The file is extended to the
-// volume's end. False with error (naming the entry) when something does not fit or a
-// path's folder is not in contents.
+// over) or one that only says the disk cannot be booted. The last unusable_clusters
+// clusters are marked bad: DOS neither counts them free nor hands them out, which brings a
+// disk's free space down to what was asked for without a file in any folder. The file
+// is extended to the
+// volume's end. folder_sectors, when given, receives the sectors (from the volume's
+// start) that hold the folders below the root. False with error (naming the entry) when
+// something does not fit or a path's folder is not in contents.
 bool write_volume(int descriptor, std::uint64_t offset, const Layout& layout,
                   const runner::DriveContents& contents, std::string* error,
-                  const std::vector<Filler>& fillers = {},
-                  const std::vector<std::uint8_t>& boot_sector = {});
+                  std::uint32_t unusable_clusters = 0,
+                  const std::vector<std::uint8_t>& boot_sector = {},
+                  std::vector<std::uint32_t>* folder_sectors = nullptr);
 
 // Reads every file and folder of the volume at offset (size bytes at most) as DOS stored
 // it: names from the raw 8.3 fields (blanks inside a name kept, 05h read as E5h),

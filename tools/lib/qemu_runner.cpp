@@ -2,14 +2,14 @@
 //
 // A boot lives in a private folder: out/ (the harness, the kernel's COMMAND.COM, the batch
 // file that runs the harness and then ends QEMU, and the case folder from
-// runner::prepare_case) becomes the output disk; each mapped folder becomes an image; the
-// boot floppy holds the kernel.
+// runner::prepare_case) becomes the output drive's volume; each mapped folder becomes a
+// volume (fat_image) on a floppy image or one of the two hard disk images; the boot
+// floppy holds the kernel.
 // isa-debug-exit ends QEMU with (value << 1) | 1 when the small EXIT.COM writes 0 to its
 // port, so status 1 means the batch file ran to its end. Everything else is judged by the
 // files the harness left, as under DOSBox.
 #include "lib/qemu_runner.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,10 +24,8 @@
 #include <future>
 #include <map>
 #include <optional>
-#include <sstream>
 
 #include "lib/copy_back.hpp"
-#include "lib/dos_names.hpp"
 #include "lib/emulator_process.hpp"
 #include "lib/fat_image.hpp"
 #include "lib/host_files.hpp"
@@ -37,36 +35,27 @@
 namespace qemu {
 namespace {
 
-constexpr uint32_t kSectorBytes = 512;
 // Disks are laid out as the host's free-space model counts them (free_space.hpp).
 // A disk whose free space was not asked for gets this much room.
 constexpr uint32_t kDefaultFreeKb = 32768;
 // A boot takes about 0.4 s and a scripted install a few seconds more.
 constexpr int kBootBaseSeconds = 60;
 constexpr int kDefaultParallel = 4;
-constexpr int kToolSeconds = 60;
 // The kernel's configuration block: "CONFIG", a size word, then (among others) the
 // seconds the boot menu waits for F5/F8 (SkipConfigSeconds).
 constexpr size_t kConfigSignatureOffset = 2;
 constexpr size_t kSkipConfigSecondsOffset = 12;
 constexpr size_t kShowDrivesOffset = 11;
-// Taking no room nor any name a program could want: the filler that brings a disk's
-// free space down to what was asked for, and the boot floppy's own files.
-const char* const kFillerName = "FILLER~~.$$$";
-const char* const kBootFiles[] = {"KERNEL.SYS", "IO.SYS",     "MSDOS.SYS",   "IBMBIO.COM",
-                                  "IBMDOS.COM", "CONFIG.SYS", "AUTOEXEC.BAT"};
 // isa-debug-exit's status when the guest wrote 20h to its port; QEMU's own failures end
 // with 1, which a 0 would give.
 constexpr int kGuestEndedStatus = 0x20 << 1 | 1;
 // out 0F4h, al with al = 20h, then INT 20h.
 const char kExitProgram[] = "\xBA\xF4\x00\xB0\x20\xEE\xCD\x20";
-// QEMU's IDE disks cannot be read-only; a read-only hard disk is one whose every write
-// fails (EROFS, reported to the guest), which the BIOS hands DOS as a write fault.
+// QEMU's IDE disks cannot be read-only; a read-only hard disk is one whose writes fail
+// (EROFS, reported to the guest), which the BIOS hands DOS as a write fault.
 const char kWriteFailRules[] =
     "[inject-error]\nevent = \"none\"\niotype = \"write\"\nerrno = \"30\"\nonce = \"off\"\n";
 
-using host_files::is_directory;
-using host_files::is_file;
 using host_files::upper;
 
 // The resolved path, or the path as given when it cannot be resolved.
@@ -79,203 +68,58 @@ bool is_floppy(char letter) {
     return letter == 'A' || letter == 'B';
 }
 
-// ---- mtools ----
-
-struct Tools {
-    std::string work;   // where outputs go
-    std::string error;  // the first failure
-};
-
-// Runs an mtools command; its standard output, or false with tools->error set.
-bool tool(Tools* tools, const std::vector<std::string>& arguments, std::string* output = nullptr) {
-    std::string log = tools->work + "/tool.log";
-    emulator::ProcessResult result =
-        emulator::run(arguments, {"MTOOLS_SKIP_CHECK=1", "MTOOLS_NO_VFAT=1"}, log, kToolSeconds);
-    std::string text;
-    runner::read_bytes(log, &text);
-    if (output != nullptr) *output = text;
-    if (result.started && result.status == 0) return true;
-    if (tools->error.empty()) {
-        std::string first = text.substr(0, text.find('\n'));
-        tools->error = arguments[0] + " failed" + (first.empty() ? "" : ": " + first);
-    }
-    return false;
-}
-
-// The free bytes mdir reports for an image ("      1 234 567 bytes free").
-bool free_bytes(Tools* tools, const std::string& image, uint64_t* bytes) {
-    std::string listing;
-    if (!tool(tools, {"mdir", "-i", image, "-a", "::"}, &listing)) return false;
-    size_t at = listing.rfind("bytes free");
-    if (at == std::string::npos) {
-        tools->error = image + ": mdir reports no free space";
-        return false;
-    }
-    size_t start = listing.rfind('\n', at);
-    start = start == std::string::npos ? 0 : start + 1;
-    uint64_t value = 0;
-    for (size_t index = start; index < at; ++index)
-        if (std::isdigit(static_cast<unsigned char>(listing[index])))
-            value = value * 10 + static_cast<uint64_t>(listing[index] - '0');
-    *bytes = value;
-    return true;
-}
-
-// ---- what a folder holds for DOS ----
-
-struct Entry {
-    std::string host_name;  // as on the host
-    std::string dos_name;   // upper case
-    bool directory = false;
-    uint64_t size = 0;
-};
-
-// The entries of a folder that DOS can see: 8.3 names (the first of names that differ
-// only in case), regular files and folders.
-std::vector<Entry> dos_entries(const std::string& folder) {
-    std::vector<Entry> entries;
-    DIR* directory = opendir(folder.c_str());
-    if (directory == nullptr) return entries;
-    while (dirent* each = readdir(directory)) {
-        std::string name = each->d_name;
-        std::string why;
-        if (name == "." || name == ".." || !pack::check_dos_name(name, &why)) continue;
-        struct stat info;
-        if (lstat((folder + "/" + name).c_str(), &info) != 0) continue;
-        if (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode)) continue;
-        Entry entry{name, upper(name), S_ISDIR(info.st_mode), static_cast<uint64_t>(info.st_size)};
-        bool taken = std::any_of(entries.begin(), entries.end(), [&](const Entry& other) {
-            return other.dos_name == entry.dos_name;
-        });
-        if (!taken) entries.push_back(entry);
-    }
-    closedir(directory);
-    std::sort(entries.begin(), entries.end(),
-              [](const Entry& left, const Entry& right) { return left.dos_name < right.dos_name; });
-    return entries;
-}
-
-// Copies the tree into the image below dos_folder ("::" or "::/SUB").
-bool copy_tree_in(Tools* tools, const std::string& image, const std::string& folder,
-                  const std::string& dos_folder) {
-    for (const Entry& entry : dos_entries(folder)) {
-        std::string host = folder + "/" + entry.host_name;
-        std::string target = dos_folder + "/" + entry.dos_name;
-        if (entry.directory) {
-            if (!tool(tools, {"mmd", "-i", image, target}) ||
-                !copy_tree_in(tools, image, host, target))
-                return false;
-        } else if (!tool(tools, {"mcopy", "-m", "-o", "-i", image, host, target})) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// ---- disks ----
-
-// Brings the image's free space down to exactly kb KB with a hidden filler file; false
-// when it has less than that.
-bool fill_to(Tools* tools, const std::string& image, uint32_t kb, bool* too_small) {
-    uint64_t free = 0;
-    if (!free_bytes(tools, image, &free)) return false;
-    uint64_t wanted = static_cast<uint64_t>(kb) * 1024;
-    *too_small = free < wanted;
-    if (free <= wanted) return !*too_small;
-    std::string filler = tools->work + "/filler";
-    FILE* file = std::fopen(filler.c_str(), "wb");
-    if (file == nullptr || ftruncate(fileno(file), static_cast<off_t>(free - wanted)) != 0) {
-        if (file != nullptr) std::fclose(file);
-        tools->error = filler + ": cannot be written";
-        return false;
-    }
-    std::fclose(file);
-    std::string target = std::string("::/") + kFillerName;
-    bool done = tool(tools, {"mcopy", "-o", "-i", image, filler, target}) &&
-                tool(tools, {"mattrib", "-i", image, "+h", "+s", "+r", target}) &&
-                free_bytes(tools, image, &free);
-    unlink(filler.c_str());
-    if (done && free != wanted) {
-        tools->error = image + ": " + std::to_string(free / 1024) + " KB free, not " +
-                       std::to_string(kb) + " KB";
-        return false;
-    }
-    return done;
-}
-
 // FreeDOS's kernel with its boot-menu pause set to 0 and its drive list left out.
-bool patched_kernel(const DosKernel& dos, const std::string& to, std::string* error) {
-    std::string kernel = dos.system_files.front().second;
-    if (kernel.size() < kSkipConfigSecondsOffset + 1 ||
-        kernel.compare(kConfigSignatureOffset, 6, "CONFIG") != 0) {
+bool patched_kernel(const DosKernel& dos, std::string* kernel, std::string* error) {
+    *kernel = dos.system_files.front().second;
+    if (kernel->size() < kSkipConfigSecondsOffset + 1 ||
+        kernel->compare(kConfigSignatureOffset, 6, "CONFIG") != 0) {
         *error = dos.source + ": KERNEL.SYS is not the FreeDOS kernel this runner knows";
         return false;
     }
-    kernel[kSkipConfigSecondsOffset] = 0;
-    kernel[kShowDrivesOffset] = 0;
-    if (runner::write_bytes(to, kernel)) return true;
-    *error = to + ": cannot be written";
-    return false;
+    (*kernel)[kSkipConfigSecondsOffset] = 0;
+    (*kernel)[kShowDrivesOffset] = 0;
+    return true;
 }
 
-// The boot floppy: the kernel's boot sector, its system files and CONFIG.SYS (hidden),
-// and the tree of the folder mapped as A:, if any. FreeDOS's shell runs the case's batch
-// file itself (/P=FILE). The MS-DOS family's boot sector loads the first two root entries
-// and takes the loader's clusters as one run, which a fresh disk written in that order
-// gives; its COMMAND.COM knows only /P, which runs AUTOEXEC.BAT, so that starts the case.
-bool build_boot_floppy(Tools* tools, const std::string& image, const DosKernel& dos,
-                       const std::string& folder, char output_letter,
-                       std::optional<uint32_t> free_kb) {
-    std::string config = tools->work + "/CONFIG.SYS";
-    std::string sector = tools->work + "/BOOTSECT.BIN";
-    std::string out = std::string(1, output_letter) + ":\\";
+// The boot floppy's own files, hidden system files stamped now: the kernel's system
+// files, CONFIG.SYS and, for the MS-DOS family, AUTOEXEC.BAT, in that order. FreeDOS's
+// shell runs the case's batch file itself (/P=FILE). The MS-DOS family's boot sector
+// loads the first two root entries and takes the loader's clusters as one run, which the
+// image writer gives files in this order; its COMMAND.COM knows only /P, which runs
+// AUTOEXEC.BAT, so that starts the case.
+bool boot_floppy_files(const DosKernel& dos, char output_letter, runner::DriveContents* files,
+                       std::string* error) {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    auto add = [&](const std::string& name, const std::string& bytes) {
+        runner::DriveEntry entry;
+        entry.path = name;
+        entry.attributes =
+            runner::kAttributeArchive | runner::kAttributeHidden | runner::kAttributeSystem;
+        entry.dos_date = static_cast<uint16_t>((std::max(local.tm_year - 80, 0) << 9) |
+                                               ((local.tm_mon + 1) << 5) | local.tm_mday);
+        entry.dos_time =
+            static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
+        entry.data.assign(bytes.begin(), bytes.end());
+        files->push_back(std::move(entry));
+    };
     bool freedos = dos.family == DosFamily::freedos;
-    std::vector<std::string> files;
     for (const auto& [name, bytes] : dos.system_files) {
-        std::string path = tools->work + "/" + name;
-        if (freedos ? !patched_kernel(dos, path, &tools->error)
-                    : !runner::write_bytes(path, bytes)) {
-            if (tools->error.empty()) tools->error = path + ": cannot be written";
-            return false;
-        }
-        files.push_back(path);
+        std::string kernel = bytes;
+        if (freedos && !patched_kernel(dos, &kernel, error)) return false;
+        add(name, kernel);
     }
+    std::string out = std::string(1, output_letter) + ":\\";
     std::string shell = "SHELL=" + out + "COMMAND.COM " + out + " /E:512 /P";
-    bool written =
-        runner::write_bytes(sector, dos.boot_sector) &&
-        runner::write_bytes(config, shell + (freedos ? "=" + out + "RUN.BAT" : "") + "\r\n");
-    files.push_back(config);
-    if (written && !freedos) {
-        std::string autoexec = tools->work + "/AUTOEXEC.BAT";
-        written = runner::write_bytes(autoexec, "@" + out + "RUN.BAT\r\n");
-        files.push_back(autoexec);
-    }
-    if (!written) {
-        tools->error = tools->work + ": the boot floppy's files cannot be written";
-        return false;
-    }
-    unlink(image.c_str());
-    if (!tool(tools, {"mformat", "-C", "-f", "1440", "-B", sector, "-i", image, "::"}))
-        return false;
-    // One at a time, in order: the first entries and clusters go to the first file.
-    std::vector<std::string> hide = {"mattrib", "-i", image, "+h", "+s"};
-    for (const std::string& path : files) {
-        if (!tool(tools, {"mcopy", "-i", image, path, "::"})) return false;
-        hide.push_back("::/" + path.substr(path.find_last_of('/') + 1));
-    }
-    if (!tool(tools, hide)) return false;
-    if (!folder.empty() && !copy_tree_in(tools, image, folder, "::")) return false;
-    bool too_small = false;
-    if (!free_kb || fill_to(tools, image, *free_kb, &too_small)) return true;
-    if (too_small)
-        tools->error = "the floppy has less than " + std::to_string(*free_kb) + " KB free";
+    add("CONFIG.SYS", shell + (freedos ? "=" + out + "RUN.BAT" : "") + "\r\n");
+    if (!freedos) add("AUTOEXEC.BAT", "@" + out + "RUN.BAT\r\n");
+    if (dos.boot_sector.size() == fat::kSectorBytes) return true;
+    *error = dos.source + ": the boot sector is not 512 bytes";
     return false;
 }
 
 // ---- the drives' disks, written and read by fat_image ----
-
-// Read-only, hidden and system: a filler is no file a program would want to touch.
-constexpr uint8_t kFillerAttributes = 0x07;
 
 // One drive's volume: what the runner put on it, and its shape.
 struct Volume {
@@ -283,9 +127,10 @@ struct Volume {
     runner::DriveContents staged;  // from the drive's folder: what copy-back compares with
     runner::DriveContents own;     // the runner's, in the root before the staged entries
     fat::Layout layout;
-    std::vector<fat::Filler> fillers;
+    uint32_t unusable_clusters = 0;  // marked bad: the free space asked for is what is left
     std::vector<uint8_t> boot_sector;
-    uint32_t start = 0;  // its first sector on its disk
+    uint32_t start = 0;                    // its first sector on its disk
+    std::vector<uint32_t> folder_sectors;  // those of its folders below the root, from start
     bool read_only = false;
 
     runner::DriveContents all() const {
@@ -299,11 +144,10 @@ std::string root_of(char letter) {
     return std::string(1, letter) + ":\\";
 }
 
-// The root-folder entries the volume's contents and fillers need, checked against its
+// The root-folder entries the volume's contents need, checked against its
 // root folder; false with error naming the drive when there are more.
 bool root_fits(const Volume& volume, std::string* error) {
-    uint32_t entries =
-        fat::root_entries_taken(volume.all()) + static_cast<uint32_t>(volume.fillers.size());
+    uint32_t entries = fat::root_entries_taken(volume.all());
     if (entries <= volume.layout.root_entries) return true;
     *error = root_of(volume.letter) + " would hold " + std::to_string(entries) +
              " entries; its root folder holds " + std::to_string(volume.layout.root_entries);
@@ -311,7 +155,7 @@ bool root_fits(const Volume& volume, std::string* error) {
 }
 
 // A hard disk volume for what it holds, with exactly free_kb KB free when that was asked
-// for (the rest taken by a filler), else with kDefaultFreeKb KB free at least, in clusters
+// for (the rest marked bad), else with kDefaultFreeKb KB free at least, in clusters
 // as large as the host's model of that amount has them.
 bool size_hard_volume(Volume* volume, std::optional<uint32_t> free_kb, std::string* error) {
     uint32_t kb = free_kb ? *free_kb : kDefaultFreeKb;
@@ -334,8 +178,7 @@ bool size_hard_volume(Volume* volume, std::optional<uint32_t> free_kb, std::stri
                                    static_cast<uint8_t>(cluster_kb * 2), &volume->layout, error))
             return false;
         uint64_t spare = volume->layout.clusters() - least;
-        if (free_kb && spare > 0)
-            volume->fillers = {{kFillerName, static_cast<uint32_t>(spare), kFillerAttributes}};
+        if (free_kb) volume->unusable_clusters = static_cast<uint32_t>(spare);
         return root_fits(*volume, error);
     }
 }
@@ -351,9 +194,7 @@ bool size_floppy_volume(Volume* volume, std::optional<uint32_t> free_kb, std::st
                          : root_of(volume->letter) + " holds more than a 1.44 MB floppy";
         return false;
     }
-    if (free_kb && used + wanted < clusters)
-        volume->fillers = {
-            {kFillerName, static_cast<uint32_t>(clusters - used - wanted), kFillerAttributes}};
+    if (free_kb) volume->unusable_clusters = static_cast<uint32_t>(clusters - used - wanted);
     return root_fits(*volume, error);
 }
 
@@ -378,17 +219,17 @@ bool write_disk(const std::string& image, std::vector<Volume*> volumes, bool har
         good = fat::write_partition_tables(descriptor, layouts, plan, error);
     }
     for (size_t index = 0; good && index < volumes.size(); ++index) {
-        const Volume& volume = *volumes[index];
-        good =
-            fat::write_volume(descriptor, uint64_t{volume.start} * fat::kSectorBytes, volume.layout,
-                              volume.all(), error, volume.fillers, volume.boot_sector);
+        Volume& volume = *volumes[index];
+        good = fat::write_volume(descriptor, uint64_t{volume.start} * fat::kSectorBytes,
+                                 volume.layout, volume.all(), error, volume.unusable_clusters,
+                                 volume.boot_sector, &volume.folder_sectors);
         if (!good) *error = root_of(volume.letter) + ": " + *error;
     }
     close(descriptor);
     return good;
 }
 
-// What the volume holds now, without the runner's own entries and fillers.
+// What the volume holds now, without the runner's own entries.
 bool read_back(const std::string& image, const Volume& volume, runner::DriveContents* left,
                std::string* error) {
     int descriptor = open(image.c_str(), O_RDONLY | O_CLOEXEC);
@@ -408,9 +249,6 @@ bool read_back(const std::string& image, const Volume& volume, runner::DriveCont
     }
     auto runners = [&](const runner::DriveEntry& entry) {
         if (entry.path.find('\\') != std::string::npos) return false;
-        if (std::any_of(volume.fillers.begin(), volume.fillers.end(),
-                        [&](const fat::Filler& filler) { return filler.name == entry.path; }))
-            return true;
         return std::any_of(volume.own.begin(), volume.own.end(),
                            [&](const runner::DriveEntry& own) { return own.path == entry.path; });
     };
@@ -418,23 +256,8 @@ bool read_back(const std::string& image, const Volume& volume, runner::DriveCont
     return true;
 }
 
-// The boot floppy as built, read back as the runner's own entries and boot sector, so
-// that the folder mapped as A: can be written behind them.
-bool read_boot_floppy(const std::string& image, Volume* volume, std::string* error) {
-    int descriptor = open(image.c_str(), O_RDONLY | O_CLOEXEC);
-    volume->boot_sector.assign(fat::kSectorBytes, 0);
-    bool good =
-        descriptor >= 0 &&
-        pread(descriptor, volume->boot_sector.data(), fat::kSectorBytes, 0) ==
-            static_cast<ssize_t>(fat::kSectorBytes) &&
-        fat::read_volume(descriptor, 0, uint64_t{2880} * fat::kSectorBytes, &volume->own, error);
-    if (descriptor >= 0) close(descriptor);
-    if (!good) *error = image + ": the boot floppy cannot be read: " + *error;
-    return good;
-}
-
 // QEMU's IDE disks cannot be read-only: a read-only volume is one whose boot sector, FATs
-// and root folder refuse every write (EROFS, which the BIOS hands DOS as a write fault).
+// and folders refuse every write (EROFS, which the BIOS hands DOS as a write fault).
 // Every change DOS makes to a disk's files passes through them. A disk whose volumes are
 // all read-only refuses every write.
 std::string write_fail_rules(const std::vector<Volume*>& volumes) {
@@ -444,7 +267,10 @@ std::string write_fail_rules(const std::vector<Volume*>& volumes) {
     std::string rules;
     for (const Volume* volume : volumes) {
         if (!volume->read_only) continue;
+        std::vector<uint32_t> sectors = volume->folder_sectors;
         for (uint32_t sector = 0; sector < volume->layout.data_start(); ++sector)
+            sectors.push_back(sector);
+        for (uint32_t sector : sectors)
             rules += std::string(kWriteFailRules) + "sector = \"" +
                      std::to_string(volume->start + sector) + "\"\n";
     }
@@ -523,7 +349,6 @@ void run_boot(const Boot& boot) {
         result.error = error;
         return;
     }
-    Tools tools{work, ""};
     std::string out = work + "/out";
     runner::PreparedCase prepared;
     mkdir(out.c_str(), 0755);
@@ -587,22 +412,21 @@ void run_boot(const Boot& boot) {
     // kernel's files; without, the guest finds it write-protected, as no disk there is
     // anything a program may change.
     std::string floppy_a = work + "/a.img";
-    if (!build_boot_floppy(&tools, floppy_a, *boot.kernel, "", output_letter, std::nullopt))
-        return fail(tools.error);
-    if (volumes.count('A')) {
-        Volume& a = volumes['A'];
-        if (!read_boot_floppy(floppy_a, &a, &error)) return fail(error);
-        // A name of the runner's own on the floppy is not the folder's to have.
-        auto taken = [&](const runner::DriveEntry& entry) {
-            std::string top = entry.path.substr(0, entry.path.find('\\'));
-            return std::any_of(a.own.begin(), a.own.end(),
-                               [&](const runner::DriveEntry& own) { return own.path == top; });
-        };
-        a.staged.erase(std::remove_if(a.staged.begin(), a.staged.end(), taken), a.staged.end());
-        if (!size_floppy_volume(&a, each.free_kb, &error) ||
-            !write_disk(floppy_a, {&a}, false, &error))
-            return fail(error);
-    }
+    bool a_mapped = volumes.count('A') != 0;
+    Volume& a = volumes['A'];
+    a.letter = 'A';
+    a.boot_sector.assign(boot.kernel->boot_sector.begin(), boot.kernel->boot_sector.end());
+    if (!boot_floppy_files(*boot.kernel, output_letter, &a.own, &error)) return fail(error);
+    // A name of the runner's own on the floppy is not the folder's to have.
+    auto taken = [&](const runner::DriveEntry& entry) {
+        std::string top = entry.path.substr(0, entry.path.find('\\'));
+        return std::any_of(a.own.begin(), a.own.end(),
+                           [&](const runner::DriveEntry& own) { return own.path == top; });
+    };
+    a.staged.erase(std::remove_if(a.staged.begin(), a.staged.end(), taken), a.staged.end());
+    if (!size_floppy_volume(&a, a_mapped ? each.free_kb : std::nullopt, &error) ||
+        !write_disk(floppy_a, {&a}, false, &error))
+        return fail(error);
     if (volumes.count('B') && (!size_floppy_volume(&volumes['B'], each.free_kb, &error) ||
                                !write_disk(work + "/b.img", {&volumes['B']}, false, &error)))
         return fail(error);
@@ -628,7 +452,7 @@ void run_boot(const Boot& boot) {
         "isa-debugcon,iobase=0xe9,chardev=results", "-serial", "none", "-parallel", "none",
         "-monitor", "none", "-nodefaults", "-vga", "std"};
     if (each.headless) arguments.insert(arguments.end(), {"-display", "none"});
-    bool protect_a = !volumes.count('A') || volumes['A'].read_only;
+    bool protect_a = !a_mapped || a.read_only;
     arguments.insert(arguments.end(),
                      {"-drive", "file=" + floppy_a + ",format=raw,if=floppy,index=0" +
                                     (protect_a ? ",readonly=on" : "")});
@@ -707,8 +531,7 @@ void run_boot(const Boot& boot) {
 }  // namespace
 
 bool qemu_available() {
-    return !runner::program_on_path("qemu-system-i386").empty() &&
-           !runner::program_on_path("mformat").empty();
+    return !runner::program_on_path("qemu-system-i386").empty();
 }
 
 std::string free_kb_refusal(uint32_t kb, bool floppy) {
@@ -740,8 +563,7 @@ bool run_session(const DosKernel& kernel, const std::vector<runner::Case>& cases
     results->assign(cases.size(), runner::CaseResult{});
     if (cases.empty()) return true;
     if (!qemu_available()) {
-        *error =
-            "qemu-system-i386 or mtools is not installed (apt-get install qemu-system-x86 mtools)";
+        *error = "qemu-system-i386 is not installed (apt-get install qemu-system-x86)";
         return false;
     }
     std::string harness = runner::harness_program();

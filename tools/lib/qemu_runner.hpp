@@ -27,7 +27,7 @@
 
 namespace qemu {
 
-// Whether qemu-system-i386 and mtools' mformat are on the PATH.
+// Whether qemu-system-i386 is on the PATH (the disks are written by fat_image).
 bool qemu_available();
 
 // Why a disk cannot make DOS report exactly kb KB free, or empty when it can. Hard disks
