@@ -434,7 +434,7 @@ inline void note_single_byte(FarBlock dictionary, uint16_t code, uint16_t output
             run.width_end = (kFirstLimit - 1) * kPositionedEntryBytes;
             run.output = output;
             run.room = static_cast<uint16_t>(count - output);
-            run.next_code = next_code;
+            run.next_entry = positioned_entry(next_code);
             run.once = 0;
             for (;;) {
                 run.bits = reader->index * 8u + reader->bit_offset;

@@ -29,7 +29,7 @@ struct FarCodeRun {
     uint16_t width_end;     // mask * 4
     uint16_t output;        // bytes written in the destination
     uint16_t room;          // bytes the block still needs
-    uint16_t next_code;     // the entry the next code adds, already written
+    uint16_t next_entry;    // offset of the entry the next code adds (already written)
     uint8_t once;           // one code may start at or past checked_bits (the caller tested it)
     // Set by far_decode_codes itself:
     uint16_t window;  // where the window's first byte is
