@@ -124,20 +124,25 @@ inline void reader_refill(CodeReader* reader) {
     reader->checked_end = checked_end_of(reader->valid_bytes);
 }
 
+// The reader at or past checked_end: refills the window when it is used up. False when the
+// next code of width bits needs a byte the reads did not deliver.
+inline bool reader_window_end(CodeReader* reader, uint16_t width) {
+    if (reader->index >= kWindowInputBytes) reader_refill(reader);
+    // A full window holds every byte a code below index 8192 can need; only a short read
+    // makes the test necessary.
+    uint16_t needed =
+        static_cast<uint16_t>(reader->index + ((reader->bit_offset + width + 7) >> 3));
+    return reader->valid_bytes == kLzwWindowBytes || needed <= reader->valid_bytes;
+}
+
 // Reads the next code of width bits (masked with mask = limit - 1). False when the code
 // needs a byte the reads did not deliver.
 [[gnu::always_inline]] inline bool reader_next(CodeReader* reader, uint16_t width, uint16_t mask,
                                                uint16_t* code) {
-    uint16_t bit_offset = reader->bit_offset;
     // One test on the usual path: below checked_end the window is neither used up nor short
     // of the up to three bytes a code spans.
-    if (reader->index >= reader->checked_end) {
-        if (reader->index >= kWindowInputBytes) reader_refill(reader);
-        // A full window holds every byte a code below index 8192 can need; only a short
-        // read makes the test necessary.
-        uint16_t needed = static_cast<uint16_t>(reader->index + ((bit_offset + width + 7) >> 3));
-        if (reader->valid_bytes != kLzwWindowBytes && needed > reader->valid_bytes) return false;
-    }
+    if (reader->index >= reader->checked_end && !reader_window_end(reader, width)) return false;
+    uint16_t bit_offset = reader->bit_offset;
     uint16_t index = reader->index;
     // The format takes (b0 >> offset) | (b1 << (8 - offset)) | (b2 << (16 - offset)) in 16
     // bits. The mask keeps at most 12 bits and the offset is at most 7, so that is bits
@@ -417,6 +422,42 @@ inline void note_single_byte(FarBlock dictionary, uint16_t code, uint16_t output
         uint16_t mask = kFirstLimit - 1;  // the width's largest code; mask - 1 ends the width
         uint16_t width = kFirstWidth;
 
+        if constexpr (kFarCodeLoop) {
+            // The platform's loop takes the generation's codes; it stops where this one
+            // must act: the window's end, a damaged code, the block's or the generation's
+            // end.
+            far_store_u32(dictionary, positioned_entry(next_code),
+                          previous_start | (static_cast<uint32_t>(previous_length + 1) << 16));
+            FarCodeRun run;
+            run.width = kFirstWidth;
+            run.mask = kFirstLimit - 1;
+            run.width_end = (kFirstLimit - 1) * kPositionedEntryBytes;
+            run.output = output;
+            run.room = static_cast<uint16_t>(count - output);
+            run.next_entry = positioned_entry(next_code);
+            run.once = 0;
+            for (;;) {
+                run.bits = reader->index * 8u + reader->bit_offset;
+                run.checked_bits = reader->checked_end * 8u;
+                FarCodesEnd end = far_decode_codes(&run, dictionary, destination, g_window);
+                reader->index = static_cast<uint16_t>(run.bits >> 3);
+                reader->bit_offset = static_cast<uint16_t>(run.bits & 7);
+                output = run.output;
+                if (end == FarCodesEnd::window_end) {
+                    if (!reader_window_end(reader, static_cast<uint16_t>(run.width))) {
+                        fault = LzwFault::input_ended;
+                        goto done;
+                    }
+                    run.once = 1;
+                    continue;
+                }
+                if (end == FarCodesEnd::undefined_code) fault = LzwFault::undefined_code;
+                if (end == FarCodesEnd::too_long) fault = LzwFault::string_too_long;
+                if (fault != LzwFault::none) goto done;
+                break;
+            }
+            continue;
+        }
         while (output < count) {
             if (!reader_next(reader, width, mask, &code)) {
                 fault = LzwFault::input_ended;

@@ -15,6 +15,38 @@ void far_free(FarBlock* block);
 // A near buffer of the program's own data seen as a block (the transfer buffer).
 FarBlock far_from_near(void* buffer, uint16_t size);
 
+// The state of the LZW decoder's inner loop where a platform has its own (kFarCodeLoop):
+// codes are taken one after another, each string one forward copy from where it was first
+// written, until one needs the caller. Every code of a generation after its first adds the
+// entry (start of the string before it, its length + 1), and that entry is written as soon
+// as the string before it is, so that a code equal to the next free one is a string like
+// any other.
+struct FarCodeRun {
+    uint32_t bits;          // the reader's place: bits from the window's start
+    uint32_t checked_bits;  // below this place a code is in the window, no test needed
+    uint32_t width;         // of the next code
+    uint16_t mask;          // width's largest code; mask - 1 is the last code of the width
+    uint16_t width_end;     // mask * 4
+    uint16_t output;        // bytes written in the destination
+    uint16_t room;          // bytes the block still needs
+    uint16_t next_entry;    // offset of the entry the next code adds (already written)
+    uint8_t once;           // one code may start at or past checked_bits (the caller tested it)
+    // Set by far_decode_codes itself:
+    uint16_t window;  // where the window's first byte is
+    uint16_t dictionary_segment;
+    uint16_t destination_segment;
+    uint16_t destination_base;
+};
+// Why far_decode_codes stopped; a fault leaves the reader after the code, as a code read
+// before its checks does.
+enum class FarCodesEnd : uint8_t {
+    block_done,      // room is 0
+    generation_end,  // next_code reached 4095: the dictionary starts over
+    window_end,      // the next code starts at checked_bits: the caller's test, once more
+    undefined_code,  // above the next free code
+    too_long,        // longer than room
+};
+
 // The accessors are inline in each platform's far_impl.hpp, with these forms:
 // clang-format off
 //   uint8_t  far_load_u8(const FarBlock& block, uint16_t offset);

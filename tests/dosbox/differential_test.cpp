@@ -101,6 +101,27 @@ pack::PayloadPlan standard_plan() {
     return plan;
 }
 
+// 9-bit codes, least significant bit first, as a block's first generation has them.
+std::vector<uint8_t> nine_bit_codes(const std::vector<uint16_t>& codes) {
+    std::vector<uint8_t> bytes((codes.size() * 9 + 7) / 8, 0);
+    for (size_t at = 0; at < codes.size(); ++at)
+        for (size_t bit = 0; bit < 9; ++bit)
+            if (codes[at] >> bit & 1)
+                bytes[(at * 9 + bit) / 8] |= static_cast<uint8_t>(1 << ((at * 9 + bit) % 8));
+    return bytes;
+}
+
+// The standard files, and PACKED.DAT of size bytes stored as these codes: 'a', 'b', then
+// 256 ("ab") and 258, the code being defined ("aba"), as the first four give "abababa".
+pack::PayloadPlan hand_packed(size_t size, const std::vector<uint16_t>& codes) {
+    pack::PayloadPlan plan = standard_plan();
+    pack::FileEntry file =
+        file_entry("PACKED.DAT", std::vector<uint8_t>(size, 'x'), pack::Storage::packed, 0, 5);
+    file.packed_data = nine_bit_codes(codes);
+    plan.files.insert(plan.files.begin() + 1, file);
+    return plan;
+}
+
 pack::PayloadPlan needs_500_kb() {
     pack::PayloadPlan plan = standard_plan();
     plan.required_kb = 500;
@@ -329,6 +350,20 @@ const std::vector<DifferentialCase>& cases() {
         {"zero_key_in_field", standard_plan, "enter 0 \"a\" \"b\" enter enter esc", {},
          kDefaultFreeKb, no_files,
          0, "C:\\GAMEAB", {"GAMEAB/README.TXT", "GAMEAB/SMALL.CFG"}, nullptr, kAllRunners, "", 'C', {}, kDosboxFixedFree},
+        // Packed data written by hand: a code that is being defined, and each way a block
+        // ends damaged (the files before it stay, the rest are not reached).
+        {"hand_packed", [] { return hand_packed(7, {'a', 'b', 256, 258}); },
+         "enter enter enter enter esc", {}, kDefaultFreeKb, game_folder,
+         0, "Configure now?", {"GAME/README.TXT", "GAME/PACKED.DAT", "GAME/SMALL.CFG"}, nullptr},
+        {"packed_code_undefined", [] { return hand_packed(20, {'a', 'b', 256, 258, 300}); },
+         "enter enter enter enter", {}, kDefaultFreeKb, game_folder,
+         3, "PACKED.DAT [error]", {"GAME/README.TXT"}, nullptr, kAllRunners, "", 'C', {"GAME/GAME.EXE"}},
+        {"packed_string_too_long", [] { return hand_packed(5, {'a', 'b', 256, 258}); },
+         "enter enter enter enter", {}, kDefaultFreeKb, game_folder,
+         3, "PACKED.DAT [error]", {"GAME/README.TXT"}, nullptr, kAllRunners, "", 'C', {"GAME/GAME.EXE"}},
+        {"packed_input_ends", [] { return hand_packed(20, {'a', 'b', 256}); },
+         "enter enter enter enter", {}, kDefaultFreeKb, game_folder,
+         3, "PACKED.DAT [error]", {"GAME/README.TXT"}, nullptr, kAllRunners, "", 'C', {"GAME/GAME.EXE"}},
         {"large_blocks", large_blocks, "enter enter enter enter esc", {}, kDefaultFreeKb,
          earlier_version,
          0, "Found version V1.0 here.", kInstalled, nullptr},

@@ -759,10 +759,10 @@ TEST(ConventionalMemory, TheLargestTextBlockEachDosUnpacks) {
         int status;
     };
     const Fit kFits[] = {
-        {"msdos", 29856, 0},
-        {"msdos", 29872, 1},
-        {"freedos", 29792, 0},
-        {"freedos", 29808, 1},
+        {"msdos", 29872, 0},
+        {"msdos", 29888, 1},
+        {"freedos", 29808, 0},
+        {"freedos", 29824, 1},
     };
     for (const Fit& each : kFits) {
         SCOPED_TRACE(std::string(each.like) + " " + std::to_string(each.text_size));

@@ -195,7 +195,12 @@ std::vector<uint8_t> build_payload(const PayloadPlan& plan, PayloadLayout* layou
         payload.resize(record_at + file_record::kSize, 0);
         size_t data_at = payload.size();
         bool packed = false;
-        if (file.storage != Storage::stored) {
+        if (file.storage == Storage::packed && !file.packed_data.empty()) {
+            append(&payload, file.packed_data);
+            packed = true;
+            done += file.data.size();
+            if (progress) progress(done, total);
+        } else if (file.storage != Storage::stored) {
             encode_file(file, &payload, progress, &done, total);
             packed = file.storage == Storage::packed || payload.size() - data_at < file.data.size();
             if (!packed) payload.resize(data_at);

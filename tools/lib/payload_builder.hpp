@@ -47,6 +47,9 @@ struct FileEntry {
     int8_t variant = 0;           // 0 or negative: every variant; v: index v - 1 only
     uint16_t file_time = 0;       // DOS packed time and date words
     uint16_t file_date = 0x0021;  // 1980-01-01
+    // With Storage::packed, when not empty: the stored data exactly as given, in place of
+    // data's encoding (data still gives the record's size), for codes no encoder writes.
+    std::vector<uint8_t> packed_data = {};
 };
 
 struct RevisionRecord {

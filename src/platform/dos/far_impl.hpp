@@ -15,6 +15,14 @@
 // String copies are one string instruction whatever their length, so the decoder keeps
 // its separate store for single bytes and its one copy for strings.
 constexpr bool kFarWideStrings = false;
+// The decoder's inner loop is the one below, all in registers (memory.cpp): g++ -Os keeps
+// most of the C++ loop's state on the stack, at about twice the instructions a code.
+constexpr bool kFarCodeLoop = true;
+struct FarBlock;
+struct FarCodeRun;
+enum class FarCodesEnd : uint8_t;
+FarCodesEnd far_decode_codes(FarCodeRun* run, const FarBlock& dictionary,
+                             const FarBlock& destination, const uint8_t* window);
 
 // Offsets into a block: 16 bits, wrapping at 64 KB as the segment does.
 using FarOffset = uint16_t;

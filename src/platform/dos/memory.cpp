@@ -5,6 +5,9 @@
 // remembered, so that they can all be given back before another program is loaded over
 // this one.
 #include "platform/memory.hpp"
+
+#include <stddef.h>
+
 #include "dos_internal.hpp"
 #include "platform/dos_layout.hpp"
 
@@ -62,3 +65,133 @@ void release_far_blocks() {
 }
 
 }  // namespace dos
+
+// Registers in the loop: EBX the reader's place in bits, DX the room, DI the
+// output (ES the destination), BP the state (GS the dictionary), FS the destination again
+// for the string copies' source. A code's word is read from the window as the C++ reader
+// reads it. The room is tested only where a code needs it: a code read with no room left
+// is given back, as the block ended before it.
+FarCodesEnd far_decode_codes(FarCodeRun* run, const FarBlock& dictionary,
+                             const FarBlock& destination, const uint8_t* window) {
+    run->dictionary_segment = dictionary.segment;
+    run->destination_segment = destination.segment;
+    run->destination_base = destination.base;
+    run->window = dos::near_offset(window);
+    uint32_t value = dos::near_offset(run);  // in: the state's address; out: how it ended
+    asm volatile(
+        "pushl %%ebp\n\t"
+        "movw %%ax, %%bp\n\t"
+        "pushw %%es\n\t"
+        "movw %c[dseg](%%bp), %%es\n\t"
+        "movw %c[dseg](%%bp), %%fs\n\t"
+        "movw %c[gseg](%%bp), %%gs\n\t"
+        "movl %c[bits](%%bp), %%ebx\n\t"
+        "movw %c[room](%%bp), %%dx\n\t"
+        "movw %c[output](%%bp), %%di\n\t"
+        "addw %c[base](%%bp), %%di\n"
+        // The next code: in the window without a test, or the one the caller tested.
+        "1:\n\t"
+        "cmpl %c[checked](%%bp), %%ebx\n\t"
+        "jb 2f\n\t"
+        "shrb $1, %c[once](%%bp)\n\t"
+        "jnc 6f\n"
+        "2:\n\t"
+        "movl %%ebx, %%esi\n\t"
+        "shrl $3, %%esi\n\t"
+        "addw %c[window](%%bp), %%si\n\t"
+        "movl (%%si), %%eax\n\t"
+        "movb %%bl, %%cl\n\t"
+        "andb $7, %%cl\n\t"
+        "shrl %%cl, %%eax\n\t"
+        "andw %c[mask](%%bp), %%ax\n\t"
+        "addl %c[width](%%bp), %%ebx\n\t"
+        "movw %%ax, %%si\n\t"
+        "shlw $2, %%si\n\t"
+        "cmpw %c[next](%%bp), %%si\n\t"
+        "ja 7f\n\t"
+        "cmpw $0x400, %%si\n\t"
+        "jb 3f\n\t"
+        // A string: its entry, then one copy; EAX the entry the next code adds.
+        "movl %%gs:(%%si), %%esi\n\t"
+        "movl %%esi, %%ecx\n\t"
+        "shrl $16, %%ecx\n\t"
+        "cmpw %%dx, %%cx\n\t"
+        "ja 8f\n\t"
+        "subw %%cx, %%dx\n\t"
+        "addw %c[base](%%bp), %%si\n\t"
+        "leal 1(%%ecx), %%eax\n\t"
+        "shll $16, %%eax\n\t"
+        "movw %%di, %%ax\n\t"
+        "subw %c[base](%%bp), %%ax\n\t"
+        "rep movsb %%fs:(%%si), %%es:(%%di)\n\t"
+        "jmp 4f\n"
+        // A single byte.
+        "3:\n\t"
+        "testw %%dx, %%dx\n\t"
+        "jz 10f\n\t"
+        "decw %%dx\n\t"
+        "movw %%di, %%si\n\t"
+        "stosb\n\t"
+        "movl $0x20000, %%eax\n\t"
+        "movw %%si, %%ax\n\t"
+        "subw %c[base](%%bp), %%ax\n"
+        // The entry, and the width's end.
+        "4:\n\t"
+        "addw $4, %c[next](%%bp)\n\t"
+        "movw %c[next](%%bp), %%si\n\t"
+        "movl %%eax, %%gs:(%%si)\n\t"
+        "cmpw %c[wend](%%bp), %%si\n\t"
+        "jne 1b\n\t"
+        "cmpw $4095, %c[mask](%%bp)\n\t"
+        "je 9f\n\t"
+        "incl %c[width](%%bp)\n\t"
+        "stc\n\t"
+        "rclw $1, %c[mask](%%bp)\n\t"
+        "shlw $1, %c[wend](%%bp)\n\t"
+        "addw $4, %c[wend](%%bp)\n\t"
+        "jmp 1b\n"
+        // The ends: with no room left, a code read is given back and the block is done.
+        "6:\n\t"
+        "movb %[window_end], %%al\n\t"
+        "testw %%dx, %%dx\n\t"
+        "jnz 0f\n\t"
+        "jmp 5f\n"
+        "7:\n\t"
+        "movb %[undefined], %%al\n\t"
+        "jmp 11f\n"
+        "8:\n\t"
+        "movb %[too_long], %%al\n"
+        "11:\n\t"
+        "testw %%dx, %%dx\n\t"
+        "jnz 0f\n"
+        "10:\n\t"
+        "subl %c[width](%%bp), %%ebx\n"
+        "5:\n\t"
+        "movb %[done], %%al\n\t"
+        "jmp 0f\n"
+        "9:\n\t"
+        "movb %[generation], %%al\n"
+        "0:\n\t"
+        "movl %%ebx, %c[bits](%%bp)\n\t"
+        "movw %%dx, %c[room](%%bp)\n\t"
+        "subw %c[base](%%bp), %%di\n\t"
+        "movw %%di, %c[output](%%bp)\n\t"
+        "popw %%es\n\t"
+        "popl %%ebp"
+        : "+a"(value)
+        : [bits] "i"(offsetof(FarCodeRun, bits)), [checked] "i"(offsetof(FarCodeRun, checked_bits)),
+          [width] "i"(offsetof(FarCodeRun, width)), [mask] "i"(offsetof(FarCodeRun, mask)),
+          [wend] "i"(offsetof(FarCodeRun, width_end)), [output] "i"(offsetof(FarCodeRun, output)),
+          [room] "i"(offsetof(FarCodeRun, room)), [next] "i"(offsetof(FarCodeRun, next_entry)),
+          [once] "i"(offsetof(FarCodeRun, once)), [window] "i"(offsetof(FarCodeRun, window)),
+          [gseg] "i"(offsetof(FarCodeRun, dictionary_segment)),
+          [dseg] "i"(offsetof(FarCodeRun, destination_segment)),
+          [base] "i"(offsetof(FarCodeRun, destination_base)),
+          [done] "i"(static_cast<uint8_t>(FarCodesEnd::block_done)),
+          [window_end] "i"(static_cast<uint8_t>(FarCodesEnd::window_end)),
+          [undefined] "i"(static_cast<uint8_t>(FarCodesEnd::undefined_code)),
+          [too_long] "i"(static_cast<uint8_t>(FarCodesEnd::too_long)),
+          [generation] "i"(static_cast<uint8_t>(FarCodesEnd::generation_end))
+        : "ebx", "ecx", "edx", "esi", "edi", "memory", "cc");
+    return static_cast<FarCodesEnd>(static_cast<uint8_t>(value));
+}

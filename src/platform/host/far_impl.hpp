@@ -11,6 +11,15 @@
 #define INSTUB_FAR_WIDE_STRINGS 1
 #endif
 constexpr bool kFarWideStrings = INSTUB_FAR_WIDE_STRINGS != 0;
+// The decoder's own C++ loops, in both configurations (the real-mode stub has a loop of
+// its own: memory.hpp's FarCodeRun).
+constexpr bool kFarCodeLoop = false;
+struct FarCodeRun;
+enum class FarCodesEnd : uint8_t;
+struct FarBlock;
+inline FarCodesEnd far_decode_codes(FarCodeRun*, const FarBlock&, const FarBlock&, const uint8_t*) {
+    __builtin_trap();
+}
 
 // Offsets into a block as the accessors take them: on the host a full-width number, so that
 // a caller's offset needs no narrowing or widening on the way in (the decoder's fast loop
