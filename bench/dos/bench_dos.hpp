@@ -12,16 +12,7 @@ namespace bench_dos {
 
 using real_mode::near_offset;
 
-// INT 21h with AX, BX, CX, DX in; AX out, or -1 when the carry flag was set.
-inline int32_t dos_call(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx) {
-    uint16_t result;
-    uint8_t carry;
-    asm volatile("int $0x21\n\tsetc %1"
-                 : "=a"(result), "=qm"(carry), "+b"(bx), "+c"(cx), "+d"(dx)
-                 : "a"(ax)
-                 : "memory", "cc");
-    return carry ? -1 : result;
-}
+using real_mode::dos_call;
 
 inline uint16_t text_length(const char* text) {
     uint16_t length = 0;

@@ -16,6 +16,7 @@ namespace {
 
 using bench_dos::dos_call;
 using bench_dos::near_offset;
+using real_mode::ExecBlock;
 
 }  // namespace
 
@@ -25,8 +26,6 @@ uint16_t feed_count;
 uint16_t feed_next;
 uint16_t feed_old_int15[2];
 uint16_t feed_old_int16[2];
-uint16_t feed_exec_ss;
-uint32_t feed_exec_esp;
 void feed_int16_entry();
 void feed_int15_entry();
 }
@@ -94,41 +93,6 @@ void set_vector(uint8_t number, uint16_t offset, uint16_t segment) {
                  : "memory", "cc");
 }
 
-struct [[gnu::packed]] ExecBlock {
-    uint16_t environment;  // 0: a copy of FEED's
-    uint16_t tail_offset, tail_segment;
-    uint16_t fcb1_offset, fcb1_segment;
-    uint16_t fcb2_offset, fcb2_segment;
-};
-
-// 4B00h. DOS may keep no register but CS:IP across it, so SS:ESP go through memory.
-bool exec(const char* program, ExecBlock* block) {
-    uint16_t result;
-    uint8_t carry;
-    uint32_t name = near_offset(program);
-    uint32_t parameters = near_offset(block);
-    asm volatile(
-        "pushl %%ebp\n\t"
-        "pushw %%ds\n\t"
-        "pushw %%es\n\t"
-        "movw %%ss, %%cs:feed_exec_ss\n\t"
-        "movl %%esp, %%cs:feed_exec_esp\n\t"
-        "int $0x21\n\t"
-        "cli\n\t"
-        "movw %%cs:feed_exec_ss, %%ss\n\t"
-        "movl %%cs:feed_exec_esp, %%esp\n\t"
-        "sti\n\t"
-        "popw %%es\n\t"
-        "popw %%ds\n\t"
-        "popl %%ebp\n\t"
-        "cld\n\t"
-        "setc %b1"
-        : "=a"(result), "=c"(carry), "+d"(name), "+b"(parameters)
-        : "a"(static_cast<uint16_t>(0x4B00))
-        : "esi", "edi", "memory", "cc");
-    return !carry;
-}
-
 void append_decimal(char* text, uint16_t* length, uint16_t value) {
     char digits[6];
     uint16_t count = 0;
@@ -181,7 +145,7 @@ extern "C" int feed_main() {
     get_vector(0x16, feed_old_int16);
     set_vector(0x15, near_offset(reinterpret_cast<const void*>(&feed_int15_entry)), segment);
     set_vector(0x16, near_offset(reinterpret_cast<const void*>(&feed_int16_entry)), segment);
-    bool started = exec(program, &block);
+    bool started = real_mode::exec_program(program, &block) >= 0;
     set_vector(0x15, feed_old_int15[0], feed_old_int15[1]);
     set_vector(0x16, feed_old_int16[0], feed_old_int16[1]);
     if (!started) {

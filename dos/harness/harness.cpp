@@ -86,8 +86,6 @@ uint16_t harness_old_int21[2];
 uint16_t harness_old_int24[2];
 uint16_t harness_saved_ss;
 uint32_t harness_saved_esp;
-uint16_t harness_exec_ss;
-uint32_t harness_exec_esp;
 alignas(4) uint8_t harness_stack[3072];
 void harness_int16_entry();
 void harness_int15_entry();
@@ -235,16 +233,8 @@ namespace {
 
 using real_mode::near_offset;
 
-// INT 21h with AX, BX, CX, DX in; AX out, or -1 when the carry flag was set.
-int32_t dos_call(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx) {
-    uint16_t result;
-    uint8_t carry;
-    asm volatile("int $0x21\n\tsetc %1"
-                 : "=a"(result), "=qm"(carry), "+b"(bx), "+c"(cx), "+d"(dx)
-                 : "a"(ax)
-                 : "memory", "cc");
-    return carry ? -1 : result;
-}
+using real_mode::dos_call;
+using real_mode::ExecBlock;
 
 using real_mode::far_peek_u8;
 
@@ -297,41 +287,6 @@ void set_vector(uint8_t number, uint16_t offset, uint16_t segment) {
         :
         : "a"(static_cast<uint16_t>(0x2500 | number)), "d"(offset), "r"(segment)
         : "memory", "cc");
-}
-
-struct [[gnu::packed]] ExecBlock {
-    uint16_t environment;  // 0: a copy of the harness's
-    uint16_t tail_offset, tail_segment;
-    uint16_t fcb1_offset, fcb1_segment;
-    uint16_t fcb2_offset, fcb2_segment;
-};
-
-// 4B00h. DOS may not keep any register but CS:IP across it, so SS:ESP go through memory.
-int32_t dos_exec(const char* program, ExecBlock* block) {
-    uint16_t result;
-    uint8_t carry;
-    uint32_t name = near_offset(program);
-    uint32_t parameters = near_offset(block);
-    asm volatile(
-        "pushl %%ebp\n\t"
-        "pushw %%ds\n\t"
-        "pushw %%es\n\t"
-        "movw %%ss, %%cs:harness_exec_ss\n\t"
-        "movl %%esp, %%cs:harness_exec_esp\n\t"
-        "int $0x21\n\t"
-        "cli\n\t"
-        "movw %%cs:harness_exec_ss, %%ss\n\t"
-        "movl %%cs:harness_exec_esp, %%esp\n\t"
-        "sti\n\t"
-        "popw %%es\n\t"
-        "popw %%ds\n\t"
-        "popl %%ebp\n\t"
-        "cld\n\t"
-        "setc %b1"
-        : "=a"(result), "=c"(carry), "+d"(name), "+b"(parameters)
-        : "a"(static_cast<uint16_t>(0x4B00))
-        : "esi", "edi", "memory", "cc");
-    return carry ? -1 - static_cast<int32_t>(result) : result;
 }
 
 void set_video_mode_3() {
@@ -971,7 +926,7 @@ int run() {
     ExecBlock block{0,       near_offset(command_tail), segment, near_offset(empty_fcb),
                     segment, near_offset(empty_fcb),    segment};
     uint16_t held = hold_memory ? hold_conventional_memory(memory_kb) : 0;
-    int32_t exec = dos_exec(program, &block);
+    int32_t exec = real_mode::exec_program(program, &block);
     if (held != 0) free_block(held);
 
     set_vector(0x21, harness_old_int21[0], harness_old_int21[1]);

@@ -76,4 +76,27 @@ inline bool qualify_name(const char* name, char* result) {
     return !carry;
 }
 
+// INT 21h with AX, BX, CX, DX in; AX out, or -1 when the carry flag was set.
+inline int32_t dos_call(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx) {
+    uint16_t result;
+    uint8_t carry;
+    asm volatile("int $0x21\n\tsetc %1"
+                 : "=a"(result), "=qm"(carry), "+b"(bx), "+c"(cx), "+d"(dx)
+                 : "a"(ax)
+                 : "memory", "cc");
+    return carry ? -1 : result;
+}
+
+// The parameter block of INT 21h 4B00h.
+struct [[gnu::packed]] ExecBlock {
+    uint16_t environment;  // 0: a copy of the parent's
+    uint16_t tail_offset, tail_segment;
+    uint16_t fcb1_offset, fcb1_segment;
+    uint16_t fcb2_offset, fcb2_segment;
+};
+
+// 4B00h: runs program with block; AX (0) when it ran, -1 - the DOS error when it could not
+// be started (runtime.cpp).
+int32_t exec_program(const char* program, ExecBlock* block);
+
 }  // namespace real_mode

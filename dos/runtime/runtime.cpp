@@ -167,3 +167,37 @@ int memcmp(const void* first, const void* second, size_t count) {
     return 0;
 }
 }
+
+// Where exec_program keeps SS:ESP while DOS runs the child.
+extern "C" {
+uint16_t runtime_exec_ss;
+uint32_t runtime_exec_esp;
+}
+
+// DOS may not keep any register but CS:IP across 4B00h, so SS:ESP go through memory.
+int32_t real_mode::exec_program(const char* program, ExecBlock* block) {
+    uint16_t result;
+    uint8_t carry;
+    uint32_t name = near_offset(program);
+    uint32_t parameters = near_offset(block);
+    asm volatile(
+        "pushl %%ebp\n\t"
+        "pushw %%ds\n\t"
+        "pushw %%es\n\t"
+        "movw %%ss, %%cs:runtime_exec_ss\n\t"
+        "movl %%esp, %%cs:runtime_exec_esp\n\t"
+        "int $0x21\n\t"
+        "cli\n\t"
+        "movw %%cs:runtime_exec_ss, %%ss\n\t"
+        "movl %%cs:runtime_exec_esp, %%esp\n\t"
+        "sti\n\t"
+        "popw %%es\n\t"
+        "popw %%ds\n\t"
+        "popl %%ebp\n\t"
+        "cld\n\t"
+        "setc %b1"
+        : "=a"(result), "=c"(carry), "+d"(name), "+b"(parameters)
+        : "a"(static_cast<uint16_t>(0x4B00))
+        : "esi", "edi", "memory", "cc");
+    return carry ? -1 - static_cast<int32_t>(result) : result;
+}
