@@ -656,7 +656,9 @@ TEST_F(DosServices, ReplaceNeverRunsTheFileOfAMappedDrive) {
             dos_replace_program("CONFIG.EXE", 2, arguments);
             _exit(kReturned);
         },
-        ::testing::ExitedWithCode(0),
+        // Said, and back to the installer, which then ends as after any start that did not
+        // replace it.
+        ::testing::ExitedWithCode(kReturned),
         "instub run: the installer hands over to .*/c/Games/CONFIG.EXE -s, a DOS program, which "
         "is not run on the host \\(--config-program CMD runs CMD in its place\\)");
     EXPECT_FALSE(test::file_exists(dir / "RAN.TXT"));

@@ -135,7 +135,10 @@ int16_t dos_replace_program(const char* path, int16_t argument_count,
                      "run on the host (--config-program CMD runs CMD in its place)\n",
                      program.c_str(), tail.c_str());
         std::fflush(stderr);
-        std::exit(0);
+        // The installer's own ending follows, as after a start that did not happen: status
+        // 0, with the runner's checks after the run (an in-process run, such as the
+        // fuzzer's, goes on too).
+        return -1;
     }
     std::fflush(stderr);
     setenv("INSTUB_DOS_PROGRAM", program.c_str(), 1);
