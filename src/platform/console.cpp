@@ -30,13 +30,9 @@ void place_hardware_cursor() {
 
 // Moves the window's rows up by one and blanks its bottom row in the text attribute.
 void scroll_window_up() {
-    for (int16_t row = console.top; row < console.bottom; ++row) {
-        for (int16_t column = console.left; column <= console.right; ++column) {
-            uint16_t cell = target_get_cell(column, static_cast<int16_t>(row + 1));
-            target_put_cell(column, row, static_cast<uint8_t>(cell),
-                            static_cast<uint8_t>(cell >> 8));
-        }
-    }
+    for (int16_t row = console.top; row < console.bottom; ++row)
+        target_copy_cells(console.left, static_cast<int16_t>(row + 1), window_width(), console.left,
+                          row);
     for (int16_t column = console.left; column <= console.right; ++column)
         target_put_cell(column, console.bottom, ' ', console.attribute);
 }
@@ -110,7 +106,11 @@ void console_move_cursor(int16_t column, int16_t row) {
     place_hardware_cursor();
 }
 
-void console_write_char(uint8_t code) {
+namespace {
+
+// One character at the console's cursor, which moves on; the hardware cursor follows once
+// a whole write is done (a BIOS call per character took more than the cell itself).
+void put_char(uint8_t code) {
     switch (code) {
         case 13:
             console.column = 1;
@@ -139,12 +139,23 @@ void console_write_char(uint8_t code) {
         scroll_window_up();
         console.row = window_height();
     }
+}
+
+void put_text(const char* text) {
+    while (*text != 0)
+        put_char(static_cast<uint8_t>(*text++));
+}
+
+}  // namespace
+
+void console_write_char(uint8_t code) {
+    put_char(code);
     place_hardware_cursor();
 }
 
 void console_write_text(const char* text) {
-    while (*text != 0)
-        console_write_char(static_cast<uint8_t>(*text++));
+    put_text(text);
+    place_hardware_cursor();
 }
 
 namespace {
@@ -158,9 +169,9 @@ void write_decimal(int32_t value) {
         digits[count++] = static_cast<char>('0' - rest % 10);
         rest /= 10;
     } while (rest != 0);
-    if (value < 0) console_write_char('-');
+    if (value < 0) put_char('-');
     while (count > 0)
-        console_write_char(static_cast<uint8_t>(digits[--count]));
+        put_char(static_cast<uint8_t>(digits[--count]));
 }
 
 }  // namespace
@@ -170,7 +181,7 @@ void console_printf(const char* format, ...) {
     va_start(arguments, format);
     for (const char* p = format; *p != 0; ++p) {
         if (*p != '%') {
-            console_write_char(static_cast<uint8_t>(*p));
+            put_char(static_cast<uint8_t>(*p));
             continue;
         }
         ++p;
@@ -187,23 +198,24 @@ void console_printf(const char* format, ...) {
             int16_t length = static_cast<int16_t>(text_length(text));
             if (!left_align)
                 for (int16_t pad = length; pad < width; ++pad)
-                    console_write_char(' ');
-            console_write_text(text);
+                    put_char(' ');
+            put_text(text);
             if (left_align)
                 for (int16_t pad = length; pad < width; ++pad)
-                    console_write_char(' ');
+                    put_char(' ');
         } else if (*p == 'd') {
             write_decimal(va_arg(arguments, int));
         } else if (*p == 'l' && p[1] == 'd') {
             ++p;
             write_decimal(static_cast<int32_t>(va_arg(arguments, long)));
         } else if (*p == '%') {
-            console_write_char('%');
+            put_char('%');
         } else if (*p == 0) {
             break;
         }
     }
     va_end(arguments);
+    place_hardware_cursor();
 }
 
 void console_move_rectangle(int16_t left, int16_t top, int16_t right, int16_t bottom,
@@ -220,15 +232,8 @@ void console_move_rectangle(int16_t left, int16_t top, int16_t right, int16_t bo
     int16_t width = static_cast<int16_t>(right - left + 1);
     for (int16_t step_row = 0; step_row < height; ++step_row) {
         int16_t row_offset = downwards ? static_cast<int16_t>(height - 1 - step_row) : step_row;
-        for (int16_t step_column = 0; step_column < width; ++step_column) {
-            int16_t column_offset =
-                downwards ? static_cast<int16_t>(width - 1 - step_column) : step_column;
-            uint16_t cell = target_get_cell(static_cast<int16_t>(left + column_offset),
-                                            static_cast<int16_t>(top + row_offset));
-            target_put_cell(static_cast<int16_t>(new_left + column_offset),
-                            static_cast<int16_t>(new_top + row_offset), static_cast<uint8_t>(cell),
-                            static_cast<uint8_t>(cell >> 8));
-        }
+        target_copy_cells(left, static_cast<int16_t>(top + row_offset), width, new_left,
+                          static_cast<int16_t>(new_top + row_offset));
     }
 }
 

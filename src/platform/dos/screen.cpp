@@ -77,6 +77,28 @@ uint16_t target_get_cell(int16_t column, int16_t row) {
     return real_mode::far_peek_u16(kTextSegment, cell_offset(column, row));
 }
 
+void target_copy_cells(int16_t column, int16_t row, int16_t count, int16_t new_column,
+                       int16_t new_row) {
+    // One string move in the text segment in place of a call per cell: the installing
+    // list moves ten rows of fifty cells up after every file. A copy to a later place runs
+    // backwards from the last cell, so that no cell is read after it was overwritten.
+    uint32_t source = cell_offset(column, row);
+    uint32_t target = cell_offset(new_column, new_row);
+    uint32_t length = static_cast<uint16_t>(count);
+    bool backwards = target > source;
+    if (backwards) {
+        uint16_t last = static_cast<uint16_t>((count - 1) * 2);
+        source += last;
+        target += last;
+    }
+    asm volatile(
+        "pushw %%es\n\tmovw %4, %%es\n\tmovw %4, %%fs\n\ttestb %3, %3\n\tjz 1f\n\tstd\n"
+        "1:\trep movsw %%fs:(%%si), %%es:(%%di)\n\tcld\n\tpopw %%es"
+        : "+S"(source), "+D"(target), "+c"(length)
+        : "q"(backwards), "r"(kTextSegment)
+        : "memory", "cc");
+}
+
 void target_place_cursor(int16_t column, int16_t row) {
     uint16_t place = static_cast<uint16_t>((row - 1) << 8 | (column - 1));
     uint16_t function = 0x0200;

@@ -80,6 +80,19 @@ uint16_t target_get_cell(int16_t column, int16_t row) {
     return static_cast<uint16_t>(each.attribute << 8 | each.character);
 }
 
+void target_copy_cells(int16_t column, int16_t row, int16_t count, int16_t new_column,
+                       int16_t new_row) {
+    // Cell by cell, so that the cell log sees every cell the move writes; a copy to a later
+    // place runs from the last cell, so that none is read after it was overwritten.
+    bool backwards = new_row > row || (new_row == row && new_column > column);
+    for (int16_t step = 0; step < count; ++step) {
+        int16_t offset = backwards ? static_cast<int16_t>(count - 1 - step) : step;
+        uint16_t cell = target_get_cell(static_cast<int16_t>(column + offset), row);
+        target_put_cell(static_cast<int16_t>(new_column + offset), new_row,
+                        static_cast<uint8_t>(cell), static_cast<uint8_t>(cell >> 8));
+    }
+}
+
 void target_place_cursor(int16_t column, int16_t row) {
     g_screen.cursor_column = column;
     g_screen.cursor_row = row;
