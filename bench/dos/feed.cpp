@@ -17,6 +17,8 @@ namespace {
 using bench_dos::dos_call;
 using bench_dos::near_offset;
 using real_mode::ExecBlock;
+using real_mode::get_vector;
+using real_mode::set_vector;
 
 }  // namespace
 
@@ -75,23 +77,6 @@ feed_int15_entry:
 )");
 
 namespace {
-
-void get_vector(uint8_t number, uint16_t vector[2]) {
-    uint16_t offset, segment;
-    asm volatile("pushw %%es\n\tint $0x21\n\tmovw %%es, %1\n\tpopw %%es"
-                 : "=b"(offset), "=r"(segment)
-                 : "a"(static_cast<uint16_t>(0x3500 | number))
-                 : "memory", "cc");
-    vector[0] = offset;
-    vector[1] = segment;
-}
-
-void set_vector(uint8_t number, uint16_t offset, uint16_t segment) {
-    asm volatile("pushw %%ds\n\tmovw %w2, %%ds\n\tint $0x21\n\tpopw %%ds"
-                 :
-                 : "a"(static_cast<uint16_t>(0x2500 | number)), "d"(offset), "r"(segment)
-                 : "memory", "cc");
-}
 
 void append_decimal(char* text, uint16_t* length, uint16_t value) {
     char digits[6];

@@ -235,6 +235,8 @@ using real_mode::near_offset;
 
 using real_mode::dos_call;
 using real_mode::ExecBlock;
+using real_mode::get_vector;
+using real_mode::set_vector;
 
 using real_mode::far_peek_u8;
 
@@ -260,33 +262,6 @@ int16_t duplicate_handle(int16_t handle) {
 // 46h: makes target refer to the file of handle.
 void force_duplicate(int16_t handle, int16_t target) {
     dos_call(0x4600, static_cast<uint16_t>(handle), static_cast<uint16_t>(target), 0);
-}
-
-// 35h: the vector as (offset, segment).
-void get_vector(uint8_t number, uint16_t vector[2]) {
-    uint16_t offset, segment;
-    asm volatile(
-        "pushw %%es\n\t"
-        "int $0x21\n\t"
-        "movw %%es, %1\n\t"
-        "popw %%es"
-        : "=b"(offset), "=r"(segment)
-        : "a"(static_cast<uint16_t>(0x3500 | number))
-        : "memory", "cc");
-    vector[0] = offset;
-    vector[1] = segment;
-}
-
-// 25h with DS = the given segment.
-void set_vector(uint8_t number, uint16_t offset, uint16_t segment) {
-    asm volatile(
-        "pushw %%ds\n\t"
-        "movw %w2, %%ds\n\t"
-        "int $0x21\n\t"
-        "popw %%ds"
-        :
-        : "a"(static_cast<uint16_t>(0x2500 | number)), "d"(offset), "r"(segment)
-        : "memory", "cc");
 }
 
 void set_video_mode_3() {

@@ -87,6 +87,25 @@ inline int32_t dos_call(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx) {
     return carry ? -1 : result;
 }
 
+// 35h: an interrupt vector as (offset, segment).
+inline void get_vector(uint8_t number, uint16_t vector[2]) {
+    uint16_t offset, segment;
+    asm volatile("pushw %%es\n\tint $0x21\n\tmovw %%es, %1\n\tpopw %%es"
+                 : "=b"(offset), "=r"(segment)
+                 : "a"(static_cast<uint16_t>(0x3500 | number))
+                 : "memory", "cc");
+    vector[0] = offset;
+    vector[1] = segment;
+}
+
+// 25h: sets an interrupt vector, DS = the given segment for the call.
+inline void set_vector(uint8_t number, uint16_t offset, uint16_t segment) {
+    asm volatile("pushw %%ds\n\tmovw %w2, %%ds\n\tint $0x21\n\tpopw %%ds"
+                 :
+                 : "a"(static_cast<uint16_t>(0x2500 | number)), "d"(offset), "r"(segment)
+                 : "memory", "cc");
+}
+
 // The parameter block of INT 21h 4B00h.
 struct [[gnu::packed]] ExecBlock {
     uint16_t environment;  // 0: a copy of the parent's
