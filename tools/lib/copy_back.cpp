@@ -21,6 +21,7 @@
 #include <random>
 #include <set>
 
+#include "lib/host_files.hpp"
 #include "platform/host/dos_names.hpp"
 #include "platform/host/host.hpp"
 
@@ -112,14 +113,13 @@ struct Reader {
                                        " bytes, more than a staged drive takes");
         total += size;
         entry->data.resize(size);
-        std::size_t done = 0;
-        while (done < size) {
-            ssize_t got =
-                pread(file.get(), entry->data.data() + done, size - done, static_cast<off_t>(done));
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) return fail(host_path, text_of_errno(errno));
-            if (got == 0) return fail(host_path, "shrank while it was read");
-            done += static_cast<std::size_t>(got);
+        switch (host_files::read_at(file.get(), 0, entry->data.data(), size)) {
+            case host_files::ReadAt::done:
+                return true;
+            case host_files::ReadAt::failed:
+                return fail(host_path, text_of_errno(errno));
+            case host_files::ReadAt::ended:
+                return fail(host_path, "shrank while it was read");
         }
         return true;
     }

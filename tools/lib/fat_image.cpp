@@ -10,6 +10,9 @@
 #include <map>
 #include <set>
 
+#include "lib/host_files.hpp"
+#include "platform/dos_layout.hpp"
+
 namespace fat {
 namespace {
 
@@ -26,44 +29,25 @@ constexpr std::uint64_t kMaxFolderBytes = 65536 * kEntryBytes;
 constexpr std::uint32_t kBoundaryLow = 4070;
 constexpr std::uint32_t kBoundaryHigh = 4100;
 
+// The little-endian fields of boot sectors, FATs and entries, through DOS's own loaders;
+// values come and go as 32 bits, the width the layout arithmetic uses.
 void put16(std::uint8_t* at, std::uint32_t value) {
-    at[0] = static_cast<std::uint8_t>(value);
-    at[1] = static_cast<std::uint8_t>(value >> 8);
+    store_u16le(at, static_cast<std::uint16_t>(value));
 }
 void put32(std::uint8_t* at, std::uint32_t value) {
-    put16(at, value);
-    put16(at + 2, value >> 16);
+    store_u32le(at, value);
 }
 std::uint32_t get16(const std::uint8_t* at) {
-    return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8;
+    return load_u16le(at);
 }
 std::uint32_t get32(const std::uint8_t* at) {
-    return get16(at) | get16(at + 2) << 16;
-}
-
-bool write_at(int descriptor, std::uint64_t offset, const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t done = pwrite(descriptor, data, size, static_cast<off_t>(offset));
-        if (done < 0 && errno == EINTR) continue;
-        if (done <= 0) return false;
-        data += done;
-        offset += static_cast<std::uint64_t>(done);
-        size -= static_cast<std::size_t>(done);
-    }
-    return true;
+    return load_u32le(at);
 }
 
 bool read_at(int descriptor, std::uint64_t offset, std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t done = pread(descriptor, data, size, static_cast<off_t>(offset));
-        if (done < 0 && errno == EINTR) continue;
-        if (done <= 0) return false;
-        data += done;
-        offset += static_cast<std::uint64_t>(done);
-        size -= static_cast<std::size_t>(done);
-    }
-    return true;
+    return host_files::read_at(descriptor, offset, data, size) == host_files::ReadAt::done;
 }
+using host_files::write_at;
 
 std::string parent_of(const std::string& path) {
     std::size_t at = path.rfind('\\');

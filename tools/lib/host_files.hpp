@@ -2,6 +2,8 @@
 // runners ask alike.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace host_files {
@@ -15,5 +17,16 @@ bool is_file(const std::string& path);
 // The absolute path with links and "." and ".." resolved; empty when it cannot be resolved
 // (the path does not exist, for instance).
 std::string real_path(const std::string& path);
+
+// How a positioned read of an exact count ended.
+enum class ReadAt {
+    done,    // every byte is in
+    ended,   // the file ended first (it is shorter, or it shrank)
+    failed,  // a read failed; errno says why
+};
+// pread until size bytes from offset are in, going on after EINTR and short reads.
+ReadAt read_at(int descriptor, std::uint64_t offset, void* data, std::size_t size);
+// pwrite until size bytes are at offset, going on after EINTR and short writes.
+bool write_at(int descriptor, std::uint64_t offset, const void* data, std::size_t size);
 
 }  // namespace host_files

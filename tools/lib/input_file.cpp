@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "lib/host_files.hpp"
+
 namespace pack {
 
 bool open_input(const std::string& path, InputFile* input, std::string* why) {
@@ -39,20 +41,15 @@ bool open_input(const std::string& path, InputFile* input, std::string* why) {
 bool read_input(const InputFile& input, std::vector<uint8_t>* bytes, std::string* why) {
     // Sized once, then read straight into place: no growth, no second copy.
     bytes->resize(input.size);
-    size_t done = 0;
-    while (done < bytes->size()) {
-        ssize_t got = pread(input.descriptor, bytes->data() + done, bytes->size() - done,
-                            static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
+    switch (host_files::read_at(input.descriptor, 0, bytes->data(), bytes->size())) {
+        case host_files::ReadAt::done:
+            break;
+        case host_files::ReadAt::failed:
             *why = std::strerror(errno);
             return false;
-        }
-        if (got == 0) {
+        case host_files::ReadAt::ended:
             *why = "the file shrank while it was read";
             return false;
-        }
-        done += static_cast<size_t>(got);
     }
     return true;
 }

@@ -10,34 +10,20 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "lib/host_files.hpp"
 #include "lib/payload_builder.hpp"
 #include "payload/format.hpp"
 #include "platform/dos_layout.hpp"
 
 namespace mz_file {
 
-namespace {
-
-bool read_at(int descriptor, uint8_t* buffer, size_t count, uint64_t offset) {
-    size_t done = 0;
-    while (done < count) {
-        ssize_t got =
-            pread(descriptor, buffer + done, count - done, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        done += static_cast<size_t>(got);
-    }
-    return true;
-}
-
-}  // namespace
-
 bool read_load_image(int descriptor, const Layout& layout, std::vector<uint8_t>* image) {
     uint64_t end = std::min(layout.mz_length, layout.file_length);
     image->clear();
     if (end <= layout.header_bytes) return true;
     image->resize(static_cast<size_t>(end - layout.header_bytes));
-    return read_at(descriptor, image->data(), image->size(), layout.header_bytes);
+    return host_files::read_at(descriptor, layout.header_bytes, image->data(), image->size()) ==
+           host_files::ReadAt::done;
 }
 
 namespace {
@@ -97,7 +83,7 @@ LoadCheck check_load(int descriptor) {
     if (layout.file_length == 0) return refused(kBadFormat, "the file is empty");
     size_t header_bytes =
         static_cast<size_t>(std::min<uint64_t>(layout.file_length, sizeof layout.header));
-    if (!read_at(descriptor, layout.header, header_bytes, 0))
+    if (host_files::read_at(descriptor, 0, layout.header, header_bytes) != host_files::ReadAt::done)
         return refused(kBadFormat, "the file cannot be read");
 
     // Without a whole header that begins MZ or ZM, both kernels run the file's bytes as code,
