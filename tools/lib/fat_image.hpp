@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "lib/drive_contents.hpp"
+#include "platform/host/free_space.hpp"
 
 namespace fat {
 
@@ -27,12 +28,12 @@ constexpr std::uint32_t kTrackSectors = 63;
 constexpr std::uint32_t kHeads = 16;
 constexpr std::uint32_t kCylinderSectors = kTrackSectors * kHeads;
 constexpr std::uint32_t kVolumeLead = kTrackSectors;
-// The root folders DOS's own FORMAT gives these disks.
-constexpr std::uint16_t kHardDiskRootEntries = 512;
-constexpr std::uint16_t kFloppyRootEntries = 224;
+// The root folders DOS's own FORMAT gives these disks, as the host counts them too.
+constexpr std::uint16_t kHardDiskRootEntries = host::kHardDiskRootEntries;
+constexpr std::uint16_t kFloppyRootEntries = host::kFloppyRootEntries;
 // Below this many clusters a volume is FAT12, as DOS counts them.
 constexpr std::uint32_t kFat12MaxClusters = 4084;
-constexpr std::uint32_t kFat16MaxClusters = 65524;
+constexpr std::uint32_t kFat16MaxClusters = host::kFat16MaxClusters;
 // The OEM name of the boot sector: under a name it does not trust, a kernel of the MS-DOS
 // family works a layout out for itself instead of taking the boot sector's.
 constexpr char kOemName[] = "MSDOS5.0";

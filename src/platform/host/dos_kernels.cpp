@@ -9,8 +9,6 @@
 namespace host {
 namespace {
 
-constexpr uint32_t kFloppyRootEntries = 224;
-constexpr uint32_t kHardDiskRootEntries = 512;
 constexpr uint16_t kDosInvalidFunction = 1;
 constexpr uint16_t kDosTooManyOpenFiles = 4;
 

@@ -31,6 +31,10 @@ constexpr uint16_t kDosDiskFull = 28;
 constexpr uint32_t kFloppyFreeKbLimit = (2880 - 40) / 2;
 constexpr uint32_t kFat16MaxClusters = 65524;  // FAT16's cluster numbers stop there
 constexpr uint32_t kFat16MaxClusterKb = 32;
+// The root folders DOS's own FORMAT gives these disks: what a root holds before its
+// entries run out, on the host (dos_kernels.cpp) as on the disks.
+constexpr uint16_t kFloppyRootEntries = 224;
+constexpr uint16_t kHardDiskRootEntries = 512;
 uint32_t fat16_cluster_kb(uint32_t kb);
 
 // Forgets every drive's clusters: the next use starts again from --free-kb.
