@@ -7,7 +7,10 @@
 #   bench/dos_install.sh [ROUNDS]     ROUNDS boots of the guest, 5 by default
 # Environment: BENCH_BUILD (build/bench), BENCH_STUB (an INSTALL.EXE to pack into instead of
 # the built-in stub, to compare two stubs on the same corpus), INSTUB_DOS (places to look
-# for the FreeDOS kernel before ~/.local/share/instub/dos, as instub itself looks).
+# for the FreeDOS kernel before ~/.local/share/instub/dos, as instub itself looks),
+# PROFILE=1 (FEED times every INT 21h and INT 10h call of the installers and the run's
+# phases, printed per set from the first round; the hooks' own work then counts in the
+# installers' times, so take the table's figures from a run without it).
 #
 # The corpus is taken from this machine's own files in name order, one at a time from each of
 # three pools in turn (text from /usr/share/doc, shared libraries, files that are already
@@ -198,7 +201,7 @@ batch() {
   line "$tick FAT >> C:${b}TIMES.TXT" "${bench}FREE C" "$tick FAT >> C:${b}TIMES.TXT"
   for set in ALL STO PAK; do
     local install=("$tick I_$set >> C:${b}TIMES.TXT"
-      "${bench}FEED EEEX ${bench}$set.EXE >> C:${b}R_$set.TXT"
+      "${bench}FEED $profile_option EEEX ${bench}$set.EXE >> C:${b}R_$set.TXT"
       "$tick I_$set >> C:${b}TIMES.TXT")
     local copy=("MD C:${b}C_$set" "$tick C_$set >> C:${b}TIMES.TXT"
       "COPY C:${b}S_$set$b*.* C:${b}C_$set" "$tick C_$set >> C:${b}TIMES.TXT")
@@ -213,9 +216,13 @@ batch() {
   line "A:${b}QUIT"
 }
 
+profile_option=""
+[ "${PROFILE:-0}" = 1 ] && profile_option=/P
+
 # ---- the rounds ----
 results="$work/times.txt"
 : >"$results"
+: >"$work/profile.txt"
 for ((round = 1; round <= rounds; ++round)); do
   order=$(((round - 1) % 3))
   batch "$order" >"$work/AUTOEXEC.BAT"
@@ -233,6 +240,12 @@ for ((round = 1; round <= rounds; ++round)); do
       exit 1
     }
   done
+  if [ "$round" = 1 ] && [ -n "$profile_option" ]; then
+    for set in ALL STO PAK; do
+      mtype -i "$work/round.img" "::R_$set.TXT" | tr -d '\r' | grep -E '^(prof|phase) ' |
+        sed "s/^/$set /" >>"$work/profile.txt"
+    done
+  fi
   if [ "$round" = 1 ]; then
     for set in ALL STO PAK; do
       rm -rf "$work/check"
@@ -254,6 +267,10 @@ for ((round = 1; round <= rounds; ++round)); do
 done
 
 # ---- the figures ----
+if [ -n "$profile_option" ]; then
+  echo "profile of round 1 (set, INT 21h function or INT 10h, calls, microseconds; phases):"
+  cat "$work/profile.txt"
+fi
 declare -A kb
 for set in ALL STO PAK; do kb[$set]=$(installed_bytes "$set"); done
 printf 'corpus: %d files, %d installed bytes (%d stored, %d packed); ALL.EXE %d bytes\n' \
