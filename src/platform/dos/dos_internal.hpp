@@ -31,6 +31,10 @@ using real_mode::own_segment;
 void install_break_handlers();
 void restore_break_handlers();
 
+// Places the hardware cursor where the console last put it, if it is not there yet (INT
+// 10h): before anything that writes at the cursor or lets it be seen (screen.cpp).
+void show_cursor_place();
+
 // 49h: gives a DOS memory block back (inline: a few bytes at each of its two callers).
 inline void free_block(uint16_t segment) {
     uint16_t function = 0x4900;

@@ -107,6 +107,29 @@ int32_t call_ax(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx) {
     return registers.ax;
 }
 
+// The position of the handle last moved by a seek, followed through its reads and writes,
+// so that asking for it (4201h with no move) needs no call: the installer asks before every
+// read of its own file. Forgotten when a call on the handle fails or the handle is closed,
+// and asked of DOS again next time.
+struct KnownPosition {
+    FileHandle handle;
+    int32_t position;
+};
+KnownPosition g_known = {kInvalidHandle, 0};
+
+void forget_position(FileHandle handle) {
+    if (handle == g_known.handle) g_known.handle = kInvalidHandle;
+}
+
+// A read or write on the handle that moved it by result bytes (-1: it failed).
+void follow_position(FileHandle handle, int32_t result) {
+    if (handle != g_known.handle) return;
+    if (result < 0)
+        g_known.handle = kInvalidHandle;
+    else
+        g_known.position += result;
+}
+
 // 42h with the method in AL: the new position from DX:AX.
 int32_t seek(FileHandle handle, uint8_t method, int32_t offset) {
     dos::Registers registers;
@@ -114,8 +137,14 @@ int32_t seek(FileHandle handle, uint8_t method, int32_t offset) {
     registers.bx = static_cast<uint16_t>(handle);
     registers.cx = static_cast<uint16_t>(static_cast<uint32_t>(offset) >> 16);
     registers.dx = static_cast<uint16_t>(offset);
-    if (!dos::int21(&registers)) return -1;
-    return static_cast<int32_t>(static_cast<uint32_t>(registers.dx) << 16 | registers.ax);
+    if (!dos::int21(&registers)) {
+        forget_position(handle);
+        return -1;
+    }
+    int32_t position =
+        static_cast<int32_t>(static_cast<uint32_t>(registers.dx) << 16 | registers.ax);
+    g_known = {handle, position};
+    return position;
 }
 
 int16_t result_code(int32_t result) {
@@ -129,14 +158,19 @@ FileHandle dos_open_read(const char* path) {
 }
 
 int32_t dos_read(FileHandle handle, void* buffer, uint16_t count) {
-    return call_ax(0x3F00, static_cast<uint16_t>(handle), count, dos::near_offset(buffer));
+    int32_t got = call_ax(0x3F00, static_cast<uint16_t>(handle), count, dos::near_offset(buffer));
+    follow_position(handle, got);
+    return got;
 }
 
 int32_t dos_write(FileHandle handle, const void* buffer, uint16_t count) {
-    return call_ax(0x4000, static_cast<uint16_t>(handle), count, dos::near_offset(buffer));
+    int32_t put = call_ax(0x4000, static_cast<uint16_t>(handle), count, dos::near_offset(buffer));
+    follow_position(handle, put);
+    return put;
 }
 
 int16_t dos_close(FileHandle handle) {
+    forget_position(handle);
     return result_code(call_ax(0x3E00, static_cast<uint16_t>(handle), 0, 0));
 }
 
@@ -147,6 +181,7 @@ int32_t dos_seek_current(FileHandle handle, int32_t offset) {
     return seek(handle, 1, offset);
 }
 int32_t dos_tell(FileHandle handle) {
+    if (handle == g_known.handle && handle != kInvalidHandle) return g_known.position;
     return seek(handle, 1, 0);
 }
 
@@ -212,6 +247,7 @@ void dos_disk_free(uint8_t drive, DiskFree* result) {
 // Line ends go out as CR LF, as DOS programs write text to standard output.
 void dos_write_stdout(const char* text) {
     static const char kLineEnd[] = "\r\n";
+    dos::show_cursor_place();
     const char* start = text;
     for (const char* each = text;; ++each) {
         if (*each != '\n' && *each != 0) continue;

@@ -6,10 +6,6 @@
 
 namespace {
 
-// The tail holds at most 126 characters, so at most 63 words.
-constexpr uint16_t kMaxArguments = 64;
-constexpr uint16_t kTailCapacity = 128;
-
 bool is_separator(char character) {
     return character == ' ' || character == '\t';
 }
@@ -17,25 +13,21 @@ bool is_separator(char character) {
 }  // namespace
 
 extern "C" int program_main() {
-    static char words[kTailCapacity];
-    static const char* arguments[kMaxArguments + 1];
-    const char* tail = runtime_command_tail();
-    copy_bounded_text(words, sizeof words, tail, sizeof words);
-
-    // The zeroth argument is the program's path, by which the installer opens itself;
-    // the words of the tail, separated by blanks or tabs, follow.
+    // The zeroth argument is the program's path, by which the installer opens itself. The
+    // installer takes no arguments and only counts them, so the tail is not split into
+    // words: when it holds any, the first argument is the tail from its first word on. (A
+    // copy of the tail to split and a pointer per possible word, 63 of them, took 388 bytes
+    // of the memory the heap needs.)
+    static const char* arguments[3];
     int16_t count = 0;
     arguments[count++] = runtime_program_path();
-    char* each = words;
-    while (*each != 0 && count < kMaxArguments) {
-        while (is_separator(*each))
-            *each++ = 0;
-        if (*each == 0) break;
-        arguments[count++] = each;
-        while (*each != 0 && !is_separator(*each))
-            ++each;
-    }
+    const char* each = runtime_command_tail();
+    while (is_separator(*each))
+        ++each;
+    if (*each != 0) arguments[count++] = each;
     arguments[count] = nullptr;
     dos::install_break_handlers();
-    return installer_main(count, arguments);
+    int16_t status = installer_main(count, arguments);
+    dos::show_cursor_place();
+    return status;
 }

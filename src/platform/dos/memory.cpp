@@ -18,10 +18,39 @@ constexpr uint16_t kTrackedBlocks = 4;
 
 uint16_t g_segments[kTrackedBlocks];
 
+// The dictionary is given back after every file and asked for again, of the same size, for
+// the next (an INT 21h 49h and 48h per packed file). When the block given back is the one
+// DOS handed out last and nothing was given back since, DOS's arena is then as it was
+// before that request, and the same request would get the same memory: so such a block is
+// kept (parked) and a request of its size takes it again. Anything else (a request of
+// another size, a second block given back, another program to load) first gives it back
+// to DOS, which then holds exactly what it would have held, so every request that failed
+// before fails the same way.
+uint16_t g_last_allocated = 0;  // DOS's last block, when nothing was given back since
+uint16_t g_parked_segment = 0;
+uint16_t g_parked_size = 0;
+
+void release_parked() {
+    if (g_parked_segment == 0) return;
+    for (uint16_t& each : g_segments)
+        if (each == g_parked_segment) each = 0;
+    dos::free_block(g_parked_segment);
+    g_parked_segment = 0;
+    g_last_allocated = 0;
+}
+
 }  // namespace
 
 bool far_alloc(FarBlock* block, uint16_t size) {
     if (size == 0) return false;
+    if (g_parked_segment != 0 && size == g_parked_size) {
+        block->segment = g_parked_segment;
+        block->base = 0;
+        block->size = size;
+        g_parked_segment = 0;
+        return true;
+    }
+    release_parked();
     uint16_t* slot = nullptr;
     for (uint16_t& each : g_segments)
         if (each == 0) slot = &each;
@@ -31,6 +60,7 @@ bool far_alloc(FarBlock* block, uint16_t size) {
     registers.bx = static_cast<uint16_t>(dos_layout::paragraphs_for(size));
     if (!dos::int21(&registers)) return false;
     *slot = registers.ax;
+    g_last_allocated = registers.ax;
     block->segment = registers.ax;
     block->base = 0;
     block->size = size;
@@ -40,8 +70,15 @@ bool far_alloc(FarBlock* block, uint16_t size) {
 void far_free(FarBlock* block) {
     for (uint16_t& each : g_segments) {
         if (each != 0 && each == block->segment && block->base == 0) {
-            dos::free_block(each);
-            each = 0;
+            if (g_parked_segment == 0 && each == g_last_allocated) {
+                g_parked_segment = each;
+                g_parked_size = block->size;
+            } else {
+                release_parked();
+                dos::free_block(each);
+                each = 0;
+                g_last_allocated = 0;
+            }
         }
     }
     *block = FarBlock{};
@@ -58,6 +95,8 @@ FarBlock far_from_near(void* buffer, uint16_t size) {
 namespace dos {
 
 void release_far_blocks() {
+    g_parked_segment = 0;
+    g_last_allocated = 0;
     for (uint16_t& each : g_segments) {
         if (each != 0) free_block(each);
         each = 0;

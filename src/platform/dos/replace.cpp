@@ -353,6 +353,7 @@ int16_t dos_replace_program(const char* path, int16_t argument_count,
     if (old_environment != 0) dos::free_block(old_environment);
 
     dos::restore_break_handlers();
+    dos::show_cursor_place();
     FarPointer entry{static_cast<uint16_t>(sizeof data), trampoline};
     asm volatile("ljmpw *%0" : : "m"(entry) : "memory");
     __builtin_unreachable();

@@ -1,6 +1,7 @@
 // screen.cpp (DOS): the console target: cells in text video memory at B800:0000, the
 // cursor and its shape by INT 10h, keys by INT 16h, the speaker by the PIT and port 61h,
 // delays by INT 15h AH=86h with a fallback on the BIOS tick count.
+#include "dos_internal.hpp"
 #include "platform/console_target.hpp"
 #include "real_mode.hpp"
 
@@ -25,6 +26,11 @@ constexpr uint16_t kMsPerTick = 55;  // 18.2 ticks a second
 // BIOS stores for Ctrl+Break) still hands out its 0, and the key after it stays a key.
 bool g_scan_code_pending = false;
 uint8_t g_pending_scan_code = 0;
+
+// Where the console last put the cursor (DH row, DL column, from 0), and whether the BIOS
+// has yet to be told.
+uint16_t g_cursor_place = 0;
+bool g_cursor_moved = false;
 
 uint16_t cell_offset(int16_t column, int16_t row) {
     return static_cast<uint16_t>(((row - 1) * kScreenColumns + (column - 1)) * 2);
@@ -99,17 +105,29 @@ void target_copy_cells(int16_t column, int16_t row, int16_t count, int16_t new_c
         : "memory", "cc");
 }
 
+// The hardware cursor is placed by INT 10h only where its place can be seen or used:
+// before a key is read or looked for, a delay, a change of its shape, output through DOS
+// (which writes at the BIOS cursor) and the program's end. A sweep of the screen moves it
+// to every cell in turn, 2,000 BIOS calls that nothing could see.
 void target_place_cursor(int16_t column, int16_t row) {
-    uint16_t place = static_cast<uint16_t>((row - 1) << 8 | (column - 1));
+    g_cursor_place = static_cast<uint16_t>((row - 1) << 8 | (column - 1));
+    g_cursor_moved = true;
+}
+
+void dos::show_cursor_place() {
+    if (!g_cursor_moved) return;
+    g_cursor_moved = false;
     uint16_t function = 0x0200;
-    asm volatile("int $0x10" : "+a"(function) : "b"(0), "d"(place) : "memory", "cc");
+    asm volatile("int $0x10" : "+a"(function) : "b"(0), "d"(g_cursor_place) : "memory", "cc");
 }
 
 void target_set_cursor_shape(CursorShape shape) {
+    dos::show_cursor_place();
     set_cursor_lines(shape == CursorShape::hidden ? kHiddenCursor : kNormalCursor);
 }
 
 uint8_t target_read_key() {
+    dos::show_cursor_place();
     if (g_scan_code_pending) {
         g_scan_code_pending = false;
         return g_pending_scan_code;
@@ -125,6 +143,7 @@ uint8_t target_read_key() {
 }
 
 bool target_key_available() {
+    dos::show_cursor_place();
     if (g_scan_code_pending) return true;
     uint16_t function = 0x0100;
     uint8_t none;
@@ -150,6 +169,7 @@ void target_tone_off() {
 }
 
 void target_delay(uint16_t delay_ms) {
+    dos::show_cursor_place();
     if (delay_ms == 0) return;
     // CX:DX microseconds.
     uint32_t delay_us = static_cast<uint32_t>(delay_ms) * 1000;
