@@ -11,7 +11,8 @@
 #include "payload/container.hpp"
 #include "payload/lzw.hpp"
 
-uint8_t g_transfer_buffer[kTransferBufferBytes];
+// On a paragraph, so that the DOS decoder's loop sees it from a segment of its own.
+alignas(16) uint8_t g_transfer_buffer[kTransferBufferBytes];
 
 namespace {
 

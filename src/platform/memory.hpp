@@ -34,8 +34,7 @@ struct FarCodeRun {
     // Set by far_decode_codes itself:
     uint16_t window;  // where the window's first byte is
     uint16_t dictionary_segment;
-    uint16_t destination_segment;
-    uint16_t destination_base;
+    uint16_t destination_segment;  // of the destination's first byte
 };
 // Why far_decode_codes stopped; a fault leaves the reader after the code, as a code read
 // before its checks does.

@@ -105,16 +105,19 @@ void release_far_blocks() {
 
 }  // namespace dos
 
-// Registers in the loop: EBX the reader's place in bits, DX the room, DI the
-// output (ES the destination), BP the state (GS the dictionary), FS the destination again
-// for the string copies' source. A code's word is read from the window as the C++ reader
-// reads it. The room is tested only where a code needs it: a code read with no room left
-// is given back, as the block ended before it.
+// Registers in the loop: EBX the reader's place in bits, DX the room, EDI the output
+// (ES the destination, seen from a segment of its own, so that an entry's offset is its
+// address there: no base to add or take off per code), BP the state (GS the dictionary),
+// FS the destination again for the string copies' source. A code's word is read from the
+// window as the C++ reader reads it. The room is tested only where a code needs it: a
+// code read with no room left is given back, as the block ended before it.
 FarCodesEnd far_decode_codes(FarCodeRun* run, const FarBlock& dictionary,
                              const FarBlock& destination, const uint8_t* window) {
+    // Every destination here is a DOS block or the transfer buffer, which starts on a
+    // paragraph; any other would be refused as damaged rather than written wrongly.
+    if ((destination.base & 15) != 0) return FarCodesEnd::too_long;
     run->dictionary_segment = dictionary.segment;
-    run->destination_segment = destination.segment;
-    run->destination_base = destination.base;
+    run->destination_segment = static_cast<uint16_t>(destination.segment + (destination.base >> 4));
     run->window = dos::near_offset(window);
     uint32_t value = dos::near_offset(run);  // in: the state's address; out: how it ended
     asm volatile(
@@ -126,8 +129,7 @@ FarCodesEnd far_decode_codes(FarCodeRun* run, const FarBlock& dictionary,
         "movw %c[gseg](%%bp), %%gs\n\t"
         "movl %c[bits](%%bp), %%ebx\n\t"
         "movw %c[room](%%bp), %%dx\n\t"
-        "movw %c[output](%%bp), %%di\n\t"
-        "addw %c[base](%%bp), %%di\n"
+        "movzwl %c[output](%%bp), %%edi\n"
         // The next code: in the window without a test, or the one the caller tested.
         "1:\n\t"
         "cmpl %c[checked](%%bp), %%ebx\n\t"
@@ -157,11 +159,9 @@ FarCodesEnd far_decode_codes(FarCodeRun* run, const FarBlock& dictionary,
         "cmpw %%dx, %%cx\n\t"
         "ja 8f\n\t"
         "subw %%cx, %%dx\n\t"
-        "addw %c[base](%%bp), %%si\n\t"
         "leal 1(%%ecx), %%eax\n\t"
         "shll $16, %%eax\n\t"
         "movw %%di, %%ax\n\t"
-        "subw %c[base](%%bp), %%ax\n\t"
         "rep movsb %%fs:(%%si), %%es:(%%di)\n\t"
         "jmp 4f\n"
         // A single byte.
@@ -169,11 +169,9 @@ FarCodesEnd far_decode_codes(FarCodeRun* run, const FarBlock& dictionary,
         "testw %%dx, %%dx\n\t"
         "jz 10f\n\t"
         "decw %%dx\n\t"
-        "movw %%di, %%si\n\t"
         "stosb\n\t"
-        "movl $0x20000, %%eax\n\t"
-        "movw %%si, %%ax\n\t"
-        "subw %c[base](%%bp), %%ax\n"
+        // (2 << 16) | the byte's place; EDI's upper half is 0 and DI above 0 after it.
+        "leal 0x1FFFF(%%edi), %%eax\n"
         // The entry, and the width's end.
         "4:\n\t"
         "addw $4, %c[next](%%bp)\n\t"
@@ -213,7 +211,6 @@ FarCodesEnd far_decode_codes(FarCodeRun* run, const FarBlock& dictionary,
         "0:\n\t"
         "movl %%ebx, %c[bits](%%bp)\n\t"
         "movw %%dx, %c[room](%%bp)\n\t"
-        "subw %c[base](%%bp), %%di\n\t"
         "movw %%di, %c[output](%%bp)\n\t"
         "popw %%es\n\t"
         "popl %%ebp"
@@ -225,7 +222,6 @@ FarCodesEnd far_decode_codes(FarCodeRun* run, const FarBlock& dictionary,
           [once] "i"(offsetof(FarCodeRun, once)), [window] "i"(offsetof(FarCodeRun, window)),
           [gseg] "i"(offsetof(FarCodeRun, dictionary_segment)),
           [dseg] "i"(offsetof(FarCodeRun, destination_segment)),
-          [base] "i"(offsetof(FarCodeRun, destination_base)),
           [done] "i"(static_cast<uint8_t>(FarCodesEnd::block_done)),
           [window_end] "i"(static_cast<uint8_t>(FarCodesEnd::window_end)),
           [undefined] "i"(static_cast<uint8_t>(FarCodesEnd::undefined_code)),
