@@ -32,7 +32,6 @@ struct FarCodeRun {
     uint16_t next_entry;    // offset of the entry the next code adds (already written)
     uint8_t once;           // one code may start at or past checked_bits (the caller tested it)
     // Set by far_decode_codes itself:
-    uint16_t window;  // where the window's first byte is
     uint16_t dictionary_segment;
     uint16_t destination_segment;  // of the destination's first byte
 };

@@ -118,7 +118,11 @@ FarCodesEnd far_decode_codes(FarCodeRun* run, const FarBlock& dictionary,
     if ((destination.base & 15) != 0) return FarCodesEnd::too_long;
     run->dictionary_segment = dictionary.segment;
     run->destination_segment = static_cast<uint16_t>(destination.segment + (destination.base >> 4));
-    run->window = dos::near_offset(window);
+    // The places in bits count from the program segment's start, not the window's: a
+    // code's bytes are then at the place's byte, with nothing to add per code.
+    uint32_t window_bits = uint32_t{dos::near_offset(window)} * 8;
+    run->bits += window_bits;
+    run->checked_bits += window_bits;
     uint32_t value = dos::near_offset(run);  // in: the state's address; out: how it ended
     asm volatile(
         "pushl %%ebp\n\t"
@@ -139,15 +143,14 @@ FarCodesEnd far_decode_codes(FarCodeRun* run, const FarBlock& dictionary,
         "2:\n\t"
         "movl %%ebx, %%esi\n\t"
         "shrl $3, %%esi\n\t"
-        "addw %c[window](%%bp), %%si\n\t"
         "movl (%%si), %%eax\n\t"
         "movb %%bl, %%cl\n\t"
         "andb $7, %%cl\n\t"
         "shrl %%cl, %%eax\n\t"
         "andw %c[mask](%%bp), %%ax\n\t"
         "addl %c[width](%%bp), %%ebx\n\t"
-        "movw %%ax, %%si\n\t"
-        "shlw $2, %%si\n\t"
+        // SI the code's entry: its low 16 bits depend on AX alone.
+        "leal (,%%eax,4), %%esi\n\t"
         "cmpw %c[next](%%bp), %%si\n\t"
         "ja 7f\n\t"
         "cmpw $0x400, %%si\n\t"
@@ -163,6 +166,12 @@ FarCodesEnd far_decode_codes(FarCodeRun* run, const FarBlock& dictionary,
         "shll $16, %%eax\n\t"
         "movw %%di, %%ax\n\t"
         "rep movsb %%fs:(%%si), %%es:(%%di)\n\t"
+        // The entry; each kind of code has its own copy of these, a jump fewer a code.
+        "addw $4, %c[next](%%bp)\n\t"
+        "movw %c[next](%%bp), %%si\n\t"
+        "movl %%eax, %%gs:(%%si)\n\t"
+        "cmpw %c[wend](%%bp), %%si\n\t"
+        "jne 1b\n\t"
         "jmp 4f\n"
         // A single byte.
         "3:\n\t"
@@ -171,14 +180,14 @@ FarCodesEnd far_decode_codes(FarCodeRun* run, const FarBlock& dictionary,
         "decw %%dx\n\t"
         "stosb\n\t"
         // (2 << 16) | the byte's place; EDI's upper half is 0 and DI above 0 after it.
-        "leal 0x1FFFF(%%edi), %%eax\n"
-        // The entry, and the width's end.
-        "4:\n\t"
+        "leal 0x1FFFF(%%edi), %%eax\n\t"
         "addw $4, %c[next](%%bp)\n\t"
         "movw %c[next](%%bp), %%si\n\t"
         "movl %%eax, %%gs:(%%si)\n\t"
         "cmpw %c[wend](%%bp), %%si\n\t"
-        "jne 1b\n\t"
+        "jne 1b\n"
+        // The width's end.
+        "4:\n\t"
         "cmpw $4095, %c[mask](%%bp)\n\t"
         "je 9f\n\t"
         "incl %c[width](%%bp)\n\t"
@@ -219,7 +228,7 @@ FarCodesEnd far_decode_codes(FarCodeRun* run, const FarBlock& dictionary,
           [width] "i"(offsetof(FarCodeRun, width)), [mask] "i"(offsetof(FarCodeRun, mask)),
           [wend] "i"(offsetof(FarCodeRun, width_end)), [output] "i"(offsetof(FarCodeRun, output)),
           [room] "i"(offsetof(FarCodeRun, room)), [next] "i"(offsetof(FarCodeRun, next_entry)),
-          [once] "i"(offsetof(FarCodeRun, once)), [window] "i"(offsetof(FarCodeRun, window)),
+          [once] "i"(offsetof(FarCodeRun, once)),
           [gseg] "i"(offsetof(FarCodeRun, dictionary_segment)),
           [dseg] "i"(offsetof(FarCodeRun, destination_segment)),
           [done] "i"(static_cast<uint8_t>(FarCodesEnd::block_done)),
@@ -228,5 +237,7 @@ FarCodesEnd far_decode_codes(FarCodeRun* run, const FarBlock& dictionary,
           [too_long] "i"(static_cast<uint8_t>(FarCodesEnd::too_long)),
           [generation] "i"(static_cast<uint8_t>(FarCodesEnd::generation_end))
         : "ebx", "ecx", "edx", "esi", "edi", "memory", "cc");
+    run->bits -= window_bits;
+    run->checked_bits -= window_bits;
     return static_cast<FarCodesEnd>(static_cast<uint8_t>(value));
 }
