@@ -23,7 +23,7 @@ FarBlock far_from_near(void* buffer, uint16_t size);
 // any other.
 struct FarCodeRun {
     uint32_t bits;          // the reader's place: bits from the window's start
-    uint32_t checked_bits;  // below this place a code is in the window, no test needed
+    uint32_t checked_bits;  // below this place a code is in the window (set before each call)
     uint32_t width;         // of the next code
     uint16_t mask;          // width's largest code; mask - 1 is the last code of the width
     uint16_t width_end;     // mask * 4
@@ -32,6 +32,7 @@ struct FarCodeRun {
     uint16_t next_entry;    // offset of the entry the next code adds (already written)
     uint8_t once;           // one code may start at or past checked_bits (the caller tested it)
     // Set by far_decode_codes itself:
+    uint16_t count;  // codes left before the window's or the width's end needs a look
     uint16_t dictionary_segment;
     uint16_t destination_segment;  // of the destination's first byte
 };

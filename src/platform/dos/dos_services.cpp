@@ -107,10 +107,10 @@ int32_t call_ax(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx) {
     return registers.ax;
 }
 
-// The position of the handle last moved by a seek, followed through its reads and writes,
-// so that asking for it (4201h with no move) needs no call: the installer asks before every
-// read of its own file. Forgotten when a call on the handle fails or the handle is closed,
-// and asked of DOS again next time.
+// The position of the handle last moved by a seek, followed through its reads, so that
+// asking for it (4201h with no move) needs no call: the installer asks before every read
+// of its own file. Forgotten when a read or seek on the handle fails, when it is written
+// or closed, and asked of DOS again next time.
 struct KnownPosition {
     FileHandle handle;
     int32_t position;
@@ -121,7 +121,7 @@ void forget_position(FileHandle handle) {
     if (handle == g_known.handle) g_known.handle = kInvalidHandle;
 }
 
-// A read or write on the handle that moved it by result bytes (-1: it failed).
+// A read on the handle that moved it by result bytes (-1: it failed).
 void follow_position(FileHandle handle, int32_t result) {
     if (handle != g_known.handle) return;
     if (result < 0)
@@ -164,9 +164,8 @@ int32_t dos_read(FileHandle handle, void* buffer, uint16_t count) {
 }
 
 int32_t dos_write(FileHandle handle, const void* buffer, uint16_t count) {
-    int32_t put = call_ax(0x4000, static_cast<uint16_t>(handle), count, dos::near_offset(buffer));
-    follow_position(handle, put);
-    return put;
+    forget_position(handle);  // only the own file, which is never written, is followed
+    return call_ax(0x4000, static_cast<uint16_t>(handle), count, dos::near_offset(buffer));
 }
 
 int16_t dos_close(FileHandle handle) {

@@ -27,7 +27,5 @@ extern "C" int program_main() {
     if (*each != 0) arguments[count++] = each;
     arguments[count] = nullptr;
     dos::install_break_handlers();
-    int16_t status = installer_main(count, arguments);
-    dos::show_cursor_place();
-    return status;
+    return installer_main(count, arguments);
 }

@@ -43,25 +43,24 @@ void release_parked() {
 
 bool far_alloc(FarBlock* block, uint16_t size) {
     if (size == 0) return false;
-    if (g_parked_segment != 0 && size == g_parked_size) {
-        block->segment = g_parked_segment;
-        block->base = 0;
-        block->size = size;
+    uint16_t segment = g_parked_segment;
+    if (segment != 0 && size == g_parked_size) {
         g_parked_segment = 0;
-        return true;
+    } else {
+        release_parked();
+        uint16_t* slot = nullptr;
+        for (uint16_t& each : g_segments)
+            if (each == 0) slot = &each;
+        if (slot == nullptr) return false;
+        dos::Registers registers;
+        registers.ax = 0x4800;
+        registers.bx = static_cast<uint16_t>(dos_layout::paragraphs_for(size));
+        if (!dos::int21(&registers)) return false;
+        segment = registers.ax;
+        *slot = segment;
+        g_last_allocated = segment;
     }
-    release_parked();
-    uint16_t* slot = nullptr;
-    for (uint16_t& each : g_segments)
-        if (each == 0) slot = &each;
-    if (slot == nullptr) return false;
-    dos::Registers registers;
-    registers.ax = 0x4800;
-    registers.bx = static_cast<uint16_t>(dos_layout::paragraphs_for(size));
-    if (!dos::int21(&registers)) return false;
-    *slot = registers.ax;
-    g_last_allocated = registers.ax;
-    block->segment = registers.ax;
+    block->segment = segment;
     block->base = 0;
     block->size = size;
     return true;
@@ -109,8 +108,10 @@ void release_far_blocks() {
 // (ES the destination, seen from a segment of its own, so that an entry's offset is its
 // address there: no base to add or take off per code), BP the state (GS the dictionary),
 // FS the destination again for the string copies' source. A code's word is read from the
-// window as the C++ reader reads it. The room is tested only where a code needs it: a
-// code read with no room left is given back, as the block ended before it.
+// window as the C++ reader reads it. The window's end and the width's are looked at only
+// when a count of codes runs out (the codes that start in the tested part of the window,
+// up to the width's end), not at every code. The room is tested only where a code needs
+// it: a code read with no room left is given back, as the block ended before it.
 FarCodesEnd far_decode_codes(FarCodeRun* run, const FarBlock& dictionary,
                              const FarBlock& destination, const uint8_t* window) {
     // Every destination here is a DOS block or the transfer buffer, which starts on a
@@ -119,7 +120,8 @@ FarCodesEnd far_decode_codes(FarCodeRun* run, const FarBlock& dictionary,
     run->dictionary_segment = dictionary.segment;
     run->destination_segment = static_cast<uint16_t>(destination.segment + (destination.base >> 4));
     // The places in bits count from the program segment's start, not the window's: a
-    // code's bytes are then at the place's byte, with nothing to add per code.
+    // code's bytes are then at the place's byte, with nothing to add per code. (The
+    // caller sets checked_bits before every call; it is left so.)
     uint32_t window_bits = uint32_t{dos::near_offset(window)} * 8;
     run->bits += window_bits;
     run->checked_bits += window_bits;
@@ -133,13 +135,9 @@ FarCodesEnd far_decode_codes(FarCodeRun* run, const FarBlock& dictionary,
         "movw %c[gseg](%%bp), %%gs\n\t"
         "movl %c[bits](%%bp), %%ebx\n\t"
         "movw %c[room](%%bp), %%dx\n\t"
-        "movzwl %c[output](%%bp), %%edi\n"
-        // The next code: in the window without a test, or the one the caller tested.
-        "1:\n\t"
-        "cmpl %c[checked](%%bp), %%ebx\n\t"
-        "jb 2f\n\t"
-        "shrb $1, %c[once](%%bp)\n\t"
-        "jnc 6f\n"
+        "movzwl %c[output](%%bp), %%edi\n\t"
+        "jmp 12f\n"
+        // The next code, one of count that need no test of the window or the width.
         "2:\n\t"
         "movl %%ebx, %%esi\n\t"
         "shrl $3, %%esi\n\t"
@@ -155,47 +153,74 @@ FarCodesEnd far_decode_codes(FarCodeRun* run, const FarBlock& dictionary,
         "ja 7f\n\t"
         "cmpw $0x400, %%si\n\t"
         "jb 3f\n\t"
-        // A string: its entry, then one copy; EAX the entry the next code adds.
-        "movl %%gs:(%%si), %%esi\n\t"
-        "movl %%esi, %%ecx\n\t"
+        // A string: SI its start, CX its length, EAX the entry the next code adds (the
+        // output's place, the length + 1); then one copy.
+        "movl %%gs:(%%si), %%ecx\n\t"
+        "movw %%cx, %%si\n\t"
+        "movw %%di, %%cx\n\t"
+        "leal 0x10000(%%ecx), %%eax\n\t"
         "shrl $16, %%ecx\n\t"
         "cmpw %%dx, %%cx\n\t"
         "ja 8f\n\t"
         "subw %%cx, %%dx\n\t"
-        "leal 1(%%ecx), %%eax\n\t"
-        "shll $16, %%eax\n\t"
-        "movw %%di, %%ax\n\t"
         "rep movsb %%fs:(%%si), %%es:(%%di)\n\t"
         // The entry; each kind of code has its own copy of these, a jump fewer a code.
         "addw $4, %c[next](%%bp)\n\t"
         "movw %c[next](%%bp), %%si\n\t"
         "movl %%eax, %%gs:(%%si)\n\t"
-        "cmpw %c[wend](%%bp), %%si\n\t"
-        "jne 1b\n\t"
+        "decw %c[count](%%bp)\n\t"
+        "jnz 2b\n\t"
         "jmp 4f\n"
         // A single byte.
         "3:\n\t"
-        "testw %%dx, %%dx\n\t"
-        "jz 10f\n\t"
-        "decw %%dx\n\t"
+        "subw $1, %%dx\n\t"
+        "jb 15f\n\t"
         "stosb\n\t"
         // (2 << 16) | the byte's place; EDI's upper half is 0 and DI above 0 after it.
         "leal 0x1FFFF(%%edi), %%eax\n\t"
         "addw $4, %c[next](%%bp)\n\t"
         "movw %c[next](%%bp), %%si\n\t"
         "movl %%eax, %%gs:(%%si)\n\t"
-        "cmpw %c[wend](%%bp), %%si\n\t"
-        "jne 1b\n"
-        // The width's end.
+        "decw %c[count](%%bp)\n\t"
+        "jnz 2b\n"
+        // The count is used up (SI the entry just written): the width's end, or the
+        // window's.
         "4:\n\t"
+        "cmpw %c[wend](%%bp), %%si\n\t"
+        "jne 12f\n\t"
         "cmpw $4095, %c[mask](%%bp)\n\t"
         "je 9f\n\t"
         "incl %c[width](%%bp)\n\t"
         "stc\n\t"
         "rclw $1, %c[mask](%%bp)\n\t"
         "shlw $1, %c[wend](%%bp)\n\t"
-        "addw $4, %c[wend](%%bp)\n\t"
-        "jmp 1b\n"
+        "addw $4, %c[wend](%%bp)\n"
+        // The count: the codes up to the width's end that start below checked_bits, or,
+        // when none does, the one code the caller tested.
+        "12:\n\t"
+        "movl %c[checked](%%bp), %%eax\n\t"
+        "subl %%ebx, %%eax\n\t"
+        "jbe 13f\n\t"
+        "pushl %%edx\n\t"
+        "addl %c[width](%%bp), %%eax\n\t"
+        "decl %%eax\n\t"
+        "xorl %%edx, %%edx\n\t"
+        "divl %c[width](%%bp)\n\t"
+        "popl %%edx\n\t"
+        "movw %c[wend](%%bp), %%cx\n\t"
+        "subw %c[next](%%bp), %%cx\n\t"
+        "shrw $2, %%cx\n\t"
+        "cmpw %%cx, %%ax\n\t"
+        "jbe 14f\n\t"
+        "movw %%cx, %%ax\n"
+        "14:\n\t"
+        "movw %%ax, %c[count](%%bp)\n\t"
+        "jmp 2b\n"
+        "13:\n\t"
+        "shrb $1, %c[once](%%bp)\n\t"
+        "jnc 6f\n\t"
+        "movw $1, %c[count](%%bp)\n\t"
+        "jmp 2b\n"
         // The ends: with no room left, a code read is given back and the block is done.
         "6:\n\t"
         "movb %[window_end], %%al\n\t"
@@ -209,7 +234,10 @@ FarCodesEnd far_decode_codes(FarCodeRun* run, const FarBlock& dictionary,
         "movb %[too_long], %%al\n"
         "11:\n\t"
         "testw %%dx, %%dx\n\t"
-        "jnz 0f\n"
+        "jnz 0f\n\t"
+        "jmp 10f\n"
+        "15:\n\t"
+        "incw %%dx\n"
         "10:\n\t"
         "subl %c[width](%%bp), %%ebx\n"
         "5:\n\t"
@@ -228,7 +256,7 @@ FarCodesEnd far_decode_codes(FarCodeRun* run, const FarBlock& dictionary,
           [width] "i"(offsetof(FarCodeRun, width)), [mask] "i"(offsetof(FarCodeRun, mask)),
           [wend] "i"(offsetof(FarCodeRun, width_end)), [output] "i"(offsetof(FarCodeRun, output)),
           [room] "i"(offsetof(FarCodeRun, room)), [next] "i"(offsetof(FarCodeRun, next_entry)),
-          [once] "i"(offsetof(FarCodeRun, once)),
+          [once] "i"(offsetof(FarCodeRun, once)), [count] "i"(offsetof(FarCodeRun, count)),
           [gseg] "i"(offsetof(FarCodeRun, dictionary_segment)),
           [dseg] "i"(offsetof(FarCodeRun, destination_segment)),
           [done] "i"(static_cast<uint8_t>(FarCodesEnd::block_done)),
@@ -238,6 +266,5 @@ FarCodesEnd far_decode_codes(FarCodeRun* run, const FarBlock& dictionary,
           [generation] "i"(static_cast<uint8_t>(FarCodesEnd::generation_end))
         : "ebx", "ecx", "edx", "esi", "edi", "memory", "cc");
     run->bits -= window_bits;
-    run->checked_bits -= window_bits;
     return static_cast<FarCodesEnd>(static_cast<uint8_t>(value));
 }

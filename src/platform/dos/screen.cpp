@@ -107,8 +107,10 @@ void target_copy_cells(int16_t column, int16_t row, int16_t count, int16_t new_c
 
 // The hardware cursor is placed by INT 10h only where its place can be seen or used:
 // before a key is read or looked for, a delay, a change of its shape, output through DOS
-// (which writes at the BIOS cursor) and the program's end. A sweep of the screen moves it
-// to every cell in turn, 2,000 BIOS calls that nothing could see.
+// (which writes at the BIOS cursor) and another program's start. Every ending of the
+// installer comes after one of these (the last screen's clean-up sets the shape). A sweep
+// of the screen moves the cursor to every cell in turn, 2,000 BIOS calls that nothing
+// could see.
 void target_place_cursor(int16_t column, int16_t row) {
     g_cursor_place = static_cast<uint16_t>((row - 1) << 8 | (column - 1));
     g_cursor_moved = true;
