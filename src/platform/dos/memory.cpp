@@ -104,7 +104,8 @@ void release_far_blocks() {
 
 }  // namespace dos
 
-// Registers in the loop: EBX the reader's place in bits, DX the room, EDI the output
+// Registers in the loop: EBX the reader's place in bits, EDX the next entry's offset (its
+// upper half 0, so that it addresses the entry), EDI the output
 // (ES the destination, seen from a segment of its own, so that an entry's offset is its
 // address there: no base to add or take off per code), BP the state (GS the dictionary),
 // FS the destination again for the string copies' source. A code's word is read from the
@@ -134,7 +135,7 @@ FarCodesEnd far_decode_codes(FarCodeRun* run, const FarBlock& dictionary,
         "movw %c[dseg](%%bp), %%fs\n\t"
         "movw %c[gseg](%%bp), %%gs\n\t"
         "movl %c[bits](%%bp), %%ebx\n\t"
-        "movw %c[room](%%bp), %%dx\n\t"
+        "movzwl %c[next](%%bp), %%edx\n\t"
         "movzwl %c[output](%%bp), %%edi\n\t"
         "jmp 12f\n"
         // The next code, one of count that need no test of the window or the width.
@@ -149,7 +150,7 @@ FarCodesEnd far_decode_codes(FarCodeRun* run, const FarBlock& dictionary,
         "addl %c[width](%%bp), %%ebx\n\t"
         // SI the code's entry: its low 16 bits depend on AX alone.
         "leal (,%%eax,4), %%esi\n\t"
-        "cmpw %c[next](%%bp), %%si\n\t"
+        "cmpw %%dx, %%si\n\t"
         "ja 7f\n\t"
         "cmpw $0x400, %%si\n\t"
         "jb 3f\n\t"
@@ -160,33 +161,29 @@ FarCodesEnd far_decode_codes(FarCodeRun* run, const FarBlock& dictionary,
         "movw %%di, %%cx\n\t"
         "leal 0x10000(%%ecx), %%eax\n\t"
         "shrl $16, %%ecx\n\t"
-        "cmpw %%dx, %%cx\n\t"
-        "ja 8f\n\t"
-        "subw %%cx, %%dx\n\t"
+        "subw %%cx, %c[room](%%bp)\n\t"
+        "jb 8f\n\t"
         "rep movsb %%fs:(%%si), %%es:(%%di)\n\t"
         // The entry; each kind of code has its own copy of these, a jump fewer a code.
-        "addw $4, %c[next](%%bp)\n\t"
-        "movw %c[next](%%bp), %%si\n\t"
-        "movl %%eax, %%gs:(%%si)\n\t"
+        "addw $4, %%dx\n\t"
+        "movl %%eax, %%gs:(%%edx)\n\t"
         "decw %c[count](%%bp)\n\t"
         "jnz 2b\n\t"
         "jmp 4f\n"
         // A single byte.
         "3:\n\t"
-        "subw $1, %%dx\n\t"
+        "subw $1, %c[room](%%bp)\n\t"
         "jb 15f\n\t"
         "stosb\n\t"
         // (2 << 16) | the byte's place; EDI's upper half is 0 and DI above 0 after it.
         "leal 0x1FFFF(%%edi), %%eax\n\t"
-        "addw $4, %c[next](%%bp)\n\t"
-        "movw %c[next](%%bp), %%si\n\t"
-        "movl %%eax, %%gs:(%%si)\n\t"
+        "addw $4, %%dx\n\t"
+        "movl %%eax, %%gs:(%%edx)\n\t"
         "decw %c[count](%%bp)\n\t"
         "jnz 2b\n"
-        // The count is used up (SI the entry just written): the width's end, or the
-        // window's.
+        // The count is used up: the width's end, or the window's.
         "4:\n\t"
-        "cmpw %c[wend](%%bp), %%si\n\t"
+        "cmpw %c[wend](%%bp), %%dx\n\t"
         "jne 12f\n\t"
         "cmpw $4095, %c[mask](%%bp)\n\t"
         "je 9f\n\t"
@@ -208,7 +205,7 @@ FarCodesEnd far_decode_codes(FarCodeRun* run, const FarBlock& dictionary,
         "divl %c[width](%%bp)\n\t"
         "popl %%edx\n\t"
         "movw %c[wend](%%bp), %%cx\n\t"
-        "subw %c[next](%%bp), %%cx\n\t"
+        "subw %%dx, %%cx\n\t"
         "shrw $2, %%cx\n\t"
         "cmpw %%cx, %%ax\n\t"
         "jbe 14f\n\t"
@@ -224,20 +221,21 @@ FarCodesEnd far_decode_codes(FarCodeRun* run, const FarBlock& dictionary,
         // The ends: with no room left, a code read is given back and the block is done.
         "6:\n\t"
         "movb %[window_end], %%al\n\t"
-        "testw %%dx, %%dx\n\t"
-        "jnz 0f\n\t"
+        "cmpw $0, %c[room](%%bp)\n\t"
+        "jne 0f\n\t"
         "jmp 5f\n"
-        "7:\n\t"
-        "movb %[undefined], %%al\n\t"
-        "jmp 11f\n"
         "8:\n\t"
-        "movb %[too_long], %%al\n"
+        "addw %%cx, %c[room](%%bp)\n\t"
+        "movb %[too_long], %%al\n\t"
+        "jmp 11f\n"
+        "7:\n\t"
+        "movb %[undefined], %%al\n"
         "11:\n\t"
-        "testw %%dx, %%dx\n\t"
-        "jnz 0f\n\t"
+        "cmpw $0, %c[room](%%bp)\n\t"
+        "jne 0f\n\t"
         "jmp 10f\n"
         "15:\n\t"
-        "incw %%dx\n"
+        "incw %c[room](%%bp)\n"
         "10:\n\t"
         "subl %c[width](%%bp), %%ebx\n"
         "5:\n\t"
@@ -247,7 +245,7 @@ FarCodesEnd far_decode_codes(FarCodeRun* run, const FarBlock& dictionary,
         "movb %[generation], %%al\n"
         "0:\n\t"
         "movl %%ebx, %c[bits](%%bp)\n\t"
-        "movw %%dx, %c[room](%%bp)\n\t"
+        "movw %%dx, %c[next](%%bp)\n\t"
         "movw %%di, %c[output](%%bp)\n\t"
         "popw %%es\n\t"
         "popl %%ebp"
