@@ -25,14 +25,14 @@ void append(std::vector<uint8_t>* out, const std::vector<uint8_t>& bytes) {
 
 // One block of at most kLzwMaxBlockInput bytes, refused when its codes would occupy more
 // than the decoder's 16-bit consumed count can re-position over.
-bool encode_block(const uint8_t* data, size_t size, const char* what, std::vector<uint8_t>* block,
-                  std::string* error) {
+bool encode_block(const uint8_t* data, size_t size, LzwParse parse, const char* what,
+                  std::vector<uint8_t>* block, std::string* error) {
     if (size > kLzwMaxBlockInput) {
         *error = std::string(what) + " of " + std::to_string(size) +
                  " bytes is over the 65535 bytes one block can decode to";
         return false;
     }
-    *block = lzw_encode_block(data, size);
+    *block = lzw_encode_block(data, size, parse);
     if (block->size() > kLzwMaxBlockBytes) {
         *error = std::string(what) + " packs to " + std::to_string(block->size()) +
                  " bytes, over the 65535 bytes one block may occupy";
@@ -80,7 +80,7 @@ static_assert(lzw_worst_case_bytes(kLzwPieceBytes) <= kLzwMaxBlockBytes);
 // A file's packed data appended to the payload, one block per 16384-byte piece, reporting
 // progress per piece. One call for the whole file, so that all its pieces share one
 // dictionary table.
-void encode_file(const FileEntry& file, std::vector<uint8_t>* payload,
+void encode_file(const FileEntry& file, LzwParse parse, std::vector<uint8_t>* payload,
                  const ProgressFunction& progress, uint64_t* done, uint64_t total) {
     uint64_t before = *done;
     LzwProgress piece_done;
@@ -89,7 +89,7 @@ void encode_file(const FileEntry& file, std::vector<uint8_t>* payload,
             *done = before + done_bytes;
             progress(*done, total);
         };
-    lzw_encode_file_append(file.data.data(), file.data.size(), payload, piece_done);
+    lzw_encode_file_append(file.data.data(), file.data.size(), payload, piece_done, parse);
     *done = before + file.data.size();
 }
 
@@ -164,7 +164,8 @@ std::vector<uint8_t> build_payload(const PayloadPlan& plan, PayloadLayout* layou
 
     std::vector<uint8_t> block;
     layout->text_block = static_cast<uint32_t>(payload.size());
-    if (!encode_block(plan.text.bytes.data(), plan.text.bytes.size(), "text block", &block, error))
+    if (!encode_block(plan.text.bytes.data(), plan.text.bytes.size(), plan.parse, "text block",
+                      &block, error))
         return {};
     append(&payload, block);
 
@@ -179,7 +180,8 @@ std::vector<uint8_t> build_payload(const PayloadPlan& plan, PayloadLayout* layou
             store_text(bytes + revision_entry::name, kNameBytes, entry.name);
             bytes[revision_entry::marker] = entry.marker;
         }
-        if (!encode_block(table.data(), table.size(), "revision table", &block, error)) return {};
+        if (!encode_block(table.data(), table.size(), plan.parse, "revision table", &block, error))
+            return {};
         append(&payload, block);
     }
 
@@ -201,7 +203,7 @@ std::vector<uint8_t> build_payload(const PayloadPlan& plan, PayloadLayout* layou
             done += file.data.size();
             if (progress) progress(done, total);
         } else if (file.storage != Storage::stored) {
-            encode_file(file, &payload, progress, &done, total);
+            encode_file(file, plan.parse, &payload, progress, &done, total);
             packed = file.storage == Storage::packed || payload.size() - data_at < file.data.size();
             if (!packed) payload.resize(data_at);
         } else {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/lzw_encode.hpp"
+
 namespace pack {
 
 // The largest installer every DOS loader we test accepts: DOSBox refuses an MZ program of
@@ -67,6 +69,7 @@ struct PayloadPlan {
     TextBlock text;
     std::vector<RevisionRecord> revisions;  // empty: revision_count 0, no table
     std::vector<FileEntry> files;           // in installation order; the end record follows
+    LzwParse parse = LzwParse::greedy;      // how every block is cut into strings
 };
 
 // Where each element of a built payload lies, counted from the payload's first byte.
