@@ -19,6 +19,7 @@ of the products' packs, the two packers taking turns within each round; medians.
 """
 
 import os
+import resource
 import shutil
 import statistics
 import subprocess
@@ -32,11 +33,10 @@ def run(arguments, **options):
 
 def cpu_time(arguments):
     """The CPU time (user + system) of one program and its children."""
-    before = os.times()
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     run(arguments)
-    after = os.times()
-    return (after.children_user - before.children_user
-            + after.children_system - before.children_system)
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime
 
 
 def piped_size(producer, consumer):

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "lib/lzw_encode.hpp"
 #include "payload/container.hpp"
@@ -72,6 +73,10 @@ void encode_file_record(uint8_t* bytes, int32_t size, int32_t stored_size, const
     store_u16le(bytes + file_record::file_time, file_time);
     store_u16le(bytes + file_record::file_date, file_date);
 }
+
+// Room reserved behind a payload for insert_payload to lay a stub around it in place: the
+// built-in stub is under 16 KB.
+constexpr size_t kStubRoomBytes = 65536;
 
 // No piece can pack to more than the 65535 bytes one block may occupy (a 16384-byte piece
 // takes at most 24576), so a file's pieces need no check of their own.
@@ -158,9 +163,10 @@ std::vector<uint8_t> build_payload(const PayloadPlan& plan, PayloadLayout* layou
                               static_cast<uint16_t>(plan.revisions.size()));
     // Room for the text, the table and the files as they are: packed data is mostly
     // smaller, so the payload is seldom moved as it grows.
+    // kStubRoomBytes more, so that insert_payload seldom has to move it either.
     payload.reserve(payload.size() + plan.text.bytes.size() +
                     plan.revisions.size() * revision_entry::kSize + total +
-                    (plan.files.size() + 1) * file_record::kSize);
+                    (plan.files.size() + 1) * file_record::kSize + kStubRoomBytes);
 
     std::vector<uint8_t> block;
     layout->text_block = static_cast<uint32_t>(payload.size());
@@ -225,8 +231,8 @@ std::vector<uint8_t> build_payload(const PayloadPlan& plan, PayloadLayout* layou
     return payload;
 }
 
-std::vector<uint8_t> insert_payload(const std::vector<uint8_t>& stub,
-                                    const std::vector<uint8_t>& payload, std::string* error) {
+std::vector<uint8_t> insert_payload(const std::vector<uint8_t>& stub, std::vector<uint8_t> payload,
+                                    std::string* error) {
     std::string ignored;
     if (error == nullptr) error = &ignored;
     error->clear();
@@ -265,8 +271,9 @@ std::vector<uint8_t> insert_payload(const std::vector<uint8_t>& stub,
         *error = "installer of " + std::to_string(total) + " bytes is over the MZ page count";
         return {};
     }
-    std::vector<uint8_t> out(stub.begin(), stub.begin() + table_end);
-    append(&out, payload);
+    std::vector<uint8_t> out = std::move(payload);
+    out.reserve(static_cast<size_t>(total));
+    out.insert(out.begin(), stub.begin(), stub.begin() + table_end);
     out.resize(header_bytes, 0);
     out.insert(out.end(), stub.begin() + old_header_bytes, stub.end());
     store_u16le(out.data() + mz::kHeaderParagraphsWord,
@@ -282,8 +289,8 @@ std::vector<uint8_t> build_installer(const PayloadPlan& plan, std::string* error
     if (error == nullptr) error = &ignored;
     std::vector<uint8_t> payload = build_payload(plan, nullptr, error);
     if (!error->empty()) return {};
-    if (stub != nullptr) return insert_payload(*stub, payload, error);
-    return insert_payload(default_stub(), payload, error);
+    if (stub != nullptr) return insert_payload(*stub, std::move(payload), error);
+    return insert_payload(default_stub(), std::move(payload), error);
 }
 
 }  // namespace pack
