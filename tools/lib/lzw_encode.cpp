@@ -449,6 +449,9 @@ std::vector<uint8_t> encode_block(const uint8_t* data, size_t size, uint32_t max
 struct LzwBlockEncoder::State {
     explicit State(LzwParse parse) : encoder(kMostProbes, parse) {}
     Encoder encoder;
+    // One piece's block at a time, so that a file's output is never sized (and zeroed) for
+    // the worst case of the whole file.
+    std::vector<uint8_t> scratch;
 };
 
 LzwBlockEncoder::LzwBlockEncoder(LzwParse parse) : state_(std::make_unique<State>(parse)) {}
@@ -475,17 +478,21 @@ std::vector<uint8_t> lzw_encode_file(const uint8_t* data, size_t size, const Lzw
     return out;
 }
 
-void lzw_encode_file_append(const uint8_t* data, size_t size, std::vector<uint8_t>* out,
-                            const LzwProgress& progress, LzwParse parse) {
-    LzwBlockEncoder encoder(parse);
-    // One piece at a time through a scratch buffer, so that the output is never sized (and
-    // zeroed) for the worst case of the whole file.
-    std::vector<uint8_t> scratch(LzwBlockEncoder::room(kLzwPieceBytes));
+void LzwBlockEncoder::encode_file_append(const uint8_t* data, size_t size,
+                                         std::vector<uint8_t>* out,
+                                         const std::function<void(size_t done_bytes)>& progress) {
+    std::vector<uint8_t>& scratch = state_->scratch;
+    if (scratch.empty()) scratch.resize(room(kLzwPieceBytes));
     out->reserve(out->size() + size / 2 + 16);
     for (size_t start = 0; start < size; start += kLzwPieceBytes) {
         size_t piece = size - start < kLzwPieceBytes ? size - start : kLzwPieceBytes;
-        uint8_t* end = encoder.encode(data + start, piece, scratch.data());
+        uint8_t* end = state_->encoder.encode(data + start, piece, scratch.data());
         out->insert(out->end(), scratch.data(), end);
         if (progress) progress(start + piece);
     }
+}
+
+void lzw_encode_file_append(const uint8_t* data, size_t size, std::vector<uint8_t>* out,
+                            const LzwProgress& progress, LzwParse parse) {
+    LzwBlockEncoder(parse).encode_file_append(data, size, out, progress);
 }

@@ -76,6 +76,11 @@ class LzwBlockEncoder {
     // Encodes size bytes (0 to kLzwMaxBlockInput; std::length_error above) as one block at
     // out, which has room(size) bytes; returns the block's end.
     uint8_t* encode(const uint8_t* data, size_t size, uint8_t* out);
+    // A file's packed data (one block per 16384-byte piece, back to back) appended to out,
+    // reporting the input bytes done after each piece: lzw_encode_file_append through this
+    // encoder, so that a caller packing many files allocates its tables once.
+    void encode_file_append(const uint8_t* data, size_t size, std::vector<uint8_t>* out,
+                            const std::function<void(size_t done_bytes)>& progress = {});
 
   private:
     struct State;

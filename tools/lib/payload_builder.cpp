@@ -26,14 +26,16 @@ void append(std::vector<uint8_t>* out, const std::vector<uint8_t>& bytes) {
 
 // One block of at most kLzwMaxBlockInput bytes, refused when its codes would occupy more
 // than the decoder's 16-bit consumed count can re-position over.
-bool encode_block(const uint8_t* data, size_t size, LzwParse parse, const char* what,
+bool encode_block(LzwBlockEncoder* encoder, const uint8_t* data, size_t size, const char* what,
                   std::vector<uint8_t>* block, std::string* error) {
     if (size > kLzwMaxBlockInput) {
         *error = std::string(what) + " of " + std::to_string(size) +
                  " bytes is over the 65535 bytes one block can decode to";
         return false;
     }
-    *block = lzw_encode_block(data, size, parse);
+    block->resize(LzwBlockEncoder::room(size));
+    uint8_t* end = encoder->encode(data, size, block->data());
+    block->resize(static_cast<size_t>(end - block->data()));
     if (block->size() > kLzwMaxBlockBytes) {
         *error = std::string(what) + " packs to " + std::to_string(block->size()) +
                  " bytes, over the 65535 bytes one block may occupy";
@@ -83,9 +85,8 @@ constexpr size_t kStubRoomBytes = 65536;
 static_assert(lzw_worst_case_bytes(kLzwPieceBytes) <= kLzwMaxBlockBytes);
 
 // A file's packed data appended to the payload, one block per 16384-byte piece, reporting
-// progress per piece. One call for the whole file, so that all its pieces share one
-// dictionary table.
-void encode_file(const FileEntry& file, LzwParse parse, std::vector<uint8_t>* payload,
+// progress per piece, through the payload's one encoder.
+void encode_file(const FileEntry& file, LzwBlockEncoder* encoder, std::vector<uint8_t>* payload,
                  const ProgressFunction& progress, uint64_t* done, uint64_t total) {
     uint64_t before = *done;
     LzwProgress piece_done;
@@ -94,7 +95,7 @@ void encode_file(const FileEntry& file, LzwParse parse, std::vector<uint8_t>* pa
             *done = before + done_bytes;
             progress(*done, total);
         };
-    lzw_encode_file_append(file.data.data(), file.data.size(), payload, piece_done, parse);
+    encoder->encode_file_append(file.data.data(), file.data.size(), payload, piece_done);
     *done = before + file.data.size();
 }
 
@@ -168,9 +169,11 @@ std::vector<uint8_t> build_payload(const PayloadPlan& plan, PayloadLayout* layou
                     plan.revisions.size() * revision_entry::kSize + total +
                     (plan.files.size() + 1) * file_record::kSize + kStubRoomBytes);
 
+    // One encoder for every block: its tables are allocated once, not per file.
+    LzwBlockEncoder encoder(plan.parse);
     std::vector<uint8_t> block;
     layout->text_block = static_cast<uint32_t>(payload.size());
-    if (!encode_block(plan.text.bytes.data(), plan.text.bytes.size(), plan.parse, "text block",
+    if (!encode_block(&encoder, plan.text.bytes.data(), plan.text.bytes.size(), "text block",
                       &block, error))
         return {};
     append(&payload, block);
@@ -186,7 +189,7 @@ std::vector<uint8_t> build_payload(const PayloadPlan& plan, PayloadLayout* layou
             store_text(bytes + revision_entry::name, kNameBytes, entry.name);
             bytes[revision_entry::marker] = entry.marker;
         }
-        if (!encode_block(table.data(), table.size(), plan.parse, "revision table", &block, error))
+        if (!encode_block(&encoder, table.data(), table.size(), "revision table", &block, error))
             return {};
         append(&payload, block);
     }
@@ -209,7 +212,7 @@ std::vector<uint8_t> build_payload(const PayloadPlan& plan, PayloadLayout* layou
             done += file.data.size();
             if (progress) progress(done, total);
         } else if (file.storage != Storage::stored) {
-            encode_file(file, plan.parse, &payload, progress, &done, total);
+            encode_file(file, &encoder, &payload, progress, &done, total);
             packed = file.storage == Storage::packed || payload.size() - data_at < file.data.size();
             if (!packed) payload.resize(data_at);
         } else {
