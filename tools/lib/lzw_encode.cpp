@@ -8,6 +8,13 @@
 // nothing added. This keeps the encoder one entry ahead of the decoder, which adds each
 // entry only when it sees the code after it.
 //
+// The greedy parse is not the only one the decoder reads: any string the dictionary holds
+// may be written, and the entry the decoder then adds is that string plus the next byte,
+// wherever the string ends. The look-ahead parse (find_codes_look_ahead) uses this. Since a
+// code's width follows from its place in the block alone (the counts above never depend on
+// the strings), the block of fewer codes is the smaller one, and the packer may choose
+// between two parses by their code counts before packing any bits.
+//
 // The dictionary is an open-addressing hash table in which a string is known by its slot,
 // not by its code. The 256 single bytes have fixed, reserved slots spread over the table;
 // a longer string lives in the slot where it was inserted, and its code sits beside its key

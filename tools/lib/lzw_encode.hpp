@@ -1,5 +1,6 @@
-// lzw_encode.hpp: the packer's LZW block encoder (greedy longest match, early width change,
-// reset at 4095), the exact inverse of lzw_unpack_block.
+// lzw_encode.hpp: the packer's LZW block encoder (greedy longest match, or per block the
+// smaller of that and a look-ahead parse; early width change, reset at 4095), whose blocks
+// lzw_unpack_block reads back exactly.
 #pragma once
 
 #include <cstddef>
