@@ -52,7 +52,7 @@ std::vector<ParseCase> parse_cases() {
     return {
         {"one_byte", Bytes{0x41}},
         {"two_bytes", Bytes{0x41, 0x41}},
-        {"worked_example", as_bytes("babaabaa")},
+        {"worked_example", as_bytes("bbbabbaabbaa")},
         {"long_run", Bytes(30000, 'z')},
         {"text_piece", sample_text(16384)},
         {"random_with_resets", random_bytes(16384, 5)},
@@ -62,24 +62,28 @@ std::vector<ParseCase> parse_cases() {
     };
 }
 
-// b, a, ba, a, baa: after "ba" at position 2, the longest match "ab" at 4 would be followed
-// by "a" alone, but "a" then "baa" ends the block. The decoder's entry for the code after
-// "a" is "ab" a second time (code 259), and "baa" is the entry made two codes before.
-// Greedy: b, a, ba, ab, a, a.
-TEST(LzwParse, AShorterStringIsTakenWhereTheNextMatchReachesFurther) {
-    Bytes input = as_bytes("babaabaa");
-    EXPECT_EQ(lzw_encode_block(input.data(), input.size(), LzwParse::look_ahead),
-              nine_bit_codes({'b', 'a', 0x100, 'a', 0x102}));
+// b, bb, a, bba, a, bbaa: at position 7 the longest match "ab" would be followed by "b"
+// alone (ending at 10), but "a" is followed by "bbaa", which ends the block at 12, two bytes
+// further. The decoder's entry for the code after "a" is "ab" a second time (code 260);
+// "bbaa" is the entry made two codes before. Greedy: b, bb, a, bba, ab, b, a, a.
+TEST(LzwParse, AShorterStringIsTakenWhereTheNextMatchEndsTwoBytesFurther) {
+    Bytes input = as_bytes("bbbabbaabbaa");
+    const Bytes look_ahead = nine_bit_codes({'b', 0x100, 'a', 0x101, 'a', 0x103});
+    EXPECT_EQ(lzw_encode_block(input.data(), input.size(), LzwParse::look_ahead), look_ahead);
     EXPECT_EQ(lzw_encode_block(input.data(), input.size()),
-              nine_bit_codes({'b', 'a', 0x100, 0x101, 'a', 'a'}));
-    EXPECT_EQ(lzw_encode_block(input.data(), input.size(), LzwParse::smaller_of_two),
-              nine_bit_codes({'b', 'a', 0x100, 'a', 0x102}));
+              nine_bit_codes({'b', 0x100, 'a', 0x101, 0x102, 'b', 'a', 'a'}));
+    EXPECT_EQ(lzw_encode_block(input.data(), input.size(), LzwParse::smaller_of_two), look_ahead);
+    // One byte further is not enough: after "ba" at 2, "a" then "baa" would end at 8, one
+    // byte past "ab" then "a"; the look-ahead parse is the greedy one here.
+    Bytes one_further = as_bytes("babaabaa");
+    EXPECT_EQ(lzw_encode_block(one_further.data(), one_further.size(), LzwParse::look_ahead),
+              lzw_encode_block(one_further.data(), one_further.size()));
 }
 
 // The smaller of two is the shorter of the greedy and the look-ahead block (the greedy one
-// on a tie). Each parse wins somewhere: on the words of sample_text the shorter strings
-// spend codes that the greedy parse turns into new entries, and the block with bytes that
-// do not compress in its middle goes the other way.
+// on a tie). Each parse wins somewhere: the look-ahead one on the text and mixed blocks,
+// the greedy one on bytes of three values, where the codes that the shorter strings spend
+// on entries the dictionary already holds cost more than the look-ahead saves.
 TEST(LzwParse, SmallerOfTwoIsTheShorterBlock) {
     size_t look_ahead_wins = 0;
     size_t greedy_wins = 0;
@@ -94,8 +98,8 @@ TEST(LzwParse, SmallerOfTwoIsTheShorterBlock) {
         look_ahead_wins += look_ahead.size() < greedy.size();
         greedy_wins += greedy.size() < look_ahead.size();
     }
-    EXPECT_GE(look_ahead_wins, 2u);
-    EXPECT_GE(greedy_wins, 2u);
+    EXPECT_GE(look_ahead_wins, 3u);
+    EXPECT_GE(greedy_wins, 1u);
 }
 
 // A file's pieces are chosen one by one, through one encoder.
