@@ -303,7 +303,7 @@ void add_pack_command(CLI::App& app, int* status) {
     command->add_flag("-q,--quiet", options->quiet, "No progress bar, notes or summary");
     command->add_flag("--smaller", options->smaller,
                       "Parse every packed block a second way too (look ahead a string) and "
-                      "keep the smaller: about 1 % smaller, twice the packing time");
+                      "keep the smaller: 1-2 % smaller, twice the packing time");
     command->add_flag("--werror", options->werror,
                       "Treat the warnings about the screens as errors: write nothing");
     command->footer(

@@ -42,8 +42,8 @@ enum class LzwParse : uint8_t {
     greedy,
     // Per block, the one of fewer codes of the greedy parse and a look-ahead parse, which
     // ends a string one byte before the longest match where the match that follows then
-    // ends further. About three times the encoding time, for 0.8 to 1.5 % less on mixed
-    // files.
+    // ends at least two bytes further. About three times the encoding time, for 0.7 to
+    // 1.8 % less on mixed files.
     smaller_of_two,
     // The look-ahead parse alone (the greedy one where a dictionary search runs too long):
     // for tests and measurements.
