@@ -6,8 +6,9 @@
 
 WORK is scripts/bench-install.sh's work folder (build/release/bench-install-work): its
 largest packed product (packed/) and its tree of installer-sized parts (tree/part*/) are
-the products. DOS_WORK, when given, is bench/dos_install.sh's (build/bench/dos-install),
-whose ALL.toml is one more.
+the products. DOS_WORK, when given, is bench/dos_install.sh's work folder
+(build/bench/dos-bench; `bench/dos_install.sh 0`, no rounds, makes it), whose
+ALL.toml is one more.
 
 For each product both installers are built, checked by `instub verify`, and extracted;
 the two extractions must match byte for byte (the default one is the sources: the tests
@@ -64,6 +65,8 @@ def main():
               ("tree, %d parts" % len(os.listdir(tree)),
                [os.path.join(tree, part, "product.toml") for part in sorted(os.listdir(tree))])]
     if dos_work:
+        if not os.path.isfile(os.path.join(dos_work, "ALL.toml")):
+            raise SystemExit("%s: no ALL.toml (bench/dos_install.sh 0, no rounds, makes it)" % dos_work)
         groups.append(("DOS benchmark's ALL", [os.path.join(dos_work, "ALL.toml")]))
     modes = [("instub pack", []), ("instub pack --smaller", ["--smaller"])]
 
