@@ -43,9 +43,11 @@ uint16_t last_dos_error() {
     return dos.last_error;
 }
 
-void set_program(const std::string& zeroth_argument, const std::string& host_path) {
+void set_program(const std::string& zeroth_argument, const std::string& host_path, int descriptor) {
     dos.program_argument = zeroth_argument;
     dos.program_host_path = host_path;
+    if (dos.program_descriptor >= 0) close(dos.program_descriptor);
+    dos.program_descriptor = descriptor;
 }
 
 std::time_t fat_to_time(uint16_t time, uint16_t date) {

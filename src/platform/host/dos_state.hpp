@@ -93,14 +93,17 @@ struct DosState {
         // window, mostly read again after a seek back) take few system calls. Nothing this
         // process writes reaches such a file: dos_create always makes a new one.
         bool read_ahead = false;
-        std::vector<uint8_t> ahead;  // allocated at the first read
+        // Allocated at the first read and never cleared first: only the bytes a read put
+        // there are taken, and the pages of a file shorter than it are never touched.
+        std::unique_ptr<uint8_t[]> ahead;
         int64_t ahead_start = 0;
         size_t ahead_length = 0;
     };
     std::map<FileHandle, OpenFile> handles;  // DOS handle to host descriptor
     std::string program_argument;
     std::string program_host_path;
-    std::string pending_stdout;  // held back while the terminal shows the console
+    int program_descriptor = -1;  // the program's regular file, open before the run
+    std::string pending_stdout;   // held back while the terminal shows the console
     std::map<FolderKey, FolderNames> folders;
     // The kernel's notices of changes to the folders listed or walked through (inotify,
     // folder_watch.cpp): -1 before the first watch and once given up for the run.
