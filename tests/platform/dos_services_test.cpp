@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include "platform/dos_services.hpp"
@@ -480,24 +479,7 @@ TEST_F(DosServices, ReplacingAHardLinkedFileLeavesTheOtherNameAlone) {
     EXPECT_EQ(test::names_in(dir / "c"), (std::vector<std::string>{"A.TXT", "Games"}));
 }
 
-// The walk's open folders and the folder cache are kept true by the kernel's notices of
-// changes, or by the folders' times where no notices can be had: both ways are run.
-class DosServicesBothWays : public DosServices, public ::testing::WithParamInterface<bool> {
-  protected:
-    void SetUp() override {
-        DosServices::SetUp();
-        host::RunSettings settings;
-        settings.watch_folders = GetParam();
-        host::begin_run(settings);
-    }
-};
-
-INSTANTIATE_TEST_SUITE_P(Folders, DosServicesBothWays, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& way) {
-                             return way.param ? "ByNotices" : "ByTimes";
-                         });
-
-TEST_P(DosServicesBothWays, AFolderSwappedForALinkAfterItWasEnteredLeadsNowhere) {
+TEST_F(DosServices, AFolderSwappedForALinkAfterItWasEnteredLeadsNowhere) {
     mkdir((dir / "elsewhere").c_str(), 0755);
     ASSERT_EQ(dos_change_dir("\\GAMES"), 0);
     ASSERT_EQ(rename((dir / "c/Games").c_str(), (dir / "c/Old").c_str()), 0);
@@ -510,7 +492,7 @@ TEST_P(DosServicesBothWays, AFolderSwappedForALinkAfterItWasEnteredLeadsNowhere)
     EXPECT_TRUE(test::names_in(dir / "elsewhere").empty());
 }
 
-TEST_P(DosServicesBothWays, AFolderReplacedAfterItWasUsedIsOpenedAgain) {
+TEST_F(DosServices, AFolderReplacedAfterItWasUsedIsOpenedAgain) {
     // The folders of a walk stay open between calls; each call checks that the name still
     // stands for the folder held.
     mkdir((dir / "elsewhere").c_str(), 0755);
@@ -533,7 +515,7 @@ TEST_P(DosServicesBothWays, AFolderReplacedAfterItWasUsedIsOpenedAgain) {
 
 // ---- the folder cache ----
 
-TEST_P(DosServicesBothWays, ChangesMadeBehindOurBackAreSeen) {
+TEST_F(DosServices, ChangesMadeBehindOurBackAreSeen) {
     FileHandle file = dos_create("\\GAMES\\OURS.TXT", kArchiveAttribute);
     ASSERT_GE(file, 5);
     dos_close(file);
@@ -557,45 +539,6 @@ TEST_P(DosServicesBothWays, ChangesMadeBehindOurBackAreSeen) {
     EXPECT_EQ(dos_delete("\\GAMES\\F7"), -1);
     EXPECT_EQ(host::last_dos_error(), 2);
     EXPECT_EQ(test::names_in(dir / "c/Games").size(), 301u);
-}
-
-TEST_P(DosServicesBothWays, ANameMadeInAnotherCaseRightAfterOurOwnIsTakenForIt) {
-    // Between two of our creates, in the same instant: a third create of that DOS name
-    // finds the other program's file (and replaces it), instead of making a second name
-    // DOS cannot tell from it.
-    FileHandle ours = dos_create("\\GAMES\\A.TXT", kArchiveAttribute);
-    ASSERT_GE(ours, 5);
-    dos_close(ours);
-    test::write_file(dir / "c/Games/b.txt", "theirs");
-    FileHandle again = dos_create("\\GAMES\\B.TXT", kArchiveAttribute);
-    ASSERT_GE(again, 5);
-    EXPECT_EQ(dos_write(again, "ours", 4), 4);
-    dos_close(again);
-    EXPECT_EQ(test::names_in(dir / "c/Games"),
-              (std::vector<std::string>{"A.TXT", "ReadMe.Txt", "b.txt"}));
-    EXPECT_EQ(test::read_file(dir / "c/Games/b.txt"), "ours");
-    // And one removed behind our back is no longer found.
-    unlink((dir / "c/Games/A.TXT").c_str());
-    EXPECT_EQ(dos_open_read("\\GAMES\\A.TXT"), kInvalidHandle);
-    EXPECT_EQ(host::last_dos_error(), 2);
-}
-
-TEST_F(DosServices, NoticesLostToAFullQueueDropEveryListing) {
-    // Once the kernel's queue of notices overflows, the notices of a change can be lost:
-    // every folder is then listed again.
-    std::ifstream limit_file("/proc/sys/fs/inotify/max_queued_events");
-    long limit = 0;
-    if (!(limit_file >> limit) || limit > 100000) GTEST_SKIP() << "no small inotify queue limit";
-    EXPECT_EQ(host::resolve_dos_path("D:\\NONE.TXT", true), "");
-    EXPECT_EQ(host::resolve_dos_path("C:\\GAMES\\LATE.TXT", true), "");
-    for (long index = 0; index <= limit; ++index) {
-        int made = open((dir / ("d/f" + std::to_string(index))).c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        ASSERT_GE(made, 0);
-        close(made);
-    }
-    test::write_file(dir / "c/Games/Late.Txt", "late");
-    EXPECT_EQ(host::resolve_dos_path("C:\\GAMES\\LATE.TXT", true), dir / "c/Games/Late.Txt");
 }
 
 // ---- a write-protected drive ----

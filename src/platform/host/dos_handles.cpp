@@ -288,19 +288,15 @@ FileHandle create(const char* path, bool retried) {
         std::string temporary;
         descriptor = create_temporary(folder, &temporary);
         if (descriptor < 0) return failed(host::kDosAccessDenied, kInvalidHandle);
-        host::expect_folder_event(resolved, host::FolderEvent::created, temporary);
         // The host's permission bits stay those of the file replaced, less any leave to
         // run it: what DOS writes is no host program.
         bool old_known = host::stat_last(resolved, &old_info);
         if (old_known) fchmod(descriptor, old_info.st_mode & 0666);
         if (renameat(folder, temporary.c_str(), folder, resolved.last.c_str()) != 0) {
             close(descriptor);
-            if (unlinkat(folder, temporary.c_str(), 0) == 0)
-                host::expect_folder_event(resolved, host::FolderEvent::removed, temporary);
+            unlinkat(folder, temporary.c_str(), 0);
             return failed(host::kDosAccessDenied, kInvalidHandle);
         }
-        host::expect_folder_event(resolved, host::FolderEvent::renamed_from, temporary);
-        host::expect_folder_event(resolved, host::FolderEvent::renamed_to, resolved.last);
         if (old_known)
             host::free_space_file_emptied(resolved.drive, static_cast<uint64_t>(old_info.st_size));
     } else {
@@ -313,10 +309,9 @@ FileHandle create(const char* path, bool retried) {
             return create(path, true);
         }
         if (descriptor < 0) return failed(host::kDosAccessDenied, kInvalidHandle);
-        host::expect_folder_event(resolved, host::FolderEvent::created, resolved.last);
         host::free_space_entry_added(resolved.drive, folder, root, 0);
     }
-    host::note_change(resolved, resolved.dos_name, resolved.last);
+    host::note_change(folder, resolved.dos_name, resolved.last);
     FileHandle handle = host::add_handle(descriptor, false, true);
     host::free_space_track(handle, resolved.drive);
     return handle;
@@ -339,8 +334,7 @@ int16_t dos_delete(const char* path) {
     // unlinkat removes the name only: a link's target, or another name of the file, stays.
     if (unlinkat(resolved.folder.get(), resolved.last.c_str(), 0) != 0)
         return failed(host::kDosAccessDenied, int16_t{-1});
-    host::expect_folder_event(resolved, host::FolderEvent::removed, resolved.last);
-    host::note_change(resolved, resolved.dos_name, "");
+    host::note_change(resolved.folder.get(), resolved.dos_name, "");
     host::free_space_entry_removed(resolved.drive, resolved.folder.get(), resolved.parent.empty(),
                                    static_cast<uint64_t>(info.st_size));
     return 0;

@@ -14,15 +14,11 @@
 // renamed over it, never written through, so a hard link to a file elsewhere keeps that
 // file as it was.
 //
-// Folder listings are cached per folder (device and inode). They are kept true by the
-// kernel's notices of changes (folder_watch.cpp): a lookup in a folder unchanged since it
-// was listed costs no look at the folder, our own creates and removals keep the cache true,
-// and a change made behind our back, in any clock tick, brings a fresh listing. Where no
-// notices can be had, the folder's modification time is looked at instead on every lookup
-// and again after each change of our own; a change made behind our back in the same clock
-// tick as our last look, on a file system whose times are coarse, or between a lookup and
-// the look after our own change, then goes unseen. A create that finds its new name taken
-// lists the folder again either way.
+// Folder listings are cached per folder (device and inode) with the folder's modification
+// time: a lookup costs one fstat while the folder is unchanged, our own creates and
+// removals keep the cache true, and any change made behind our back changes the time and
+// brings a fresh listing. (A change in the very clock tick of our last look could go unseen
+// where the file system's times are coarse; a create that then finds its new name taken
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -53,86 +49,44 @@ Descriptor open_folder(int folder, const std::string& name) {
                       true);
 }
 
-namespace {
-
-FolderNames* list_into(int folder, FolderNames* cached) {
-    cached->names.clear();
-    cached->listed = false;
-    if (!list_dos_names(folder, &cached->names)) return nullptr;
-    cached->listed = true;
-    return cached;
-}
-
-}  // namespace
-
-// The DOS names of the folder, listed again when it changed since the last listing. With
-// notices, the walk's look at the folder (dos.seen_info) holds its key alone.
-FolderNames* folder_names(int folder, FolderKey* key) {
+// The DOS names of the folder, listed again when it changed since the last listing.
+FolderNames* folder_names(int folder) {
     struct stat info;
-    bool seen = dos.seen_folder == folder;
-    if (seen) {
+    if (dos.seen_folder == folder) {
         info = dos.seen_info;
         dos.seen_folder = -1;
     } else if (fstat(folder, &info) != 0) {
         return nullptr;
     }
-    FolderKey folder_key{info.st_dev, info.st_ino};
-    if (key != nullptr) *key = folder_key;
-    if (watching()) {
-        FolderNames& cached = dos.folders[folder_key];
-        if (cached.listed) return &cached;  // the walk took the notices since
-        // Watched first, so that a change made while it is listed is noticed after.
-        if (watch_folder(folder, folder_key) >= 0) return list_into(folder, &cached);
-        // Given up just now: the time it has.
-        if (seen && fstat(folder, &info) != 0) return nullptr;
-    }
-    FolderNames& cached = dos.folders[folder_key];
+    FolderNames& cached = dos.folders[{info.st_dev, info.st_ino}];
     if (cached.listed && same_time(cached.modified, info.st_mtim)) return &cached;
+    cached.names.clear();
+    cached.listed = false;
     cached.modified = info.st_mtim;
-    return list_into(folder, &cached);
+    if (!list_dos_names(folder, &cached.names)) return nullptr;
+    cached.listed = true;
+    return &cached;
 }
 
 // Keeps the folder's cached names true after our own change: name now stands for
-// host_name, or for nothing when host_name is empty. (With notices, the notice of the
-// change is expected by the caller: expect_folder_event.)
-void note_change(const Resolved& resolved, const std::string& dos_name,
-                 const std::string& host_name) {
+// host_name, or for nothing when host_name is empty.
+void note_change(int folder, const std::string& dos_name, const std::string& host_name) {
     struct stat info;
-    bool timed = !watching();
-    FolderKey key = resolved.folder_key;
-    if (timed || !resolved.folder_key_known) {
-        if (fstat(resolved.folder.get(), &info) != 0) return;
-        key = {info.st_dev, info.st_ino};
-    }
-    auto found = dos.folders.find(key);
+    if (fstat(folder, &info) != 0) return;
+    auto found = dos.folders.find({info.st_dev, info.st_ino});
     if (found == dos.folders.end() || !found->second.listed) return;
     if (host_name.empty()) {
         found->second.names.erase(dos_name);
     } else {
         found->second.names[dos_name] = host_name;
     }
-    if (timed) found->second.modified = info.st_mtim;
+    found->second.modified = info.st_mtim;
 }
 
 // Drops the folder's cached names, so that the next lookup lists it again.
 void forget_folder(int folder) {
     struct stat info;
-    if (fstat(folder, &info) != 0) return;
-    auto found = dos.folders.find({info.st_dev, info.st_ino});
-    if (found == dos.folders.end()) return;
-    found->second.listed = false;
-    found->second.names.clear();
-}
-
-void forget_all_folders() {
-    dos.folders.clear();
-    for (Drive& drive : dos.drives)
-        drive.opened.clear();
-    if (dos.watch_queue >= 0) close(dos.watch_queue);
-    dos.watch_queue = -1;
-    dos.watched.clear();
-    dos.own_events.clear();
-    dos.seen_folder = -1;
+    if (fstat(folder, &info) == 0) dos.folders.erase({info.st_dev, info.st_ino});
 }
 
 std::string join(const std::string& root, const std::vector<std::string>& components) {
@@ -143,48 +97,32 @@ std::string join(const std::string& root, const std::vector<std::string>& compon
 }
 
 // Opens the folder of host components below the drive's root, one step at a time. The
-// folders of the last such walk stay open, and a step is taken again only when its name may
-// no longer stand for the same folder. With notices, that is when a notice of a change to
-// that name in the folder above came (the folder above was watched before the step was
-// taken; the caller takes the notices first: take_folder_events). Without, it is when an
-// fstatat (never through a link) finds another device and inode under the name, which
-// cannot be another folder's while the old one is held open. So the installer's many calls
-// in one folder cost no look, or one per step, instead of an open and a close, and a folder
-// swapped for a link still leads nowhere.
-// The folder's key (with times, the look at the last step: an fstatat of its name that
-// found the folder held open, or the fstat of a folder just opened) is kept for the
-// folder's listing check (dos.seen_folder).
+// folders of the last such walk stay open, and a step is taken again only when its name no
+// longer stands for the same folder: an fstatat (never through a link) finds the device and
+// inode it holds, which cannot be another folder's while the old one is held open. So the
+// installer's many calls in one folder cost one look per step instead of an open and a
+// close, and a folder swapped for a link still leads nowhere.
+// The look at the last step (an fstatat of its name that found the folder held open, or the
+// fstat of a folder just opened) is what a look at the folder itself would find, so it is
+// kept for the folder's listing check (dos.seen_folder).
 Descriptor open_components(int drive, const std::vector<std::string>& components) {
     dos.seen_folder = -1;
     Descriptor folder(dos.drives[drive].root_descriptor, false);
-    FolderKey key = dos.drives[drive].root_key;
     std::vector<OpenedFolder>& opened = dos.drives[drive].opened;
-    struct stat info {};
+    struct stat info;
     for (size_t level = 0; level < components.size(); ++level) {
         const std::string& name = components[level];
-        if (level < opened.size() && opened[level].name == name) {
-            OpenedFolder& held = opened[level];
-            bool same = held.parent_watch >= 0 && watching();
-            if (same) {
-                info.st_dev = held.device;
-                info.st_ino = held.inode;
-            } else {
-                same = fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-                       S_ISDIR(info.st_mode) && info.st_dev == held.device &&
-                       info.st_ino == held.inode;
-            }
-            if (same) {
-                folder = held.descriptor;
-                key = {held.device, held.inode};
-                continue;
-            }
+        if (level < opened.size() && opened[level].name == name &&
+            fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISDIR(info.st_mode) && info.st_dev == opened[level].device &&
+            info.st_ino == opened[level].inode) {
+            folder = opened[level].descriptor;
+            continue;
         }
         opened.resize(level);
-        int parent_watch = watch_folder(folder.get(), key);
         folder = open_folder(folder.get(), name);
         if (folder.get() < 0 || fstat(folder.get(), &info) != 0) return Descriptor();
-        key = {info.st_dev, info.st_ino};
-        opened.push_back({name, folder, info.st_dev, info.st_ino, parent_watch});
+        opened.push_back({name, folder, info.st_dev, info.st_ino});
     }
     if (!components.empty()) {
         dos.seen_folder = folder.get();
@@ -198,7 +136,6 @@ Descriptor open_components(int drive, const std::vector<std::string>& components
 // ".." passes a root. A path that ends at a directory already reached (the root, "." or
 // ".." at the end) names that directory.
 bool resolve(const std::string& dos_path, Resolved* out) {
-    take_folder_events();
     std::string rest = dos_path;
     int drive = dos.current_drive;
     bool names_drive = rest.size() >= 2 && rest[1] == ':';
@@ -268,13 +205,10 @@ bool resolve(const std::string& dos_path, Resolved* out) {
             out->name_error = error;
             return failed(error, false);
         }
-        FolderKey key;
-        FolderNames* names_here = folder_names(folder.get(), &key);
+        FolderNames* names_here = folder_names(folder.get());
         if (names_here == nullptr) return failed(kDosPathNotFound, false);
         auto found = names_here->names.find(dos_name);
         if (last) {
-            out->folder_key = key;
-            out->folder_key_known = true;
             out->parent = components;
             out->dos_name = dos_name;
             out->last_exists = found != names_here->names.end();
@@ -377,7 +311,7 @@ void clear_drives() {
         if (drive.root_descriptor >= 0) close(drive.root_descriptor);
         drive = Drive{};
     }
-    forget_all_folders();
+    dos.folders.clear();
 }
 
 bool map_drive(char letter, const std::string& directory, std::string* error) {
@@ -391,18 +325,13 @@ bool map_drive(char letter, const std::string& directory, std::string* error) {
     int descriptor = realpath(directory.c_str(), real) == nullptr
                          ? -1
                          : open(real, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    struct stat info;
-    if (descriptor >= 0 && fstat(descriptor, &info) != 0) {
-        close(descriptor);
-        descriptor = -1;
-    }
     if (descriptor < 0) {
         *error = directory + ": not a directory";
         return false;
     }
     if (dos.drives[index].root_descriptor >= 0) close(dos.drives[index].root_descriptor);
-    dos.drives[index] = Drive{real, descriptor, {info.st_dev, info.st_ino}, {}, {}};
-    forget_all_folders();
+    dos.drives[index] = Drive{real, descriptor, {}, {}};
+    dos.folders.clear();
     return true;
 }
 

@@ -44,12 +44,13 @@ void reset_dos_services() {
     for (auto& entry : dos.handles)
         close(entry.second.descriptor);
     dos.handles.clear();
-    for (Drive& drive : dos.drives)
+    for (Drive& drive : dos.drives) {
         drive.current_dir.clear();
+        drive.opened.clear();
+    }
     dos.current_drive = 2;
     dos.pending_stdout.clear();
-    forget_all_folders();
-    dos.watch_given_up = false;
+    dos.folders.clear();
     dos.last_error = 0;
     last_stamp = LastStamp{};
 }
@@ -140,9 +141,8 @@ int16_t dos_make_dir(const char* path) {
         return failed(host::no_cluster_error(), int16_t{-1});
     if (mkdirat(resolved.folder.get(), resolved.last.c_str(), 0755) != 0)
         return failed(host::kDosAccessDenied, int16_t{-1});
-    host::expect_folder_event(resolved, host::FolderEvent::created, resolved.last);
     host::free_space_entry_added(resolved.drive, resolved.folder.get(), root, 1);
-    host::note_change(resolved, resolved.dos_name, resolved.last);
+    host::note_change(resolved.folder.get(), resolved.dos_name, resolved.last);
     return 0;
 }
 

@@ -44,38 +44,26 @@ class Descriptor {
     std::shared_ptr<Closer> closer_;
 };
 
-// A folder by its device and inode.
-using FolderKey = std::pair<dev_t, ino_t>;
-
 // A folder below a drive's root kept open between calls (see open_components).
 struct OpenedFolder {
     std::string name;  // its host name in the folder above
     Descriptor descriptor;
     dev_t device;
     ino_t inode;
-    // The watch on the folder above, made before this one was opened from it (-1: none,
-    // the name is looked at again on every walk).
-    int parent_watch = -1;
 };
 
 struct Drive {
     std::string root;                      // host directory, empty when not mapped
     int root_descriptor = -1;              // that directory, held open
-    FolderKey root_key{};                  // and its device and inode
     std::vector<std::string> current_dir;  // host names of the components below the root
     std::vector<OpenedFolder> opened;      // the folders of the last open_components
 };
 
 struct FolderNames {
     bool listed = false;
-    struct timespec modified;  // when kept by times: what the listing was taken at
-    int watch = -1;            // when kept by notices: the folder's watch
+    struct timespec modified;
     std::unordered_map<std::string, std::string> names;  // DOS name to host name
 };
-
-// What this process itself did to a watched folder's names, so that the notice of it is
-// known for its own (folder_watch.cpp).
-enum class FolderEvent : uint8_t { created, removed, renamed_from, renamed_to };
 
 struct DosState {
     Drive drives[kDriveCount];
@@ -104,18 +92,7 @@ struct DosState {
     std::string program_host_path;
     int program_descriptor = -1;  // the program's regular file, open before the run
     std::string pending_stdout;   // held back while the terminal shows the console
-    std::map<FolderKey, FolderNames> folders;
-    // The kernel's notices of changes to the folders listed or walked through (inotify,
-    // folder_watch.cpp): -1 before the first watch and once given up for the run.
-    int watch_queue = -1;
-    bool watch_given_up = false;
-    std::unordered_map<int, FolderKey> watched;  // watch to folder
-    struct OwnEvent {
-        int watch;
-        FolderEvent event;
-        std::string name;
-    };
-    std::vector<OwnEvent> own_events;  // made and not yet noticed
+    std::map<std::pair<dev_t, ino_t>, FolderNames> folders;
     // What the walk's own look at the folder it ends in found (open_components), kept for
     // that folder's listing check right after it (folder_names), which then needs no
     // fstat of its own; taken once, and dropped by the next walk.
@@ -150,9 +127,6 @@ struct Resolved {
     bool network = false;     // it begins with two backslashes
     bool trailing_separator = false;
     bool names_drive_only = false;  // "C:" and nothing more
-    // The folder's key, when the walk knew it (the last component was looked up in it).
-    FolderKey folder_key{};
-    bool folder_key_known = false;
     std::string host_path() const {
         return join(dos.drives[drive].root, parent) + (is_root ? "" : "/" + last);
     }
@@ -165,29 +139,13 @@ struct Resolved {
 
 // Opens the folder name below folder; a link, a file or anything else fails.
 Descriptor open_folder(int folder, const std::string& name);
-// The DOS names of the folder, listed again when it changed since the last listing (by the
-// notices taken, or by its time); key, when given, gets the folder's key.
-FolderNames* folder_names(int folder, FolderKey* key = nullptr);
-// Keeps the cached names of the folder of resolved true after our own change: name now
-// stands for host_name, or for nothing when host_name is empty.
-void note_change(const Resolved& resolved, const std::string& dos_name,
-                 const std::string& host_name);
+// The DOS names of the folder, listed again when it changed since the last listing.
+FolderNames* folder_names(int folder);
+// Keeps the folder's cached names true after our own change: name now stands for
+// host_name, or for nothing when host_name is empty.
+void note_change(int folder, const std::string& dos_name, const std::string& host_name);
 // Drops the folder's cached names, so that the next lookup lists it again.
 void forget_folder(int folder);
-// Drops every folder's cached names, the walks' open folders and the watches.
-void forget_all_folders();
-
-// The folder watch (folder_watch.cpp). Whether listings are kept true by the kernel's
-// notices (else by the folders' modification times).
-bool watching();
-// The folder's watch, made when it has none; -1 when no watch can be had, and then the
-// watches are given up for the run (every cached listing dropped).
-int watch_folder(int folder, FolderKey key);
-// Takes the notices that arrived since the last call: a change that is not one of our
-// own drops the folder's listing and any walk's open folder of that name in it.
-void take_folder_events();
-// Our own change to a name in the folder of resolved, expected back as a notice.
-void expect_folder_event(const Resolved& resolved, FolderEvent event, const std::string& name);
 // Opens the folder of host components below the drive's root, one step at a time. The
 // folders of the last such walk stay open, and a step is taken again only when its name no
 // longer stands for the same folder: an fstatat (never through a link) finds the device and

@@ -41,9 +41,6 @@ struct RunSettings {
     // of the mapped drives is never run on the host.
     std::string config_program;
     DosLike like = DosLike::msdos;
-    // Folder listings are kept true by the kernel's notices of changes (inotify); false:
-    // by the folders' modification times, as when no notices can be had.
-    bool watch_folders = true;
 };
 
 // Starts a fresh run: blank screen in 07, cursor at 1,1 shown, console state reset.
