@@ -50,6 +50,7 @@ struct OpenedFolder {
     Descriptor descriptor;
     dev_t device;
     ino_t inode;
+    struct timespec changed;  // its status time at our last look
 };
 
 struct Drive {
@@ -147,11 +148,13 @@ void note_change(int folder, const std::string& dos_name, const std::string& hos
 // Drops the folder's cached names, so that the next lookup lists it again.
 void forget_folder(int folder);
 // Opens the folder of host components below the drive's root, one step at a time. The
-// folders of the last such walk stay open, and a step is taken again only when its name no
-// longer stands for the same folder: an fstatat (never through a link) finds the device and
-// inode it holds, which cannot be another folder's while the old one is held open. So the
-// installer's many calls in one folder cost one look per step instead of an open and a
-// close, and a folder swapped for a link still leads nowhere.
+// folders of the last such walk stay open, and a step is taken again only when its name may
+// no longer stand for the same folder. An fstat of the folder held that finds the status
+// time of our last look says it does (a folder renamed, moved or removed gets a new one);
+// otherwise an fstatat of its name (never through a link) must find the device and inode it
+// holds, which cannot be another folder's while the old one is held open. So the
+// installer's many calls in one folder cost one fstat of a descriptor per step instead of
+// an open and a close, and a folder swapped for a link still leads nowhere.
 Descriptor open_components(int drive, const std::vector<std::string>& components);
 // Resolves a DOS path; false (with the DOS error recorded) when a drive is not mapped, a
 // component is no name DOS takes, a directory on the way is missing or no directory, or
