@@ -127,10 +127,8 @@ def peak_rss_kb(arguments, work):
 
 
 class Contender:
-    """repeat: runs per round, the round's figure their median. A run of a millisecond or
-    less is charged with the kernel's work left over from the contender before it (the
-    freeing of the thousands of files a removal of the last target left behind runs in
-    whichever process is current then); of several runs in a row, the first takes it."""
+    """repeat: runs per round, the round's figure their median (for runs of a millisecond
+    or less, which the machine's own noise moves by a good part of their time)."""
 
     def __init__(self, name, prepare, arguments, rss_work=None, repeat=1):
         self.name, self.prepare, self.arguments = name, prepare, arguments
@@ -221,9 +219,14 @@ def main():
 
     target = os.path.join(work, "target")
     app = os.path.join(target, "APP")
+    # The one-file install has a target of its own. In the shared one, its preparation
+    # would remove the thousands of files the contender before it left there, and the
+    # kernel goes on freeing them for a while afterwards, in whichever process is current
+    # then: that charged a good part of a millisecond to a run of less than one.
+    tiny_target = os.path.join(work, "tiny-target")
 
-    def install(folder):
-        return lambda: [instub, "run", "--drive", "C=" + target, "--keys", keys,
+    def install(folder, into=target):
+        return lambda: [instub, "run", "--drive", "C=" + into, "--keys", keys,
                         os.path.join(folder, "INSTALL.EXE")]
 
     def untar(folder):
@@ -247,8 +250,8 @@ def main():
         "tar 1000": Contender("tar 1000", in_target, untar(small[1000])),
         "install 4000": Contender("install 4000", fresh(target), install(small[4000]), work),
         "tar 4000": Contender("tar 4000", in_target, untar(small[4000])),
-        "install tiny": Contender("install tiny", fresh(target), install(tiny), work,
-                                  repeat=TINY_REPEAT),
+        "install tiny": Contender("install tiny", fresh(tiny_target), install(tiny, tiny_target),
+                                  work, repeat=TINY_REPEAT),
         "version": Contender("version", lambda: None, lambda: [instub, "--version"],
                              repeat=TINY_REPEAT),
         "pack tree": Contender("pack tree", lambda: None, lambda: ["sh", pack_script]),
