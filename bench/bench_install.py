@@ -7,7 +7,11 @@ reports for it and its children (wait4), with the contenders taking turns within
 round; figures are medians over the rounds, with the lowest and highest ratio seen. Peak
 RSS is the kernel's maxrss of the one process.
 
-    bench_install.py INSTUB WORK [ROUNDS]
+    bench_install.py INSTUB WORK [ROUNDS [FLOOR]]
+
+FLOOR: bench/install_floor.cpp built, the least a program can do to install the same files
+(openat, write, futimens and close each): the floor that no installer goes below on this
+machine's file system, timed beside tar for the packed, stored and 4,000-file products.
 
 The corpus: text from /usr/share/doc (compressed files left out) and shared libraries from
 /usr/lib/x86_64-linux-gnu, in name order, so that the same machine gives the same files.
@@ -157,6 +161,7 @@ def fresh(path):
 def main():
     instub, work = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 7
+    floor = sys.argv[4] if len(sys.argv) > 4 else None
     os.makedirs(work, exist_ok=True)
     keys = os.path.join(work, "keys")
     with open(keys, "w") as out:
@@ -254,6 +259,11 @@ def main():
                                   work, repeat=TINY_REPEAT),
         "version": Contender("version", lambda: None, lambda: [instub, "--version"],
                              repeat=TINY_REPEAT),
+        **({} if floor is None else {
+            "floor " + name: Contender(
+                "floor " + name, in_target,
+                lambda folder=folder: [floor, os.path.join(folder, "files.tar"), app])
+            for name, folder in (("packed", packed), ("stored", stored), ("4000", small[4000]))}),
         "pack tree": Contender("pack tree", lambda: None, lambda: ["sh", pack_script]),
         "tar|compress tree": Contender("tar|compress tree", lambda: None,
                                        lambda: ["sh", compress_script]),
@@ -306,6 +316,12 @@ def main():
         ("extract vs install, stored", "extract stored", "install stored"),
         ("pack of the tree vs tar \\| compress -b12", "pack tree", "tar|compress tree"),
     ]
+    if floor is not None:
+        floors = (("packed", "packed"), ("stored", "stored"), ("4000 small files", "4000"))
+        rows[3:3] = ([("floor (install_floor), %s, vs tar -xf" % label, "floor " + name,
+                       "tar " + name) for label, name in floors] +
+                     [("install, %s, vs the floor" % label, "install " + name, "floor " + name)
+                      for label, name in floors])
     for label, name, against in rows:
         middle, low, high = ratio(name, against)
         print("| %s | %.4f | %.4f | %.2f | %.2f-%.2f |"
