@@ -7,7 +7,11 @@ reports for it and its children (wait4), with the contenders taking turns within
 round; figures are medians over the rounds, with the lowest and highest ratio seen. Peak
 RSS is the kernel's maxrss of the one process.
 
-    bench_install.py INSTUB WORK [ROUNDS]
+    bench_install.py INSTUB WORK [ROUNDS [FLOOR]]
+
+FLOOR: bench/install_floor.cpp built, the least a program can do to install the same files
+(openat, write, futimens and close each): the floor that no installer goes below on this
+machine's file system, timed beside tar for the packed, stored and 4,000-file products.
 
 The corpus: text from /usr/share/doc (compressed files left out) and shared libraries from
 /usr/lib/x86_64-linux-gnu, in name order, so that the same machine gives the same files.
@@ -23,6 +27,8 @@ import time
 
 # The installer's limit: 2047 pages of 512 bytes.
 MAX_INSTALLER = 2047 * 512
+# Runs per round of the start-up contenders (Contender).
+TINY_REPEAT = 7
 
 
 def corpus_files(limit_bytes, largest=256 * 1024):
@@ -125,14 +131,21 @@ def peak_rss_kb(arguments, work):
 
 
 class Contender:
-    def __init__(self, name, prepare, arguments, rss_work=None):
+    """repeat: runs per round, the round's figure their median (for runs of a millisecond
+    or less, which the machine's own noise moves by a good part of their time)."""
+
+    def __init__(self, name, prepare, arguments, rss_work=None, repeat=1):
         self.name, self.prepare, self.arguments = name, prepare, arguments
         self.rss_work = rss_work
+        self.repeat = repeat
         self.cpu, self.rss = [], []
 
     def run(self):
-        self.prepare()
-        self.cpu.append(run_measured(self.arguments()))
+        runs = []
+        for _ in range(self.repeat):
+            self.prepare()
+            runs.append(run_measured(self.arguments()))
+        self.cpu.append(statistics.median(runs))
         if self.rss_work is not None:  # a separate, untimed run
             self.prepare()
             self.rss.append(peak_rss_kb(self.arguments(), self.rss_work))
@@ -148,6 +161,7 @@ def fresh(path):
 def main():
     instub, work = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 7
+    floor = sys.argv[4] if len(sys.argv) > 4 else None
     os.makedirs(work, exist_ok=True)
     keys = os.path.join(work, "keys")
     with open(keys, "w") as out:
@@ -210,9 +224,14 @@ def main():
 
     target = os.path.join(work, "target")
     app = os.path.join(target, "APP")
+    # The one-file install has a target of its own. In the shared one, its preparation
+    # would remove the thousands of files the contender before it left there, and the
+    # kernel goes on freeing them for a while afterwards, in whichever process is current
+    # then: that charged a good part of a millisecond to a run of less than one.
+    tiny_target = os.path.join(work, "tiny-target")
 
-    def install(folder):
-        return lambda: [instub, "run", "--drive", "C=" + target, "--keys", keys,
+    def install(folder, into=target):
+        return lambda: [instub, "run", "--drive", "C=" + into, "--keys", keys,
                         os.path.join(folder, "INSTALL.EXE")]
 
     def untar(folder):
@@ -236,8 +255,15 @@ def main():
         "tar 1000": Contender("tar 1000", in_target, untar(small[1000])),
         "install 4000": Contender("install 4000", fresh(target), install(small[4000]), work),
         "tar 4000": Contender("tar 4000", in_target, untar(small[4000])),
-        "install tiny": Contender("install tiny", fresh(target), install(tiny), work),
-        "version": Contender("version", lambda: None, lambda: [instub, "--version"]),
+        "install tiny": Contender("install tiny", fresh(tiny_target), install(tiny, tiny_target),
+                                  work, repeat=TINY_REPEAT),
+        "version": Contender("version", lambda: None, lambda: [instub, "--version"],
+                             repeat=TINY_REPEAT),
+        **({} if floor is None else {
+            "floor " + name: Contender(
+                "floor " + name, in_target,
+                lambda folder=folder: [floor, os.path.join(folder, "files.tar"), app])
+            for name, folder in (("packed", packed), ("stored", stored), ("4000", small[4000]))}),
         "pack tree": Contender("pack tree", lambda: None, lambda: ["sh", pack_script]),
         "tar|compress tree": Contender("tar|compress tree", lambda: None,
                                        lambda: ["sh", compress_script]),
@@ -290,6 +316,12 @@ def main():
         ("extract vs install, stored", "extract stored", "install stored"),
         ("pack of the tree vs tar \\| compress -b12", "pack tree", "tar|compress tree"),
     ]
+    if floor is not None:
+        floors = (("packed", "packed"), ("stored", "stored"), ("4000 small files", "4000"))
+        rows[3:3] = ([("floor (install_floor), %s, vs tar -xf" % label, "floor " + name,
+                       "tar " + name) for label, name in floors] +
+                     [("install, %s, vs the floor" % label, "install " + name, "floor " + name)
+                      for label, name in floors])
     for label, name, against in rows:
         middle, low, high = ratio(name, against)
         print("| %s | %.4f | %.4f | %.2f | %.2f-%.2f |"
@@ -300,8 +332,9 @@ def main():
     print("| 1000 -> 4000 small files: tar -xf | | | %.2f | %.2f-%.2f |"
           % (tar_middle, tar_low, tar_high))
     print()
-    print("start-up: instub --version %.2f ms, install of a one-file installer %.2f ms"
-          % (1000 * median("version"), 1000 * median("install tiny")))
+    print("start-up: instub --version %.2f ms, install of a one-file installer %.2f ms "
+          "(each round the median of %d runs in a row)"
+          % (1000 * median("version"), 1000 * median("install tiny"), TINY_REPEAT))
     tree_z = os.path.getsize(os.path.join(work, "tree.Z"))
     print("pack output: instub %d bytes in %d installers, compress -b12 %d bytes (%.2f)"
           % (packed_tree_bytes, len(parts), tree_z, packed_tree_bytes / tree_z))

@@ -7,7 +7,8 @@
 //  - the result is the full count or kLzwDamaged, and the file position lies inside the
 //    file (the decoder never counts bytes the reads did not deliver);
 //  - a block that decoded completely survives a round trip through the packer's encoder,
-//    and the direct-table encoder that takes over from a long search gives the same bytes.
+//    and the direct-table encoder that takes over from a long search gives the same bytes;
+//  - so does the encoder's look-ahead parse of the same bytes.
 #include <vector>
 
 #include "fuzz_support.hpp"
@@ -71,5 +72,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The plain encoder that takes over from a search running too long gives the same bytes.
     fuzz::check(lzw_encode_block_probing(positioned.output.data(), count, 0) == block,
                 "the direct-table encoder differs from the hashed one");
+    std::vector<uint8_t> parsed =
+        lzw_encode_block(positioned.output.data(), count, LzwParse::look_ahead);
+    Outcome parsed_again = decode(parsed.data(), parsed.size(), count, lzw_unpack_block);
+    fuzz::check(lzw_block_complete(parsed_again.result, count, parsed_again.fault) &&
+                    parsed_again.output == positioned.output &&
+                    static_cast<size_t>(parsed_again.position) == parsed.size(),
+                "the look-ahead parse does not decode to the same bytes");
     return 0;
 }

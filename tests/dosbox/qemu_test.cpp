@@ -627,14 +627,47 @@ TEST(EmulatorTimeout, ASignalLeavesNoWorkFolder) {
             std::string words;
             for (const std::string& word : command)
                 words += " '" + word + "'";
-            // The work folder is there while the emulator runs, and gone after the signal.
+            // The work folder is there while the emulator runs, and gone after the signal. (A
+            // shell without job control starts a background command with SIGINT ignored, and
+            // instub leaves an ignored signal ignored.)
             std::string script =
-                "TMPDIR='" + tmp + "' '" + INSTUB_PATH + "'" + words + sandbox_flag +
-                " --keys NO.KEYS LOOP.COM & pid=$!; sleep 2; ls -A '" + tmp + "' | wc -l; kill -" +
-                signal + " $pid; wait $pid; ls -A '" + tmp + "'";
+                "env --default-signal=INT TMPDIR='" + tmp + "' '" + INSTUB_PATH + "'" + words +
+                sandbox_flag + " --keys NO.KEYS LOOP.COM & pid=$!; sleep 2; ls -A '" + tmp +
+                "' | wc -l; kill -" + signal + " $pid; wait $pid; ls -A '" + tmp + "'";
             auto result = test::run_process({"/bin/sh", "-c", script}, "", dir.path());
             EXPECT_EQ(result.out, "1\n") << result.err;
         }
+}
+
+// A tour on an emulator keeps two work folders, its own and the emulator session's: a signal
+// in the middle of it removes both.
+TEST(EmulatorTimeout, ASignalDuringATourOnAnEmulatorLeavesNoWorkFolder) {
+    if (emulators_ready().empty())
+        GTEST_SKIP() << "neither dosbox nor qemu with its kernel and the DOS programs is here";
+    test::TempDir dir;
+    ASSERT_EQ(
+        test::run_instub({"pack", "-q", std::string(INSTUB_SOURCE_DIR) + "/examples/demo/demo.toml",
+                          "-o", dir / "I.EXE"})
+            .status,
+        0);
+    std::string sandbox_flag = test::emulator_sandbox_works() ? "" : " --no-sandbox";
+    int number = 0;
+    for (const std::vector<std::string>& command : emulators_ready()) {
+        SCOPED_TRACE(command.back());
+        std::string tmp = dir / ("tour_tmp_" + std::to_string(++number));
+        std::filesystem::create_directories(tmp);
+        std::string on = " --on '" + command[0] + "'";
+        if (command.size() == 3) on += " --dos '" + command[2] + "'";
+        // Both kinds of folder are there once the first emulator session has started.
+        std::string count = "$(ls -A '" + tmp + "' | wc -l)";
+        std::string script =
+            "TMPDIR='" + tmp + "' '" + INSTUB_PATH + "' tour I.EXE -o out" + on + sandbox_flag +
+            " & pid=$!; for i in $(seq 100); do [ " + count +
+            " -ge 2 ] && break; sleep 0.1; done; [ " + count +
+            " -ge 2 ] && echo started; kill -TERM $pid; wait $pid; echo $?; ls -A '" + tmp + "'";
+        auto result = test::run_process({"/bin/sh", "-c", script}, "", dir.path());
+        EXPECT_EQ(result.out, "started\n143\n") << result.err;
+    }
 }
 
 // ---- standard input ----

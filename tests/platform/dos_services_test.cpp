@@ -513,6 +513,23 @@ TEST_F(DosServices, AFolderReplacedAfterItWasUsedIsOpenedAgain) {
     EXPECT_EQ(test::names_in(dir / "c/Old"), (std::vector<std::string>{"A.TXT", "ReadMe.Txt"}));
 }
 
+TEST_F(DosServices, AFolderAboveTheCurrentOneReplacedIsOpenedAgain) {
+    // The walk's folders are checked one by one: the one replaced need not be the last.
+    ASSERT_EQ(dos_make_dir("\\GAMES\\SUB"), 0);
+    ASSERT_EQ(dos_change_dir("\\GAMES\\SUB"), 0);
+    FileHandle first = dos_create("A.TXT", kArchiveAttribute);
+    ASSERT_GE(first, 5);
+    dos_close(first);
+    ASSERT_EQ(rename((dir / "c/Games").c_str(), (dir / "c/Old").c_str()), 0);
+    ASSERT_EQ(mkdir((dir / "c/Games").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir / "c/Games/SUB").c_str(), 0755), 0);
+    FileHandle second = dos_create("B.TXT", kArchiveAttribute);
+    ASSERT_GE(second, 5);
+    dos_close(second);
+    EXPECT_EQ(test::names_in(dir / "c/Games/SUB"), (std::vector<std::string>{"B.TXT"}));
+    EXPECT_EQ(test::names_in(dir / "c/Old/SUB"), (std::vector<std::string>{"A.TXT"}));
+}
+
 // ---- the folder cache ----
 
 TEST_F(DosServices, ChangesMadeBehindOurBackAreSeen) {
@@ -539,6 +556,23 @@ TEST_F(DosServices, ChangesMadeBehindOurBackAreSeen) {
     EXPECT_EQ(dos_delete("\\GAMES\\F7"), -1);
     EXPECT_EQ(host::last_dos_error(), 2);
     EXPECT_EQ(test::names_in(dir / "c/Games").size(), 301u);
+}
+
+TEST_F(DosServices, ANameMadeInAnotherCaseRightAfterOurOwnIsTakenForIt) {
+    // Between two of our creates, in the same instant: a third create of that DOS name
+    // finds the other program's file (and replaces it), instead of making a second name
+    // DOS cannot tell from it.
+    FileHandle ours = dos_create("\\GAMES\\A.TXT", kArchiveAttribute);
+    ASSERT_GE(ours, 5);
+    dos_close(ours);
+    test::write_file(dir / "c/Games/b.txt", "theirs");
+    FileHandle again = dos_create("\\GAMES\\B.TXT", kArchiveAttribute);
+    ASSERT_GE(again, 5);
+    EXPECT_EQ(dos_write(again, "ours", 4), 4);
+    dos_close(again);
+    EXPECT_EQ(test::names_in(dir / "c/Games"),
+              (std::vector<std::string>{"A.TXT", "ReadMe.Txt", "b.txt"}));
+    EXPECT_EQ(test::read_file(dir / "c/Games/b.txt"), "ours");
 }
 
 // ---- a write-protected drive ----

@@ -99,6 +99,30 @@ TEST(PackRoundTrip, VerifyExtractAndListGiveBackTheSources) {
         << json.out;
 }
 
+// --smaller keeps, block by block, the smaller of two parses: never a larger installer, and
+// the same files back.
+TEST(PackRoundTrip, SmallerIsNoLargerAndGivesBackTheSameFiles) {
+    test::TempDir dir;
+    tool_test::write_demo(dir);
+    ASSERT_EQ(test::run_instub({"pack", dir / "demo.toml", "-o", dir / "A.EXE", "-q"}).status, 0);
+    test::ProcessResult pack =
+        test::run_instub({"pack", dir / "demo.toml", "-o", dir / "B.EXE", "-q", "--smaller"});
+    ASSERT_EQ(pack.status, 0) << pack.err;
+    EXPECT_LE(test::read_file(dir / "B.EXE").size(), test::read_file(dir / "A.EXE").size());
+    test::ProcessResult verify = test::run_instub({"verify", dir / "B.EXE"});
+    EXPECT_EQ(verify.status, 0) << verify.out;
+    test::ProcessResult extract =
+        test::run_instub({"extract", dir / "B.EXE", dir / "out", "--variant", "1"});
+    ASSERT_EQ(extract.status, 0) << extract.err;
+    const std::pair<const char*, const char*> files[] = {{"EXTRA.DAT", "files/extra.dat"},
+                                                         {"PIECES.BIN", "files/pieces.bin"},
+                                                         {"README.TXT", "files/readme.txt"}};
+    for (const auto& [name, source] : files)
+        EXPECT_EQ(test::read_file(dir / ("out/" + std::string(name))),
+                  test::read_file(dir / source))
+            << name;
+}
+
 TEST(PackRoundTrip, SameInputsGiveSameBytesAndTheTitleIsCentred) {
     test::TempDir dir;
     tool_test::write_demo(dir);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "instub/commands.hpp"
 #include "lib/dos_names.hpp"
@@ -29,6 +30,7 @@ struct PackOptions {
     std::string stub;
     bool quiet = false;
     bool werror = false;
+    bool smaller = false;
 };
 
 // A bar on standard error, redrawn only when its filled width changes.
@@ -226,6 +228,7 @@ int run_pack(const PackOptions& options) {
 
     if (!check_output_is_no_input(options, manifest)) return 1;
 
+    if (options.smaller) manifest.plan.parse = LzwParse::smaller_of_two;
     ProgressBar bar(!options.quiet && isatty(STDERR_FILENO));
     pack::PayloadLayout layout;
     std::vector<uint8_t> payload =
@@ -238,7 +241,7 @@ int run_pack(const PackOptions& options) {
         return 1;
     }
     if (!check_installer_size(manifest, stub, layout, payload.size())) return 1;
-    std::vector<uint8_t> installer = pack::insert_payload(stub, payload, &error);
+    std::vector<uint8_t> installer = pack::insert_payload(stub, std::move(payload), &error);
     if (!error.empty()) {
         std::fprintf(stderr, "%s: %s\n", stub_name.c_str(), error.c_str());
         return 1;
@@ -298,6 +301,9 @@ void add_pack_command(CLI::App& app, int* status) {
     command->add_option("--stub", options->stub,
                         "Pack into this MZ program instead of the built-in stub");
     command->add_flag("-q,--quiet", options->quiet, "No progress bar, notes or summary");
+    command->add_flag("--smaller", options->smaller,
+                      "Parse every packed block a second way too (look ahead a string) and "
+                      "keep the smaller: 1-2 % smaller, twice the packing time");
     command->add_flag("--werror", options->werror,
                       "Treat the warnings about the screens as errors: write nothing");
     command->footer(

@@ -1,4 +1,5 @@
 // run_command.cpp: `instub run`, the installer run on Linux over the host platform.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -118,8 +119,22 @@ void on_timeout(int) {
 
 int run_installer(const RunnerOptions& options) {
     const std::string& program = options.program_and_arguments.front();
-    if (!check_runner_program(program)) return 127;
-    mz_file::ProgramImage image = mz_file::read_program_image(program);
+    // The program is opened once: its look serves the check, its identity before the run
+    // and the title's read, and the installer's first open of its own file takes it over.
+    // (Not blocking: a FIFO named in a regular file's place is refused, not waited on.)
+    int program_descriptor = open(program.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat before {};
+    if (program_descriptor < 0 || fstat(program_descriptor, &before) != 0 ||
+        !S_ISREG(before.st_mode)) {
+        if (program_descriptor >= 0) close(program_descriptor);
+        if (!check_runner_program(program)) return 127;
+        // There, but not to be read: DOS's loader's verdict says so.
+        program_descriptor = -1;
+    }
+    mz_file::ProgramImage image = program_descriptor >= 0
+                                      ? mz_file::read_program_image(program_descriptor, before)
+                                      : mz_file::read_program_image(program);
+    host::set_program(program, program, program_descriptor);
 
     host::RunSettings settings;
     settings.front_end =
@@ -200,7 +215,6 @@ int run_installer(const RunnerOptions& options) {
     // write fail instead of ending the process.
     std::signal(SIGXFSZ, SIG_IGN);
 
-    host::set_program(program, program);
     // The stub's title constant, so that the screens show the title the packer put there.
     if (!image.title.empty())
         memcpy(g_title_block + title_block::kMarkerBytes, image.title.data(),
@@ -227,8 +241,7 @@ int run_installer(const RunnerOptions& options) {
     // The installer reads its payload from its own file as it goes: a file changed in
     // place meanwhile (a zeroed record reads as the end record) would pass for a complete
     // install. Its identity is taken before and after, and a change fails the run.
-    struct stat before {};
-    bool known = stat(program.c_str(), &before) == 0;
+    bool known = program_descriptor >= 0;
     host::begin_run(settings);
     int status = installer_main(static_cast<int16_t>(arguments.size()), arguments.data());
     host::end_run();

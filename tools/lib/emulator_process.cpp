@@ -1,6 +1,8 @@
 // emulator_process.cpp: a child in its own process group, killed on time-out and with instub.
 #include "lib/emulator_process.hpp"
 
+#include "lib/work_folder_guard.hpp"
+
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -22,95 +24,6 @@ namespace {
 
 constexpr int kGraceMilliseconds = 1000;  // after SIGTERM, before SIGKILL
 constexpr int kPollMilliseconds = 10;
-constexpr int kMaxGroups = 64;
-
-// The live process groups, in a plain array that a signal handler may read.
-volatile pid_t g_groups[kMaxGroups];
-std::mutex g_groups_mutex;
-std::once_flag g_handlers_installed;
-
-void kill_all_groups() {
-    for (int index = 0; index < kMaxGroups; ++index) {
-        pid_t group = g_groups[index];
-        if (group > 0) kill(-group, SIGKILL);
-    }
-}
-
-// The work folders to remove when instub is ended by a signal: fixed slots a handler can
-// read, each a path and whether it is in use.
-constexpr int kMaxFolders = 64;
-constexpr size_t kMaxFolderPath = 512;
-char g_folders[kMaxFolders][kMaxFolderPath];
-volatile sig_atomic_t g_folder_used[kMaxFolders];
-
-// With only what a signal handler may call: rm -rf, waited for.
-void remove_now(char* path) {
-    pid_t child = fork();
-    if (child == 0) {
-        char rm[] = "/bin/rm", flags[] = "-rf", end[] = "--";
-        char* arguments[] = {rm, flags, end, path, nullptr};
-        char* environment[] = {nullptr};
-        execve(rm, arguments, environment);
-        _exit(127);
-    }
-    if (child > 0) waitpid(child, nullptr, 0);
-}
-
-// A thread of the run may still be writing into a folder: it is first renamed, so that no
-// path of the run reaches it any more, and what a thread still wrote through a folder it
-// held open goes in a second pass.
-void remove_folders_now() {
-    static char moved[kMaxFolderPath + 8];
-    for (int pass = 0; pass < 2; ++pass) {
-        for (int index = 0; index < kMaxFolders; ++index) {
-            if (!g_folder_used[index]) continue;
-            size_t length = std::strlen(g_folders[index]);
-            std::memcpy(moved, g_folders[index], length);
-            std::memcpy(moved + length, ".gone", 6);
-            if (pass == 0) rename(g_folders[index], moved);
-            remove_now(moved);
-            remove_now(g_folders[index]);
-        }
-        if (pass == 0) {
-            struct timespec pause = {0, 100 * 1000 * 1000};
-            nanosleep(&pause, nullptr);
-        }
-    }
-}
-
-void on_terminating_signal(int number) {
-    kill_all_groups();
-    // Once the emulators are gone, what they worked on goes with them.
-    for (int index = 0; index < kMaxGroups; ++index)
-        if (g_groups[index] > 0) waitpid(-g_groups[index], nullptr, 0);
-    remove_folders_now();
-    std::signal(number, SIG_DFL);
-    std::raise(number);
-}
-
-void install_handlers() {
-    std::atexit(kill_all_groups);
-    for (int number : {SIGTERM, SIGINT, SIGHUP}) {
-        struct sigaction action {};
-        action.sa_handler = on_terminating_signal;
-        sigemptyset(&action.sa_mask);
-        sigaction(number, &action, nullptr);
-    }
-}
-
-void remember(pid_t group, bool add) {
-    std::lock_guard<std::mutex> lock(g_groups_mutex);
-    for (int index = 0; index < kMaxGroups; ++index) {
-        if (add && g_groups[index] == 0) {
-            g_groups[index] = group;
-            return;
-        }
-        if (!add && g_groups[index] == group) {
-            g_groups[index] = 0;
-            return;
-        }
-    }
-}
 
 // Waits up to milliseconds (negative: for ever) for the child; true when it ended.
 bool wait_for(pid_t child, int milliseconds, int* status) {
@@ -250,7 +163,6 @@ ProcessResult run(const std::vector<std::string>& arguments,
                   const std::vector<std::string>& environment, const std::string& log_path,
                   int timeout_seconds, const Confinement* confinement,
                   const std::vector<int>& inherited) {
-    std::call_once(g_handlers_installed, install_handlers);
     ProcessResult result;
     if (confinement != nullptr && g_sandbox_required)
         return run(sandboxed_arguments(arguments, *confinement), environment, log_path,
@@ -296,7 +208,7 @@ ProcessResult run(const std::vector<std::string>& arguments,
     }
     // Both sides set the group, so that a kill right after fork reaches it.
     setpgid(child, child);
-    remember(child, true);
+    work_folder::kill_on_signal(child);
     int status = 0;
     bool ended = wait_for(child, timeout_seconds > 0 ? timeout_seconds * 1000 : -1, &status);
     if (!ended) {
@@ -309,31 +221,10 @@ ProcessResult run(const std::vector<std::string>& arguments,
     }
     // Whatever the emulator left running in its group goes with it.
     kill(-child, SIGKILL);
-    remember(child, false);
+    work_folder::forget_group(child);
     result.started = !(WIFEXITED(status) && WEXITSTATUS(status) == 127);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
-}
-
-void remove_on_signal(const std::string& folder) {
-    if (folder.empty() || folder.size() >= kMaxFolderPath) return;
-    std::call_once(g_handlers_installed, install_handlers);
-    std::lock_guard<std::mutex> lock(g_groups_mutex);
-    for (int index = 0; index < kMaxFolders; ++index) {
-        if (g_folder_used[index]) continue;
-        std::memcpy(g_folders[index], folder.c_str(), folder.size() + 1);
-        g_folder_used[index] = 1;
-        return;
-    }
-}
-
-void forget_on_signal(const std::string& folder) {
-    std::lock_guard<std::mutex> lock(g_groups_mutex);
-    for (int index = 0; index < kMaxFolders; ++index)
-        if (g_folder_used[index] && folder == g_folders[index]) {
-            g_folder_used[index] = 0;
-            return;
-        }
 }
 
 std::string timeout_message(int timeout_seconds) {

@@ -2,8 +2,9 @@
 //
 // The emulator gets a process group of its own, so that it and everything it starts can
 // be ended together; it is killed when its time is up (SIGTERM, then SIGKILL after a short
-// grace, since DOSBox ignores SIGTERM), when instub exits, when instub gets SIGTERM or
-// SIGINT, and by the kernel when the thread that started it dies (PR_SET_PDEATHSIG).
+// grace, since DOSBox ignores SIGTERM), when instub exits, when a signal ends instub
+// (lib/work_folder_guard.hpp), and by the kernel when the thread that started it dies
+// (PR_SET_PDEATHSIG).
 //
 // An emulator hosts a program nobody vouched for (an installer and whatever it starts),
 // and DOSBox lets any DOS program mount any host folder (Z:\MOUNT.COM). So an emulator
@@ -56,11 +57,6 @@ ProcessResult run(const std::vector<std::string>& arguments,
                   const std::vector<std::string>& environment, const std::string& log_path,
                   int timeout_seconds, const Confinement* confinement = nullptr,
                   const std::vector<int>& inherited = {});
-
-// A work folder to remove when instub is ended by SIGTERM, SIGINT or SIGHUP (after its
-// emulators are killed), until it is forgotten: a run stopped that way leaves nothing.
-void remove_on_signal(const std::string& folder);
-void forget_on_signal(const std::string& folder);
 
 // The one line that tells a stopped guest, for every runner alike.
 std::string timeout_message(int timeout_seconds);

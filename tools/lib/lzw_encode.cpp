@@ -8,6 +8,13 @@
 // nothing added. This keeps the encoder one entry ahead of the decoder, which adds each
 // entry only when it sees the code after it.
 //
+// The greedy parse is not the only one the decoder reads: any string the dictionary holds
+// may be written, and the entry the decoder then adds is that string plus the next byte,
+// wherever the string ends. The look-ahead parse (find_codes_look_ahead) uses this. Since a
+// code's width follows from its place in the block alone (the counts above never depend on
+// the strings), the block of fewer codes is the smaller one, and the packer may choose
+// between two parses by their code counts before packing any bits.
+//
 // The dictionary is an open-addressing hash table in which a string is known by its slot,
 // not by its code. The 256 single bytes have fixed, reserved slots spread over the table;
 // a longer string lives in the slot where it was inserted, and its code sits beside its key
@@ -251,22 +258,118 @@ void check_block_size(size_t size) {
 
 class Encoder {
   public:
-    explicit Encoder(uint32_t max_probes) : max_probes_(max_probes) {}
+    Encoder(uint32_t max_probes, LzwParse parse) : max_probes_(max_probes), parse_(parse) {}
 
     // Encodes one block (at most kLzwMaxBlockInput bytes) into out, which has room for
     // LzwBlockEncoder::room(size) bytes; returns the end.
     uint8_t* encode(const uint8_t* data, size_t size, uint8_t* out) {
         if (size == 0) return out;
         if (codes_.size() < size) codes_.resize(size);  // a block has at most one code a byte
-        size_t count = find_codes_hashed(data, size);
-        if (count == 0) {
-            if (!direct_) direct_ = std::make_unique<DirectDictionary>();
-            count = find_codes_direct(data, size);
+        size_t count = parse_ == LzwParse::look_ahead ? 0 : find_codes_greedy(data, size);
+        if (parse_ != LzwParse::greedy) {
+            // A code's width follows from its place in the block alone, so fewer codes
+            // always take fewer bytes.
+            if (other_codes_.size() < size) other_codes_.resize(size);
+            size_t other_count = find_codes_look_ahead(data, size);
+            if (other_count != 0 && (count == 0 || other_count < count)) {
+                codes_.swap(other_codes_);
+                count = other_count;
+            }
         }
+        if (count == 0) count = find_codes_greedy(data, size);
         return pack_codes(codes_.data(), count, out);
     }
 
   private:
+    // The greedy parse into codes_; returns the count.
+    size_t find_codes_greedy(const uint8_t* data, size_t size) {
+        size_t count = find_codes_hashed(data, size);
+        if (count != 0) return count;
+        if (!direct_) direct_ = std::make_unique<DirectDictionary>();
+        return find_codes_direct(data, size);
+    }
+
+    // The longest string the dictionary holds at a position of the block.
+    struct Match {
+        const uint8_t* end;     // the byte after it
+        uint32_t slot;          // its slot
+        uint32_t shorter_slot;  // the slot of the string one byte shorter, when there is one
+        uint32_t free_slot;     // where the string followed by *end would go
+        uint32_t key;           // with this key; 0 when the search for it ran too long
+    };
+
+    // Lengthens match as far as the dictionary and the block (ending at end) allow.
+    void extend(Match* match, const uint8_t* end) const {
+        const HashedDictionary& dictionary = *hashed_;
+        while (match->end != end) {
+            uint32_t slot = match->slot;
+            if (!dictionary.find(&slot, *match->end, max_probes_, &match->free_slot, &match->key))
+                return;
+            match->shorter_slot = match->slot;
+            match->slot = slot;
+            ++match->end;
+        }
+    }
+
+    Match match_at(const uint8_t* at, const uint8_t* end) const {
+        Match match{at + 1, single_byte_slot(*at), 0, 0, 0};
+        extend(&match, end);
+        return match;
+    }
+
+    // The look-ahead parse into other_codes_: where the string one byte shorter than the
+    // longest match is followed by a match that ends at least two bytes further than the
+    // one after the longest, the shorter string is taken. (It spends a code on nothing new,
+    // below, so one byte further does not pay: on this machine's files the parse is 1.5 %
+    // smaller than greedy with two bytes, 1.1 % with one, 0.9 % with three.) The decoder
+    // then adds, as always, the string just written
+    // plus the next byte: here that is the longest match, already in the dictionary, so the
+    // entry's code is spent on a duplicate that is never written, and nothing new enters the
+    // table. The dictionary thus stays unchanged, and the match found after the shorter
+    // string is the next step's; after the longest, only the new entry can lengthen the
+    // match found from there, and only at that match's end. Returns the count, or 0 when a
+    // search that must insert runs too long (the greedy parse is kept then).
+    size_t find_codes_look_ahead(const uint8_t* data, size_t size) {
+        HashedDictionary& dictionary = *hashed_;
+        dictionary.reset();
+        uint16_t* code_out = other_codes_.data();
+        uint32_t n = kFirstFreeCode;
+        const uint8_t* end = data + size;
+        const uint8_t* position = data;
+        Match current = match_at(position, end);
+        while (current.end != end) {
+            Match after = match_at(current.end, end);
+            bool shorter = false;
+            Match after_shorter;
+            if (current.end - position >= 2) {
+                after_shorter = match_at(current.end - 1, end);
+                shorter = after_shorter.end > after.end + 1;
+            }
+            *code_out++ = static_cast<uint16_t>(
+                dictionary.code(shorter ? current.shorter_slot : current.slot));
+            const uint8_t* next = shorter ? current.end - 1 : current.end;
+            if (n == kResetCode) {
+                dictionary.reset();
+                n = kFirstFreeCode;
+                position = next;
+                current = match_at(position, end);
+                continue;
+            }
+            if (shorter) {
+                current = after_shorter;
+            } else {
+                if (current.key == 0) return 0;
+                dictionary.insert(current.free_slot, current.key, n);
+                current = after;
+                extend(&current, end);
+            }
+            ++n;
+            position = next;
+        }
+        *code_out++ = static_cast<uint16_t>(dictionary.code(current.slot));
+        return static_cast<size_t>(code_out - other_codes_.data());
+    }
+
     // The block's codes into codes_; returns their count, or 0 when a search runs too long.
     size_t find_codes_hashed(const uint8_t* data, size_t size) {
         HashedDictionary& dictionary = *hashed_;
@@ -334,14 +437,17 @@ class Encoder {
     }
 
     uint32_t max_probes_;
+    LzwParse parse_;
     std::unique_ptr<HashedDictionary> hashed_ = std::make_unique<HashedDictionary>();
     std::unique_ptr<DirectDictionary> direct_;
-    std::vector<uint16_t> codes_;  // of the block being encoded
+    std::vector<uint16_t> codes_;        // of the block being encoded
+    std::vector<uint16_t> other_codes_;  // of its look-ahead parse
 };
 
-std::vector<uint8_t> encode_block(const uint8_t* data, size_t size, uint32_t max_probes) {
+std::vector<uint8_t> encode_block(const uint8_t* data, size_t size, uint32_t max_probes,
+                                  LzwParse parse) {
     check_block_size(size);
-    Encoder encoder(max_probes);
+    Encoder encoder(max_probes, parse);
     std::vector<uint8_t> out(LzwBlockEncoder::room(size));
     uint8_t* end = encoder.encode(data, size, out.data());
     out.resize(static_cast<size_t>(end - out.data()));
@@ -351,10 +457,14 @@ std::vector<uint8_t> encode_block(const uint8_t* data, size_t size, uint32_t max
 }  // namespace
 
 struct LzwBlockEncoder::State {
-    Encoder encoder{kMostProbes};
+    explicit State(LzwParse parse) : encoder(kMostProbes, parse) {}
+    Encoder encoder;
+    // One piece's block at a time, so that a file's output is never sized (and zeroed) for
+    // the worst case of the whole file.
+    std::vector<uint8_t> scratch;
 };
 
-LzwBlockEncoder::LzwBlockEncoder() : state_(std::make_unique<State>()) {}
+LzwBlockEncoder::LzwBlockEncoder(LzwParse parse) : state_(std::make_unique<State>(parse)) {}
 LzwBlockEncoder::~LzwBlockEncoder() = default;
 
 uint8_t* LzwBlockEncoder::encode(const uint8_t* data, size_t size, uint8_t* out) {
@@ -362,33 +472,37 @@ uint8_t* LzwBlockEncoder::encode(const uint8_t* data, size_t size, uint8_t* out)
     return state_->encoder.encode(data, size, out);
 }
 
-std::vector<uint8_t> lzw_encode_block(const uint8_t* data, size_t size) {
-    return encode_block(data, size, kMostProbes);
+std::vector<uint8_t> lzw_encode_block(const uint8_t* data, size_t size, LzwParse parse) {
+    return encode_block(data, size, kMostProbes, parse);
 }
 
-std::vector<uint8_t> lzw_encode_block_probing(const uint8_t* data, size_t size,
-                                              uint32_t max_probes) {
-    return encode_block(data, size, max_probes < kMostProbes ? max_probes : kMostProbes);
+std::vector<uint8_t> lzw_encode_block_probing(const uint8_t* data, size_t size, uint32_t max_probes,
+                                              LzwParse parse) {
+    return encode_block(data, size, max_probes < kMostProbes ? max_probes : kMostProbes, parse);
 }
 
-std::vector<uint8_t> lzw_encode_file(const uint8_t* data, size_t size,
-                                     const LzwProgress& progress) {
+std::vector<uint8_t> lzw_encode_file(const uint8_t* data, size_t size, const LzwProgress& progress,
+                                     LzwParse parse) {
     std::vector<uint8_t> out;
-    lzw_encode_file_append(data, size, &out, progress);
+    lzw_encode_file_append(data, size, &out, progress, parse);
     return out;
 }
 
-void lzw_encode_file_append(const uint8_t* data, size_t size, std::vector<uint8_t>* out,
-                            const LzwProgress& progress) {
-    LzwBlockEncoder encoder;
-    // One piece at a time through a scratch buffer, so that the output is never sized (and
-    // zeroed) for the worst case of the whole file.
-    std::vector<uint8_t> scratch(LzwBlockEncoder::room(kLzwPieceBytes));
+void LzwBlockEncoder::encode_file_append(const uint8_t* data, size_t size,
+                                         std::vector<uint8_t>* out,
+                                         const std::function<void(size_t done_bytes)>& progress) {
+    std::vector<uint8_t>& scratch = state_->scratch;
+    if (scratch.empty()) scratch.resize(room(kLzwPieceBytes));
     out->reserve(out->size() + size / 2 + 16);
     for (size_t start = 0; start < size; start += kLzwPieceBytes) {
         size_t piece = size - start < kLzwPieceBytes ? size - start : kLzwPieceBytes;
-        uint8_t* end = encoder.encode(data + start, piece, scratch.data());
+        uint8_t* end = state_->encoder.encode(data + start, piece, scratch.data());
         out->insert(out->end(), scratch.data(), end);
         if (progress) progress(start + piece);
     }
+}
+
+void lzw_encode_file_append(const uint8_t* data, size_t size, std::vector<uint8_t>* out,
+                            const LzwProgress& progress, LzwParse parse) {
+    LzwBlockEncoder(parse).encode_file_append(data, size, out, progress);
 }

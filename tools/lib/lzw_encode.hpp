@@ -1,5 +1,6 @@
-// lzw_encode.hpp: the packer's LZW block encoder (greedy longest match, early width change,
-// reset at 4095), the exact inverse of lzw_unpack_block.
+// lzw_encode.hpp: the packer's LZW block encoder (greedy longest match, or per block the
+// smaller of that and a look-ahead parse; early width change, reset at 4095), whose blocks
+// lzw_unpack_block reads back exactly.
 #pragma once
 
 #include <cstddef>
@@ -34,20 +35,36 @@ constexpr size_t lzw_best_case_bytes(size_t size) {
     return (codes * 9 + 7) / 8;
 }
 
+// How a block is cut into dictionary strings. The decoder reads either; they differ in size
+// and in time.
+enum class LzwParse : uint8_t {
+    // The longest match at every step.
+    greedy,
+    // Per block, the one of fewer codes of the greedy parse and a look-ahead parse, which
+    // ends a string one byte before the longest match where the match that follows then
+    // ends at least two bytes further. About three times the encoding time, for 0.7 to
+    // 1.8 % less on mixed files.
+    smaller_of_two,
+    // The look-ahead parse alone (the greedy one where a dictionary search runs too long):
+    // for tests and measurements.
+    look_ahead,
+};
+
 // Encodes size bytes (0 to kLzwMaxBlockInput; std::length_error above) as one block; an
 // empty input gives an empty block.
-std::vector<uint8_t> lzw_encode_block(const uint8_t* data, size_t size);
+std::vector<uint8_t> lzw_encode_block(const uint8_t* data, size_t size,
+                                      LzwParse parse = LzwParse::greedy);
 // The same block, with the hashed dictionary's searches cut off after max_probes slots
 // past their home slot instead of the usual 254 (larger values count as 254), so that
 // tests can send blocks through the plain encoder that takes over from a search that runs
 // too long.
-std::vector<uint8_t> lzw_encode_block_probing(const uint8_t* data, size_t size,
-                                              uint32_t max_probes);
+std::vector<uint8_t> lzw_encode_block_probing(const uint8_t* data, size_t size, uint32_t max_probes,
+                                              LzwParse parse = LzwParse::greedy);
 // Encodes one block after another through one dictionary table, allocated once: for a
 // caller that streams a file a piece at a time through buffers of its own.
 class LzwBlockEncoder {
   public:
-    LzwBlockEncoder();
+    explicit LzwBlockEncoder(LzwParse parse = LzwParse::greedy);
     ~LzwBlockEncoder();
     LzwBlockEncoder(const LzwBlockEncoder&) = delete;
     LzwBlockEncoder& operator=(const LzwBlockEncoder&) = delete;
@@ -60,6 +77,11 @@ class LzwBlockEncoder {
     // Encodes size bytes (0 to kLzwMaxBlockInput; std::length_error above) as one block at
     // out, which has room(size) bytes; returns the block's end.
     uint8_t* encode(const uint8_t* data, size_t size, uint8_t* out);
+    // A file's packed data (one block per 16384-byte piece, back to back) appended to out,
+    // reporting the input bytes done after each piece: lzw_encode_file_append through this
+    // encoder, so that a caller packing many files allocates its tables once.
+    void encode_file_append(const uint8_t* data, size_t size, std::vector<uint8_t>* out,
+                            const std::function<void(size_t done_bytes)>& progress = {});
 
   private:
     struct State;
@@ -71,11 +93,12 @@ using LzwProgress = std::function<void(size_t done_bytes)>;
 // A file's packed data: one block per 16384-byte piece, back to back, all of them through
 // one dictionary table allocated once (a block allocates its own).
 std::vector<uint8_t> lzw_encode_file(const uint8_t* data, size_t size,
-                                     const LzwProgress& progress = {});
+                                     const LzwProgress& progress = {},
+                                     LzwParse parse = LzwParse::greedy);
 // The same packed data appended to out: for the packer, which lays it straight into the
 // payload instead of copying it there afterwards.
 void lzw_encode_file_append(const uint8_t* data, size_t size, std::vector<uint8_t>* out,
-                            const LzwProgress& progress = {});
+                            const LzwProgress& progress = {}, LzwParse parse = LzwParse::greedy);
 
 // The least a file's packed data can occupy: lzw_best_case_bytes of each piece.
 constexpr uint64_t lzw_best_case_file_bytes(uint64_t size) {

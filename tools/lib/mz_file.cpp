@@ -76,9 +76,13 @@ LoadCheck with_layout(LoadCheck check, const Layout& layout) {
 }  // namespace
 
 LoadCheck check_load(int descriptor) {
-    Layout layout;
     struct stat info;
     if (fstat(descriptor, &info) != 0) return refused(kBadFormat, "the file cannot be read");
+    return check_load(descriptor, info);
+}
+
+LoadCheck check_load(int descriptor, const struct stat& info) {
+    Layout layout;
     layout.file_length = static_cast<uint64_t>(info.st_size);
     if (layout.file_length == 0) return refused(kBadFormat, "the file is empty");
     size_t header_bytes =
@@ -208,7 +212,20 @@ ProgramImage read_program_image(const std::string& path) {
         result.check = refused(2, "the file cannot be opened");
         return result;
     }
-    result.check = check_load(descriptor);
+    struct stat info;
+    if (fstat(descriptor, &info) != 0) {
+        close(descriptor);
+        result.check = refused(kBadFormat, "the file cannot be read");
+        return result;
+    }
+    result = read_program_image(descriptor, info);
+    close(descriptor);
+    return result;
+}
+
+ProgramImage read_program_image(int descriptor, const struct stat& info) {
+    ProgramImage result;
+    result.check = check_load(descriptor, info);
     std::vector<uint8_t> image;
     size_t at = 0;
     if (result.check.load == Load::exe &&
@@ -216,7 +233,6 @@ ProgramImage read_program_image(const std::string& path) {
         pack::find_stub_title(image.data(), image.size(), &at) == pack::TitleSearch::found)
         result.title.assign(reinterpret_cast<const char*>(image.data()) + at,
                             title_block::kTextBytes);
-    close(descriptor);
     return result;
 }
 

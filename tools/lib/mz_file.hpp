@@ -2,6 +2,8 @@
 // an MZ program or as a .COM image, where the load image lies and whether the file holds it.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -40,6 +42,8 @@ struct LoadCheck {
 // Checks the open file as DOS's loader would. Every command that starts or judges a program
 // (run, verify, list, dosbox, qemu) takes the verdict from here.
 LoadCheck check_load(int descriptor);
+// The same for an open file already looked at (info: its fstat).
+LoadCheck check_load(int descriptor, const struct stat& info);
 // The same for a file by its path; a file that cannot be opened is refused with why set.
 LoadCheck check_load(const std::string& path);
 
@@ -55,5 +59,7 @@ struct ProgramImage {
 // the image, so that the cost does not grow with the payload. A file DOS does not load as an
 // MZ program gives no title.
 ProgramImage read_program_image(const std::string& path);
+// The same for an open file already looked at (info: its fstat), which stays open.
+ProgramImage read_program_image(int descriptor, const struct stat& info);
 
 }  // namespace mz_file

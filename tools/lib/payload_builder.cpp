@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "lib/lzw_encode.hpp"
 #include "payload/container.hpp"
@@ -25,14 +26,16 @@ void append(std::vector<uint8_t>* out, const std::vector<uint8_t>& bytes) {
 
 // One block of at most kLzwMaxBlockInput bytes, refused when its codes would occupy more
 // than the decoder's 16-bit consumed count can re-position over.
-bool encode_block(const uint8_t* data, size_t size, const char* what, std::vector<uint8_t>* block,
-                  std::string* error) {
+bool encode_block(LzwBlockEncoder* encoder, const uint8_t* data, size_t size, const char* what,
+                  std::vector<uint8_t>* block, std::string* error) {
     if (size > kLzwMaxBlockInput) {
         *error = std::string(what) + " of " + std::to_string(size) +
                  " bytes is over the 65535 bytes one block can decode to";
         return false;
     }
-    *block = lzw_encode_block(data, size);
+    block->resize(LzwBlockEncoder::room(size));
+    uint8_t* end = encoder->encode(data, size, block->data());
+    block->resize(static_cast<size_t>(end - block->data()));
     if (block->size() > kLzwMaxBlockBytes) {
         *error = std::string(what) + " packs to " + std::to_string(block->size()) +
                  " bytes, over the 65535 bytes one block may occupy";
@@ -73,14 +76,17 @@ void encode_file_record(uint8_t* bytes, int32_t size, int32_t stored_size, const
     store_u16le(bytes + file_record::file_date, file_date);
 }
 
+// Room reserved behind a payload for insert_payload to lay a stub around it in place: the
+// built-in stub is under 16 KB.
+constexpr size_t kStubRoomBytes = 65536;
+
 // No piece can pack to more than the 65535 bytes one block may occupy (a 16384-byte piece
 // takes at most 24576), so a file's pieces need no check of their own.
 static_assert(lzw_worst_case_bytes(kLzwPieceBytes) <= kLzwMaxBlockBytes);
 
 // A file's packed data appended to the payload, one block per 16384-byte piece, reporting
-// progress per piece. One call for the whole file, so that all its pieces share one
-// dictionary table.
-void encode_file(const FileEntry& file, std::vector<uint8_t>* payload,
+// progress per piece, through the payload's one encoder.
+void encode_file(const FileEntry& file, LzwBlockEncoder* encoder, std::vector<uint8_t>* payload,
                  const ProgressFunction& progress, uint64_t* done, uint64_t total) {
     uint64_t before = *done;
     LzwProgress piece_done;
@@ -89,7 +95,7 @@ void encode_file(const FileEntry& file, std::vector<uint8_t>* payload,
             *done = before + done_bytes;
             progress(*done, total);
         };
-    lzw_encode_file_append(file.data.data(), file.data.size(), payload, piece_done);
+    encoder->encode_file_append(file.data.data(), file.data.size(), payload, piece_done);
     *done = before + file.data.size();
 }
 
@@ -158,13 +164,17 @@ std::vector<uint8_t> build_payload(const PayloadPlan& plan, PayloadLayout* layou
                               static_cast<uint16_t>(plan.revisions.size()));
     // Room for the text, the table and the files as they are: packed data is mostly
     // smaller, so the payload is seldom moved as it grows.
+    // kStubRoomBytes more, so that insert_payload seldom has to move it either.
     payload.reserve(payload.size() + plan.text.bytes.size() +
                     plan.revisions.size() * revision_entry::kSize + total +
-                    (plan.files.size() + 1) * file_record::kSize);
+                    (plan.files.size() + 1) * file_record::kSize + kStubRoomBytes);
 
+    // One encoder for every block: its tables are allocated once, not per file.
+    LzwBlockEncoder encoder(plan.parse);
     std::vector<uint8_t> block;
     layout->text_block = static_cast<uint32_t>(payload.size());
-    if (!encode_block(plan.text.bytes.data(), plan.text.bytes.size(), "text block", &block, error))
+    if (!encode_block(&encoder, plan.text.bytes.data(), plan.text.bytes.size(), "text block",
+                      &block, error))
         return {};
     append(&payload, block);
 
@@ -179,7 +189,8 @@ std::vector<uint8_t> build_payload(const PayloadPlan& plan, PayloadLayout* layou
             store_text(bytes + revision_entry::name, kNameBytes, entry.name);
             bytes[revision_entry::marker] = entry.marker;
         }
-        if (!encode_block(table.data(), table.size(), "revision table", &block, error)) return {};
+        if (!encode_block(&encoder, table.data(), table.size(), "revision table", &block, error))
+            return {};
         append(&payload, block);
     }
 
@@ -201,7 +212,7 @@ std::vector<uint8_t> build_payload(const PayloadPlan& plan, PayloadLayout* layou
             done += file.data.size();
             if (progress) progress(done, total);
         } else if (file.storage != Storage::stored) {
-            encode_file(file, &payload, progress, &done, total);
+            encode_file(file, &encoder, &payload, progress, &done, total);
             packed = file.storage == Storage::packed || payload.size() - data_at < file.data.size();
             if (!packed) payload.resize(data_at);
         } else {
@@ -223,8 +234,8 @@ std::vector<uint8_t> build_payload(const PayloadPlan& plan, PayloadLayout* layou
     return payload;
 }
 
-std::vector<uint8_t> insert_payload(const std::vector<uint8_t>& stub,
-                                    const std::vector<uint8_t>& payload, std::string* error) {
+std::vector<uint8_t> insert_payload(const std::vector<uint8_t>& stub, std::vector<uint8_t> payload,
+                                    std::string* error) {
     std::string ignored;
     if (error == nullptr) error = &ignored;
     error->clear();
@@ -263,8 +274,9 @@ std::vector<uint8_t> insert_payload(const std::vector<uint8_t>& stub,
         *error = "installer of " + std::to_string(total) + " bytes is over the MZ page count";
         return {};
     }
-    std::vector<uint8_t> out(stub.begin(), stub.begin() + table_end);
-    append(&out, payload);
+    std::vector<uint8_t> out = std::move(payload);
+    out.reserve(static_cast<size_t>(total));
+    out.insert(out.begin(), stub.begin(), stub.begin() + table_end);
     out.resize(header_bytes, 0);
     out.insert(out.end(), stub.begin() + old_header_bytes, stub.end());
     store_u16le(out.data() + mz::kHeaderParagraphsWord,
@@ -280,8 +292,8 @@ std::vector<uint8_t> build_installer(const PayloadPlan& plan, std::string* error
     if (error == nullptr) error = &ignored;
     std::vector<uint8_t> payload = build_payload(plan, nullptr, error);
     if (!error->empty()) return {};
-    if (stub != nullptr) return insert_payload(*stub, payload, error);
-    return insert_payload(default_stub(), payload, error);
+    if (stub != nullptr) return insert_payload(*stub, std::move(payload), error);
+    return insert_payload(default_stub(), std::move(payload), error);
 }
 
 }  // namespace pack

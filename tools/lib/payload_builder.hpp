@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/lzw_encode.hpp"
+
 namespace pack {
 
 // The largest installer every DOS loader we test accepts: DOSBox refuses an MZ program of
@@ -67,6 +69,7 @@ struct PayloadPlan {
     TextBlock text;
     std::vector<RevisionRecord> revisions;  // empty: revision_count 0, no table
     std::vector<FileEntry> files;           // in installation order; the end record follows
+    LzwParse parse = LzwParse::greedy;      // how every block is cut into strings
 };
 
 // Where each element of a built payload lies, counted from the payload's first byte.
@@ -92,8 +95,11 @@ std::vector<uint8_t> build_payload(const PayloadPlan& plan, PayloadLayout* layou
 // the length words at offsets 2 and 4 set for the longer file, code and relocations
 // untouched. error set on a stub that is not an MZ program or a header that would pass
 // 65535 paragraphs.
-std::vector<uint8_t> insert_payload(const std::vector<uint8_t>& stub,
-                                    const std::vector<uint8_t>& payload, std::string* error);
+// The installer is made in payload's own buffer (pass it by std::move to spare a copy):
+// the stub's header goes in front, so the payload moves once within memory it has
+// touched, instead of into a fresh copy of its size.
+std::vector<uint8_t> insert_payload(const std::vector<uint8_t>& stub, std::vector<uint8_t> payload,
+                                    std::string* error);
 
 // The stub instub pack uses without --stub: the real DOS installer when it is built in,
 // otherwise a minimal valid MZ program.

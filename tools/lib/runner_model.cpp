@@ -7,6 +7,7 @@
 #include "lib/emulator_process.hpp"
 #include "lib/host_files.hpp"
 #include "lib/input_file.hpp"
+#include "lib/work_folder_guard.hpp"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -87,12 +88,12 @@ std::string make_work_folder(const std::string& tag, std::string* error) {
         *error = pattern + ": no work folder";
         return "";
     }
-    emulator::remove_on_signal(name.data());
+    work_folder::remove_on_signal(name.data());
     return name.data();
 }
 
 void finish_work_folder(const std::string& work) {
-    emulator::forget_on_signal(work);
+    work_folder::forget_on_signal(work);
     const char* keep = std::getenv("INSTUB_DOSBOX_KEEP");
     if (keep != nullptr && *keep != 0)
         std::fprintf(stderr, "instub: emulator session kept in %s\n", work.c_str());

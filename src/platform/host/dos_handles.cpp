@@ -100,10 +100,15 @@ FileHandle dos_open_read(const char* path) {
     int descriptor;
     if (!dos.program_argument.empty() && dos.program_argument == path) {
         // The program the user named, through a link if they named one.
-        descriptor = open(dos.program_host_path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (descriptor < 0) return failed(host::kDosFileNotFound, kInvalidHandle);
-        struct stat info;
-        bool regular = fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode);
+        bool regular = dos.program_descriptor >= 0;
+        descriptor = dos.program_descriptor;
+        dos.program_descriptor = -1;
+        if (descriptor < 0) {
+            descriptor = open(dos.program_host_path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (descriptor < 0) return failed(host::kDosFileNotFound, kInvalidHandle);
+            struct stat info;
+            regular = fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode);
+        }
         FileHandle handle = host::add_handle(descriptor, false, regular);
         dos.handles[handle].read_ahead = true;
         return handle;
@@ -135,16 +140,16 @@ ssize_t read_once(host::DosState::OpenFile* file, void* bytes, size_t count) {
     if (file->read_ahead && file->positioned && count < kDirectReadBytes) {
         int64_t offset = file->position - file->ahead_start;
         if (offset < 0 || static_cast<uint64_t>(offset) >= file->ahead_length) {
-            file->ahead.resize(kReadAheadBytes);
+            if (file->ahead == nullptr) file->ahead.reset(new uint8_t[kReadAheadBytes]);
             ssize_t got =
-                pread(file->descriptor, file->ahead.data(), kReadAheadBytes, file->position);
+                pread(file->descriptor, file->ahead.get(), kReadAheadBytes, file->position);
             file->ahead_length = got > 0 ? static_cast<size_t>(got) : 0;
             file->ahead_start = file->position;
             if (got <= 0) return got;
             offset = 0;
         }
         size_t taken = std::min(count, file->ahead_length - static_cast<size_t>(offset));
-        memcpy(bytes, file->ahead.data() + offset, taken);
+        memcpy(bytes, file->ahead.get() + offset, taken);
         file->position += static_cast<int64_t>(taken);
         return static_cast<ssize_t>(taken);
     }

@@ -29,43 +29,62 @@ constexpr size_t kExtensionBytes = 3;
 uint16_t character_error(uint8_t code) {
     if (code == '*' || code == '?') return kDosPathNotFound;  // wildcards in a path
     if (code < 0x20) return kDosFileNotFound;
-    static const char kRefused[] = "\"+,;=[]<>|:";
-    for (const char* each = kRefused; *each != 0; ++each)
-        if (code == static_cast<uint8_t>(*each)) return kDosFileNotFound;
-    return 0;
-}
-
-std::string trim_blanks(std::string text) {
-    while (!text.empty() && text.back() == ' ')
-        text.pop_back();
-    return text;
+    switch (code) {
+        case '"':
+        case '+':
+        case ',':
+        case ';':
+        case '=':
+        case '[':
+        case ']':
+        case '<':
+        case '>':
+        case '|':
+        case ':':
+            return kDosFileNotFound;
+        default:
+            return 0;
+    }
 }
 
 }  // namespace
 
+// Cut into fixed buffers: the walk makes the DOS name of every component of every path.
 uint16_t dos_name_of_component(const std::string& component, std::string* dos_name) {
-    std::string base, extension;
+    char base[kBaseBytes];
+    char extension[kExtensionBytes];
+    size_t base_length = 0, extension_length = 0;
     bool in_extension = false;
     for (char each : component) {
         uint8_t code = static_cast<uint8_t>(each);
         if (code == '.') {
             // A second dot, or a name that starts with one, is no 8.3 name.
-            if (in_extension || base.empty()) return kDosFileNotFound;
+            if (in_extension || base_length == 0) return kDosFileNotFound;
             in_extension = true;
             continue;
         }
         if (uint16_t error = character_error(code)) return error;
-        std::string& part = in_extension ? extension : base;
-        if (part.size() < (in_extension ? kExtensionBytes : kBaseBytes))
-            part += static_cast<char>(cp437_upper_case(code));
+        char upper = static_cast<char>(cp437_upper_case(code));
+        if (!in_extension && base_length < kBaseBytes) base[base_length++] = upper;
+        if (in_extension && extension_length < kExtensionBytes)
+            extension[extension_length++] = upper;
     }
-    base = trim_blanks(base);
-    extension = trim_blanks(extension);
+    while (base_length > 0 && base[base_length - 1] == ' ')
+        --base_length;
+    while (extension_length > 0 && extension[extension_length - 1] == ' ')
+        --extension_length;
     // A base of blanks only is kept by FreeDOS as an entry of eight blanks (MS-DOS refuses
     // it in a path: leading_blank_refused()); the host folder of that name is eight blanks
     // too.
-    if (base.empty()) base.assign(kBaseBytes, ' ');
-    *dos_name = extension.empty() ? base : base + "." + extension;
+    if (base_length == 0) {
+        dos_name->assign(kBaseBytes, ' ');
+    } else {
+        dos_name->assign(base, base_length);
+    }
+    if (extension_length > 0) {
+        dos_name->push_back('.');
+        dos_name->append(extension, extension_length);
+    }
     return 0;
 }
 

@@ -33,24 +33,32 @@ bool is_device_name(const std::string& dos_name);
 // DOS name each stands for, as the host's services see them: a name DOS cannot see is left
 // out, and of two host names for one DOS name the one in DOS's own case wins, else the
 // first listed. raw: each host name by itself. False when the folder cannot be listed.
+// (Read by getdents64 on a descriptor of its own, so that the folder's offset stays: a
+// directory stream would take three more calls for its set-up.)
 template <typename NameMap>
 bool list_dos_names(int folder, NameMap* names, bool raw = false) {
-    int listing_descriptor = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing_descriptor < 0) return false;
-    DIR* listing = fdopendir(listing_descriptor);
-    if (listing == nullptr) {
-        close(listing_descriptor);
-        return false;
+    int listing = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) return false;
+    alignas(struct dirent64) char buffer[32768];
+    for (;;) {
+        ssize_t got = getdents64(listing, buffer, sizeof buffer);
+        if (got < 0) {
+            close(listing);
+            return false;
+        }
+        if (got == 0) break;
+        for (ssize_t offset = 0; offset < got;) {
+            const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + offset);
+            offset += entry->d_reclen;
+            std::string name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            std::string dos_name = name;
+            if (!raw && !dos_name_of_host(name, &dos_name)) continue;
+            auto found = names->find(dos_name);
+            if (found == names->end() || name == host_name_of(dos_name)) (*names)[dos_name] = name;
+        }
     }
-    while (dirent* entry = readdir(listing)) {
-        std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        std::string dos_name = name;
-        if (!raw && !dos_name_of_host(name, &dos_name)) continue;
-        auto found = names->find(dos_name);
-        if (found == names->end() || name == host_name_of(dos_name)) (*names)[dos_name] = name;
-    }
-    closedir(listing);
+    close(listing);
     return true;
 }
 

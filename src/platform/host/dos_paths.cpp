@@ -9,16 +9,25 @@
 // created, replaced or removed relative to its folder's descriptor: no symbolic link is
 // ever followed and no path checked earlier is trusted later, so a folder swapped for a
 // link while the installer runs leads nowhere. (The folders of the last walk stay open;
-// the next walk takes one only after an fstatat of its name, never through a link, finds
-// that very folder there.) An existing file is replaced by a new one
-// renamed over it, never written through, so a hard link to a file elsewhere keeps that
-// file as it was.
+// the next walk takes one again when its own status time is still the one of our last look
+// at it, as a folder renamed, moved or removed gets a new one, or else after an fstatat of
+// its name, never through a link, finds that very folder there.) An existing file is
+// replaced by a new one renamed over it, never written through, so a hard link to a file
+// elsewhere keeps that file as it was.
 //
 // Folder listings are cached per folder (device and inode) with the folder's modification
-// time: a lookup costs one fstat while the folder is unchanged, our own creates and
-// removals keep the cache true, and any change made behind our back changes the time and
-// brings a fresh listing. (A change in the very clock tick of our last look could go unseen
-// where the file system's times are coarse; a create that then finds its new name taken
+// time: a lookup costs the walk's fstat of the folder while it is unchanged, our own
+// creates and removals keep the cache true, and any change made behind our back changes
+// the time and brings a fresh listing. Each change of our own is followed by one more fstat,
+// whose times (the folder's, and its status time for the walk) are then taken as the ones
+// our change gave it. What goes unseen: a change made by another program between the look
+// before our change and the one right after it (a create's span), which is taken for ours
+// (a rename of the folder itself in that span too); a file system mounted over a folder of
+// the walk, which leaves the folder's own times as they were; and where the file system's
+// times are coarse, a change in the very clock tick of a look.
+// (A single look per change could not tell ours from another's at all: the one after it is
+// what keeps the span short.) A create that finds its new name taken lists the folder
+// again.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -73,6 +82,11 @@ FolderNames* folder_names(int folder) {
 void note_change(int folder, const std::string& dos_name, const std::string& host_name) {
     struct stat info;
     if (fstat(folder, &info) != 0) return;
+    // The look after our change serves the walks' check of the folder too.
+    for (Drive& drive : dos.drives)
+        for (OpenedFolder& held : drive.opened)
+            if (held.device == info.st_dev && held.inode == info.st_ino)
+                held.changed = info.st_ctim;
     auto found = dos.folders.find({info.st_dev, info.st_ino});
     if (found == dos.folders.end() || !found->second.listed) return;
     if (host_name.empty()) {
@@ -97,14 +111,16 @@ std::string join(const std::string& root, const std::vector<std::string>& compon
 }
 
 // Opens the folder of host components below the drive's root, one step at a time. The
-// folders of the last such walk stay open, and a step is taken again only when its name no
-// longer stands for the same folder: an fstatat (never through a link) finds the device and
-// inode it holds, which cannot be another folder's while the old one is held open. So the
-// installer's many calls in one folder cost one look per step instead of an open and a
-// close, and a folder swapped for a link still leads nowhere.
-// The look at the last step (an fstatat of its name that found the folder held open, or the
-// fstat of a folder just opened) is what a look at the folder itself would find, so it is
-// kept for the folder's listing check (dos.seen_folder).
+// folders of the last such walk stay open, and a step is taken again only when its name may
+// no longer stand for the same folder. An fstat of the folder held that finds the status
+// time of our last look says it does (a folder renamed, moved or removed gets a new one);
+// otherwise an fstatat of its name (never through a link) must find the device and inode it
+// holds, which cannot be another folder's while the old one is held open. So the
+// installer's many calls in one folder cost one fstat of a descriptor per step instead of
+// an open and a close, and a folder swapped for a link still leads nowhere.
+// The look at the last step (either of those, or the fstat of a folder just opened) is what
+// a look at the folder itself would find, so it is kept for the folder's listing check
+// (dos.seen_folder).
 Descriptor open_components(int drive, const std::vector<std::string>& components) {
     dos.seen_folder = -1;
     Descriptor folder(dos.drives[drive].root_descriptor, false);
@@ -112,17 +128,27 @@ Descriptor open_components(int drive, const std::vector<std::string>& components
     struct stat info;
     for (size_t level = 0; level < components.size(); ++level) {
         const std::string& name = components[level];
-        if (level < opened.size() && opened[level].name == name &&
-            fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISDIR(info.st_mode) && info.st_dev == opened[level].device &&
-            info.st_ino == opened[level].inode) {
-            folder = opened[level].descriptor;
-            continue;
+        if (level < opened.size() && opened[level].name == name) {
+            OpenedFolder& held = opened[level];
+            // The folder itself first: renamed, moved or removed, it has a new status time,
+            // and while that is the one of our last look its name stands for it still.
+            if (fstat(held.descriptor.get(), &info) == 0 && info.st_nlink > 0 &&
+                same_time(info.st_ctim, held.changed)) {
+                folder = held.descriptor;
+                continue;
+            }
+            // Changed (mostly by a name made or removed in it): its name is looked at.
+            if (fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISDIR(info.st_mode) && info.st_dev == held.device && info.st_ino == held.inode) {
+                held.changed = info.st_ctim;
+                folder = held.descriptor;
+                continue;
+            }
         }
         opened.resize(level);
         folder = open_folder(folder.get(), name);
         if (folder.get() < 0 || fstat(folder.get(), &info) != 0) return Descriptor();
-        opened.push_back({name, folder, info.st_dev, info.st_ino});
+        opened.push_back({name, folder, info.st_dev, info.st_ino, info.st_ctim});
     }
     if (!components.empty()) {
         dos.seen_folder = folder.get();

@@ -26,6 +26,20 @@ namespace host {
 
 DosState dos;
 
+namespace {
+// The last stamp converted, kept for the same words (most files of an installer share one
+// stamp): the C library looks at the zone file again on every conversion, a file system
+// call per file installed. TZ is not looked at again for each stamp (its getenv took as much
+// as the rest of a cached answer): nothing here changes it while it works, and the stamp is
+// forgotten at the start of each run, so that a run takes the TZ it was started under.
+struct LastStamp {
+    bool known = false;
+    uint16_t time, date;
+    std::time_t seconds;
+};
+LastStamp last_stamp;
+}  // namespace
+
 void reset_dos_services() {
     for (auto& entry : dos.handles)
         close(entry.second.descriptor);
@@ -38,31 +52,23 @@ void reset_dos_services() {
     dos.pending_stdout.clear();
     dos.folders.clear();
     dos.last_error = 0;
+    last_stamp = LastStamp{};
 }
 
 uint16_t last_dos_error() {
     return dos.last_error;
 }
 
-void set_program(const std::string& zeroth_argument, const std::string& host_path) {
+void set_program(const std::string& zeroth_argument, const std::string& host_path, int descriptor) {
     dos.program_argument = zeroth_argument;
     dos.program_host_path = host_path;
+    if (dos.program_descriptor >= 0) close(dos.program_descriptor);
+    dos.program_descriptor = descriptor;
 }
 
 std::time_t fat_to_time(uint16_t time, uint16_t date) {
-    // The C library looks at the zone file again on every conversion (a file system call
-    // per file installed, most of them with the same stamp): the last answer is kept for
-    // the same words under the same TZ.
-    static struct {
-        bool known = false;
-        uint16_t time, date;
-        std::string zone;
-        std::time_t seconds;
-    } last;
-    const char* zone = std::getenv("TZ");
-    std::string zone_now = zone == nullptr ? std::string(1, '\0') : std::string(zone);
-    if (last.known && last.time == time && last.date == date && last.zone == zone_now)
-        return last.seconds;
+    if (last_stamp.known && last_stamp.time == time && last_stamp.date == date)
+        return last_stamp.seconds;
     std::tm parts{};
     parts.tm_year = 80 + (date >> 9);
     parts.tm_mon = ((date >> 5) & 15) - 1;
@@ -72,11 +78,7 @@ std::time_t fat_to_time(uint16_t time, uint16_t date) {
     parts.tm_sec = (time & 31) * 2;
     parts.tm_isdst = -1;
     std::time_t seconds = std::mktime(&parts);
-    last.known = true;
-    last.time = time;
-    last.date = date;
-    last.zone = zone_now;
-    last.seconds = seconds;
+    last_stamp = {true, time, date, seconds};
     return seconds;
 }
 

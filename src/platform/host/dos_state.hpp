@@ -50,6 +50,7 @@ struct OpenedFolder {
     Descriptor descriptor;
     dev_t device;
     ino_t inode;
+    struct timespec changed;  // its status time at our last look
 };
 
 struct Drive {
@@ -81,14 +82,17 @@ struct DosState {
         // window, mostly read again after a seek back) take few system calls. Nothing this
         // process writes reaches such a file: dos_create always makes a new one.
         bool read_ahead = false;
-        std::vector<uint8_t> ahead;  // allocated at the first read
+        // Allocated at the first read and never cleared first: only the bytes a read put
+        // there are taken, and the pages of a file shorter than it are never touched.
+        std::unique_ptr<uint8_t[]> ahead;
         int64_t ahead_start = 0;
         size_t ahead_length = 0;
     };
     std::map<FileHandle, OpenFile> handles;  // DOS handle to host descriptor
     std::string program_argument;
     std::string program_host_path;
-    std::string pending_stdout;  // held back while the terminal shows the console
+    int program_descriptor = -1;  // the program's regular file, open before the run
+    std::string pending_stdout;   // held back while the terminal shows the console
     std::map<std::pair<dev_t, ino_t>, FolderNames> folders;
     // What the walk's own look at the folder it ends in found (open_components), kept for
     // that folder's listing check right after it (folder_names), which then needs no
@@ -144,11 +148,13 @@ void note_change(int folder, const std::string& dos_name, const std::string& hos
 // Drops the folder's cached names, so that the next lookup lists it again.
 void forget_folder(int folder);
 // Opens the folder of host components below the drive's root, one step at a time. The
-// folders of the last such walk stay open, and a step is taken again only when its name no
-// longer stands for the same folder: an fstatat (never through a link) finds the device and
-// inode it holds, which cannot be another folder's while the old one is held open. So the
-// installer's many calls in one folder cost one look per step instead of an open and a
-// close, and a folder swapped for a link still leads nowhere.
+// folders of the last such walk stay open, and a step is taken again only when its name may
+// no longer stand for the same folder. An fstat of the folder held that finds the status
+// time of our last look says it does (a folder renamed, moved or removed gets a new one);
+// otherwise an fstatat of its name (never through a link) must find the device and inode it
+// holds, which cannot be another folder's while the old one is held open. So the
+// installer's many calls in one folder cost one fstat of a descriptor per step instead of
+// an open and a close, and a folder swapped for a link still leads nowhere.
 Descriptor open_components(int drive, const std::vector<std::string>& components);
 // Resolves a DOS path; false (with the DOS error recorded) when a drive is not mapped, a
 // component is no name DOS takes, a directory on the way is missing or no directory, or

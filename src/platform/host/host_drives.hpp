@@ -17,8 +17,11 @@ std::string resolve_dos_path(const std::string& dos_path, bool must_exist);
 // not found, 5 access denied, 6 invalid handle, 28 no cluster free under --free-kb), for
 // tests.
 uint16_t last_dos_error();
-// The installer's own executable: the zeroth argument opens this host file.
-void set_program(const std::string& zeroth_argument, const std::string& host_path);
+// The installer's own executable: the zeroth argument opens this host file. descriptor,
+// when not -1: the regular file already open there, which the first such open takes over
+// (later ones open the path again).
+void set_program(const std::string& zeroth_argument, const std::string& host_path,
+                 int descriptor = -1);
 // The host time of a FAT time and date word (the 5701h form), read as local time as DOS
 // keeps it; -1 when the host cannot represent it. Every time stamp set on a host file
 // goes through this, so that a run here and one under the emulator agree.

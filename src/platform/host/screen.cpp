@@ -1,5 +1,6 @@
 // screen.cpp: the host console's 80x25 cells, its cursor and the screen dump.
 #include <cstdio>
+#include <cstring>
 
 #include "host.hpp"
 #include "host_internal.hpp"
@@ -82,6 +83,15 @@ uint16_t target_get_cell(int16_t column, int16_t row) {
 
 void target_copy_cells(int16_t column, int16_t row, int16_t count, int16_t new_column,
                        int16_t new_row) {
+    // The cells are one array, row after row: without a cell log the move is one memmove
+    // (the installing list moves its rows for every file).
+    if (host::g_cell_log == nullptr) {
+        if (count <= 0) return;
+        std::memmove(&g_screen.cells[new_row - 1][new_column - 1],
+                     &g_screen.cells[row - 1][column - 1],
+                     static_cast<size_t>(count) * sizeof(host::Cell));
+        return;
+    }
     // Cell by cell, so that the cell log sees every cell the move writes; a copy to a later
     // place runs from the last cell, so that none is read after it was overwritten.
     bool backwards = new_row > row || (new_row == row && new_column > column);
