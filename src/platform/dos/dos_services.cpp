@@ -164,7 +164,7 @@ int32_t dos_read(FileHandle handle, void* buffer, uint16_t count) {
 }
 
 int32_t dos_write(FileHandle handle, const void* buffer, uint16_t count) {
-    forget_position(handle);  // only the own file, which is never written, is followed
+    forget_position(handle);  // the installer writes no handle it seeks
     return call_ax(0x4000, static_cast<uint16_t>(handle), count, dos::near_offset(buffer));
 }
 
