@@ -331,17 +331,18 @@ struct CodeWidth {
 
     // The entry's string put at the output, its entry added and the output moved on; the
     // string is at most 16 bytes long, written before the output (or being defined).
-    auto add_string = [&](size_t entry) __attribute__((always_inline)) {
-        if (next_code >= kLastLimit - 1) __builtin_unreachable();
-        far_store_u32(dictionary, static_cast<FarOffset>(next_code * kPositionedEntryBytes),
+    auto add_string = [&](size_t entry, size_t slot) __attribute__((always_inline)) {
+        size_t added = next_code + slot;
+        if (added >= kLastLimit - 1 || far_size(dictionary) < kLzwDictionaryBytes)
+            __builtin_unreachable();
+        far_store_u32(dictionary, static_cast<FarOffset>(added * kPositionedEntryBytes),
                       static_cast<uint32_t>(new_entry));
         size_t length = entry >> 16;
         new_entry = output + (length << 16) + (size_t{1} << 16);
         output += length;
-        ++next_code;
     };
     // One code of a run: false (nothing changed) when its entry is not a short string's.
-    auto take = [&](size_t code) __attribute__((always_inline))->bool {
+    auto take = [&](size_t code, size_t slot) __attribute__((always_inline))->bool {
         // Entries lie in the dictionary (decode_positioned has its size): codes are masked.
         if (code > mask) __builtin_unreachable();
         size_t entry =
@@ -350,7 +351,7 @@ struct CodeWidth {
             return false;
         far_move_short_string(destination, static_cast<FarOffset>(entry & 0xFFFF),
                               static_cast<FarOffset>(output));
-        add_string(entry);
+        add_string(entry, slot);
         return true;
     };
     // A code of a run whose entry is not a short string's: false (nothing changed) when it is
@@ -378,7 +379,8 @@ struct CodeWidth {
             // A long string, or a code above the next free one.
             return false;
         }
-        add_string(entry);
+        add_string(entry, 0);
+        ++next_code;
         return true;
     };
     // The window's 64 bits from the byte of bits on, shifted so that its first code is at
@@ -390,21 +392,26 @@ struct CodeWidth {
     };
 
     // The codes of one run, all of kWidth bits (a constant, so that the shifts and the mask
-    // are too); false when a code was not taken.
-    auto take_run = [&](auto width_constant, size_t codes) __attribute__((always_inline))->bool {
+    // are too), counted down in codes; false when a code was not taken.
+    auto take_run = [&](auto width_constant, size_t& codes) __attribute__((always_inline))->bool {
         constexpr size_t kWidth = decltype(width_constant)::kBits;
         constexpr size_t kMask = (size_t{1} << kWidth) - 1;
-        for (size_t groups = codes / 4; groups != 0; --groups) {
+        for (; codes >= 4; codes -= 4) {
             uint64_t word = word_at(bits);
-            if (!take(word & kMask)) return false;
-            if (!take((word >> kWidth) & kMask)) return bits += kWidth, false;
-            if (!take((word >> (2 * kWidth)) & kMask)) return bits += 2 * kWidth, false;
-            if (!take((word >> (3 * kWidth)) & kMask)) return bits += 3 * kWidth, false;
+            if (!take(word & kMask, 0)) return false;
+            if (!take((word >> kWidth) & kMask, 1))
+                return bits += kWidth, next_code += 1, codes -= 1, false;
+            if (!take((word >> (2 * kWidth)) & kMask, 2))
+                return bits += 2 * kWidth, next_code += 2, codes -= 2, false;
+            if (!take((word >> (3 * kWidth)) & kMask, 3))
+                return bits += 3 * kWidth, next_code += 3, codes -= 3, false;
             bits += 4 * kWidth;
+            next_code += 4;
         }
-        for (codes %= 4; codes != 0; --codes) {
-            if (!take(word_at(bits) & kMask)) return false;
+        for (; codes != 0; --codes) {
+            if (!take(word_at(bits) & kMask, 0)) return false;
             bits += kWidth;
+            ++next_code;
         }
         return true;
     };
@@ -422,26 +429,31 @@ struct CodeWidth {
         // Each code's string goes at most 16 bytes further than the one before it.
         far_reserve(destination, static_cast<FarOffset>(output),
                     static_cast<uint32_t>(codes * 16u));
-        bool whole;
-        switch (width) {
-            case 9:
-                whole = take_run(CodeWidth<9>{}, codes);
-                break;
-            case 10:
-                whole = take_run(CodeWidth<10>{}, codes);
-                break;
-            case 11:
-                whole = take_run(CodeWidth<11>{}, codes);
-                break;
-            default:
-                whole = take_run(CodeWidth<12>{}, codes);
-                break;
+        for (;;) {
+            bool whole;
+            switch (width) {
+                case 9:
+                    whole = take_run(CodeWidth<9>{}, codes);
+                    break;
+                case 10:
+                    whole = take_run(CodeWidth<10>{}, codes);
+                    break;
+                case 11:
+                    whole = take_run(CodeWidth<11>{}, codes);
+                    break;
+                default:
+                    whole = take_run(CodeWidth<12>{}, codes);
+                    break;
+            }
+            if (whole) break;
+            // The run stopped at one of its codes whose entry is not a short string's; the
+            // run's bounds hold for it and the codes after it.
+            if (!take_unusual(word_at(bits) & mask)) goto done;
+            bits += width;
+            if (--codes == 0) break;
         }
-        if (whole) continue;
-        // The run stopped at a code inside its bounds whose entry is not a short string's.
-        if (!take_unusual(word_at(bits) & mask)) break;
-        bits += width;
     }
+done:
     reader->index = static_cast<uint16_t>(bits >> 3);
     reader->bit_offset = static_cast<uint16_t>(bits & 7);
     *output_state = static_cast<uint16_t>(output);
