@@ -272,8 +272,9 @@ LzwFault decode_chained(CodeReader* reader_state, FarBlock dictionary, FarBlock 
 // shift; they use the first 16384 bytes of the same dictionary block.
 constexpr uint16_t kPositionedEntryBytes = 4;
 
-// A single byte's entry before the byte has been written in the destination: it reads as a
-// string too long for the host's fast loop, which copies single bytes like other strings.
+// On the host, the entry of a single byte before the byte has been written in the
+// destination, and of a code not yet defined: it reads as a string too long for the fast
+// loop, which copies single bytes like other strings.
 constexpr uint32_t kNoShortString = 0xFFFFFFFF;
 constexpr uint32_t kLongestShortString = uint32_t{16} << 16 | 0xFFFF;
 
@@ -284,16 +285,24 @@ uint16_t positioned_entry(uint16_t code) {
     return static_cast<uint16_t>(code * kPositionedEntryBytes);
 }
 
+// A code width as a type, so that the fast loop's shifts and masks are constants.
+template <size_t kValue>
+struct CodeWidth {
+    static constexpr size_t kBits = kValue;
+};
+
 // The host's fast loop (kFarWideStrings), called by decode_positioned between codes:
 // defined codes whose strings are at most 16 bytes long, and the code being defined when
 // its string is, each one 16-byte move (far_move_short_string), away from the block's end,
-// from the window's end and from a change of width, so that each code needs only the tests
-// of its code and its entry. It stops before the first code that is anything else (a long
-// string, a damaged code), leaving it unread, and the general loop goes on from there with
-// the same state. A single byte is copied from where it was last written like any other
-// string, so its entry is the marker until the loop has written it once in the block.
-// Codes are taken four at a time from one 64-bit load of the window: 7 bits of offset and
-// four codes of at most 12 bits fit in its 64.
+// from the window's end and from a change of width, so that a code needs no test but that
+// of its entry. It stops before the first code that is anything else (a long string, a
+// damaged code), leaving it unread, and the general loop goes on from there with the same
+// state. A single byte is copied from where it was last written like any other string, so
+// its entry is the marker until the loop has written it once in the block; the entries of
+// codes not yet defined are the marker too (mark_undefined_codes), so that the one test of
+// the entry also finds a code at or above the next free one. Codes are taken four at a
+// time from one 64-bit load of the window: 7 bits of offset and four codes of at most 12
+// bits fit in its 64.
 //
 // Entry assumptions (decode_positioned's inner loop, after a code that added an entry):
 //  - the destination's far_move_short_string may write 16 bytes at any output up to
@@ -301,7 +310,8 @@ uint16_t positioned_entry(uint16_t code) {
 //  - the dictionary is at least kLzwDictionaryBytes; every positioned entry below
 //    *next_code_state is either kNoShortString (a single byte not yet written) or
 //    (position, length) of a string written before *output_state (so that its source and
-//    the 16 bytes from there are bytes of the destination at or before the output);
+//    the 16 bytes from there are bytes of the destination at or before the output), and
+//    every entry from *next_code_state up to mask is kNoShortString;
 //  - *previous_start_state and *previous_length_state are the string just written, and
 //    *next_code_state, below mask, the code its entry will take;
 //  - width and mask are those of the next code (mask = 2^width - 1, at most 4095), and the
@@ -310,11 +320,6 @@ uint16_t positioned_entry(uint16_t code) {
 //    64-bit load.
 // On return the same holds for the first code not taken, and *next_code_state is at most
 // mask - 1, so the entry that changes the width is always the general loop's.
-template <size_t kValue>
-struct CodeWidth {
-    static constexpr size_t kBits = kValue;
-};
-
 [[gnu::always_inline]] inline void decode_short_strings(
     CodeReader* reader, FarBlock dictionary, FarBlock destination, uint16_t short_strings_end,
     uint16_t width, uint16_t mask, uint16_t* output_state, uint16_t* previous_start_state,
@@ -329,8 +334,10 @@ struct CodeWidth {
     // The entry the next code adds: the previous string's position, and its length + 1.
     size_t new_entry = *previous_start_state | ((*previous_length_state + size_t{1}) << 16);
 
-    // The entry's string put at the output, its entry added and the output moved on; the
-    // string is at most 16 bytes long, written before the output (or being defined).
+    // The entry's string put at the output, the new entry added as code next_code + slot
+    // (the caller moves next_code on), and the output moved on; the string is at most 16
+    // bytes long, written before the output (or being defined). The dictionary's size is
+    // said again here: the link-time optimised build otherwise keeps the store's range check.
     auto add_string = [&](size_t entry, size_t slot) __attribute__((always_inline)) {
         size_t added = next_code + slot;
         if (added >= kLastLimit - 1 || far_size(dictionary) < kLzwDictionaryBytes)
@@ -341,7 +348,8 @@ struct CodeWidth {
         new_entry = output + (length << 16) + (size_t{1} << 16);
         output += length;
     };
-    // One code of a run: false (nothing changed) when its entry is not a short string's.
+    // One code of a run, the slot-th of its group of four: false (nothing changed) when its
+    // entry is not a short string's.
     auto take = [&](size_t code, size_t slot) __attribute__((always_inline))->bool {
         // Entries lie in the dictionary (decode_positioned has its size): codes are masked.
         if (code > mask) __builtin_unreachable();
@@ -354,8 +362,8 @@ struct CodeWidth {
         add_string(entry, slot);
         return true;
     };
-    // A code of a run whose entry is not a short string's: false (nothing changed) when it is
-    // the general loop's.
+    // A code of a run whose entry is not a short string's: a single byte's first, or the code
+    // being defined; false (nothing changed) for anything else, which is the general loop's.
     auto take_unusual = [&](size_t code) -> bool {
         if (code > mask || next_code >= kLastLimit - 1) __builtin_unreachable();
         size_t entry;
