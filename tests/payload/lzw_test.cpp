@@ -156,6 +156,10 @@ std::vector<RoundTripCase> round_trip_cases() {
         {"distinct_pairs_resets", distinct_pairs(12000)},
         {"largest_text_block", sample_text(32767)},
         {"count_read_back_negative", sample_text(65000)},
+        // The largest counts, whose results read as failures in 16 bits: strings up to the
+        // destination's last byte, the 16-byte moves stopping 16 bytes before it.
+        {"count_65534", sample_text(65534)},
+        {"count_65535", concat(sample_text(60000), Bytes(5535, 'z'))},
         {"repeating_pattern",
          [] {
              Bytes bytes;
@@ -191,7 +195,7 @@ TEST_P(LzwDecode, RoundTripsAtAnOffsetAndStopsAtTheBlockEnd) {
         Bytes file = concat(concat(prefix, block), next_element);
         auto count = static_cast<uint16_t>(each.input.size());
         Decoded decoded = decode_at(file, static_cast<uint32_t>(prefix.size()), count, GetParam());
-        EXPECT_TRUE(lzw_block_complete(decoded.result, count));
+        EXPECT_TRUE(lzw_block_complete(decoded.result, count, decoded.fault));
         EXPECT_EQ(decoded.result, static_cast<int16_t>(count));
         EXPECT_TRUE(decoded.output == each.input);
         EXPECT_EQ(decoded.position, static_cast<int32_t>(prefix.size() + block.size()));
