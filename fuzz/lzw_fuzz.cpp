@@ -6,6 +6,10 @@
 //  - the positioned and the chained decoder give the same result, bytes and position;
 //  - the result is the full count or kLzwDamaged, and the file position lies inside the
 //    file (the decoder never counts bytes the reads did not deliver);
+//  - as the first block of a run (lzw_run_block) it gives the same result, bytes and
+//    position, and the bytes after it, as the run's second block of the same count, decode
+//    as the chained decoder decodes them alone: the run's dictionary keeps nothing of the
+//    block before that the next block could reach;
 //  - a block that decoded completely survives a round trip through the packer's encoder,
 //    and the direct-table encoder that takes over from a long search gives the same bytes;
 //  - so does the encoder's look-ahead parse of the same bytes.
@@ -38,6 +42,34 @@ Outcome decode(const uint8_t* data, size_t size, uint16_t count, Decoder decoder
     return outcome;
 }
 
+// The block as the first of a run, and what follows it in the file as the second.
+void check_run(const uint8_t* file, size_t file_size, uint16_t count, const Outcome& first) {
+    FileHandle handle = fuzz::InputFile::instance().open(file, file_size);
+    LzwBlockRun run;
+    fuzz::check(lzw_run_begin(&run, handle, -1) == 0, "a run cannot begin");
+    std::vector<uint8_t> output(count);
+    FarBlock destination = far_from_near(output.data(), count);
+    fuzz::check(lzw_run_block(&run, destination, count) == first.result,
+                "a run's first block gives another result");
+    if (!lzw_block_complete(first.result, count, first.fault)) {
+        lzw_run_end(&run);
+        fuzz::check(dos_tell(handle) == first.position, "a run's first block ends elsewhere");
+        dos_close(handle);
+        return;
+    }
+    fuzz::check(output == first.output, "a run's first block decodes differently");
+    int16_t second = lzw_run_block(&run, destination, count);
+    lzw_run_end(&run);
+    int32_t position = dos_tell(handle);
+    dos_close(handle);
+    auto start = static_cast<size_t>(first.position);
+    Outcome alone = decode(file + start, file_size - start, count, lzw_unpack_block_chained);
+    fuzz::check(second == alone.result, "a run's second block gives another result");
+    fuzz::check(position == first.position + alone.position, "a run's second block ends elsewhere");
+    if (lzw_block_complete(alone.result, count, alone.fault))
+        fuzz::check(output == alone.output, "a run's second block decodes differently");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -59,8 +91,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::check(complete || positioned.result == kLzwDamaged, "result neither count nor damaged");
     fuzz::check(positioned.position >= 0 && static_cast<size_t>(positioned.position) <= file_size,
                 "position outside the file");
+    if (complete) fuzz::check(positioned.output == chained.output, "the decoders' bytes differ");
+    check_run(file, file_size, count, positioned);
     if (!complete) return 0;
-    fuzz::check(positioned.output == chained.output, "the decoders' bytes differ");
 
     std::vector<uint8_t> block = lzw_encode_block(positioned.output.data(), count);
     Outcome again = decode(block.data(), block.size(), count, lzw_unpack_block);

@@ -54,9 +54,11 @@ constexpr uint16_t kFieldLength = 4;     // bytes in the string
 
 static_assert(4096 * kEntryBytes == kLzwDictionaryBytes);
 
-// The window and two bytes more, so that a code's bytes can be read as one 32-bit word at
-// any index below 8192 (the bytes past the window are never counted as delivered).
-uint8_t g_window[kLzwWindowBytes + 2];
+// The window and a few bytes more, so that a code's bytes can be read as one 32-bit word at
+// any index below 8192, and on the host (kFarWideStrings) as one 64-bit word, which holds
+// four codes of any width (the bytes past the window are never counted as delivered).
+constexpr uint16_t kWindowSlackBytes = kFarWideStrings ? 8 : 2;
+uint8_t g_window[kLzwWindowBytes + kWindowSlackBytes];
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "codes are read as little-endian words");
 
 // The input side of one block: window position, bit position, and how much of the
@@ -270,8 +272,9 @@ LzwFault decode_chained(CodeReader* reader_state, FarBlock dictionary, FarBlock 
 // shift; they use the first 16384 bytes of the same dictionary block.
 constexpr uint16_t kPositionedEntryBytes = 4;
 
-// A single byte's entry before the byte has been written in the destination: it reads as a
-// string too long for the host's fast loop, which copies single bytes like other strings.
+// On the host, the entry of a single byte before the byte has been written in the
+// destination, and of a code not yet defined: it reads as a string too long for the fast
+// loop, which copies single bytes like other strings.
 constexpr uint32_t kNoShortString = 0xFFFFFFFF;
 constexpr uint32_t kLongestShortString = uint32_t{16} << 16 | 0xFFFF;
 
@@ -282,95 +285,213 @@ uint16_t positioned_entry(uint16_t code) {
     return static_cast<uint16_t>(code * kPositionedEntryBytes);
 }
 
+// A code width as a type, so that the fast loop's shifts and masks are constants.
+template <size_t kValue>
+struct CodeWidth {
+    static constexpr size_t kBits = kValue;
+};
+
 // The host's fast loop (kFarWideStrings), called by decode_positioned between codes:
-// defined codes whose strings are at most 16 bytes long, each one 16-byte move
-// (far_move_short_string), away from the block's end, from the window's end and from a
-// change of width, so that each code needs only one test, of its entry. It stops before
-// the first code that is anything else, leaving it unread, and the general loop goes on
-// from there with the same state. A single byte is copied from where it was last written
-// like any other string, so its entry is the marker until the general loop has written it
-// once in the block.
+// defined codes whose strings are at most 16 bytes long, and the code being defined when
+// its string is, each one 16-byte move (far_move_short_string), away from the block's end,
+// from the window's end and from a change of width, so that a code needs no test but that
+// of its entry. It stops before the first code that is anything else (a long string, a
+// damaged code), leaving it unread, and the general loop goes on from there with the same
+// state. A single byte is copied from where it was last written like any other string, so
+// its entry is the marker until the loop has written it once in the block; the entries of
+// codes not yet defined are the marker too (mark_undefined_codes), so that the one test of
+// the entry also finds a code at or above the next free one. Codes are taken four at a
+// time from one 64-bit load of the window: 7 bits of offset and four codes of at most 12
+// bits fit in its 64.
 //
 // Entry assumptions (decode_positioned's inner loop, after a code that added an entry):
 //  - the destination's far_move_short_string may write 16 bytes at any output up to
 //    short_strings_end, and short_strings_end + 16 <= count <= far_size(destination);
-//  - the dictionary is at least kLzwDictionaryBytes; every positioned entry is either
-//    kNoShortString or (position, length) of a string written before *output_state (so
-//    that its source and the 16 bytes from there are bytes of the destination at or before
-//    the output), and every entry from *next_code_state up is kNoShortString;
+//  - the dictionary is at least kLzwDictionaryBytes; every positioned entry below
+//    *next_code_state is either kNoShortString (a single byte not yet written) or
+//    (position, length) of a string written before *output_state (so that its source and
+//    the 16 bytes from there are bytes of the destination at or before the output), and
+//    every entry from *next_code_state up to mask is kNoShortString;
 //  - *previous_start_state and *previous_length_state are the string just written, and
 //    *next_code_state, below mask, the code its entry will take;
 //  - width and mask are those of the next code (mask = 2^width - 1, at most 4095), and the
 //    reader's index and bit offset point at it; below reader->checked_end the window holds
-//    the 4 bytes a code's word is read from (g_window has 2 bytes past the window for that).
+//    the bytes a code can span, and g_window has 8 bytes from any index below 8192 for the
+//    64-bit load.
 // On return the same holds for the first code not taken, and *next_code_state is at most
 // mask - 1, so the entry that changes the width is always the general loop's.
 [[gnu::always_inline]] inline void decode_short_strings(
     CodeReader* reader, FarBlock dictionary, FarBlock destination, uint16_t short_strings_end,
     uint16_t width, uint16_t mask, uint16_t* output_state, uint16_t* previous_start_state,
     uint16_t* previous_length_state, uint16_t* next_code_state) {
-    if (mask >= kLastLimit) __builtin_unreachable();
+    if (mask >= kLastLimit || far_size(dictionary) < kLzwDictionaryBytes) __builtin_unreachable();
+    static_assert(!kFarWideStrings || kWindowSlackBytes >= 8, "the 64-bit load below 8192");
     size_t output = *output_state;
     size_t next_code = *next_code_state;
-    const uint8_t* bytes_at = g_window + reader->index;
-    const uint8_t* const checked_end = g_window + reader->checked_end;
-    uint32_t bit_offset = reader->bit_offset;
+    // The reader's place as one count of bits from the window's start.
+    size_t bits = reader->index * size_t{8} + reader->bit_offset;
+    const size_t checked_bits = reader->checked_end * size_t{8};
     // The entry the next code adds: the previous string's position, and its length + 1.
-    uint32_t new_entry = *previous_start_state | ((*previous_length_state + 1u) << 16);
+    size_t new_entry = *previous_start_state | ((*previous_length_state + size_t{1}) << 16);
+
+    // The entry's string put at the output, the new entry added as code next_code + slot
+    // (the caller moves next_code on), and the output moved on; the string is at most 16
+    // bytes long, written before the output (or being defined). The dictionary's size is
+    // said again here: the link-time optimised build otherwise keeps the store's range check.
+    auto add_string = [&](size_t entry, size_t slot) __attribute__((always_inline)) {
+        size_t added = next_code + slot;
+        if (added >= kLastLimit - 1 || far_size(dictionary) < kLzwDictionaryBytes)
+            __builtin_unreachable();
+        far_store_u32(dictionary, static_cast<FarOffset>(added * kPositionedEntryBytes),
+                      static_cast<uint32_t>(new_entry));
+        size_t length = entry >> 16;
+        new_entry = output + (length << 16) + (size_t{1} << 16);
+        output += length;
+    };
+    // One code of a run, the slot-th of its group of four: false (nothing changed) when its
+    // entry is not a short string's.
+    auto take = [&](size_t code, size_t slot) __attribute__((always_inline))->bool {
+        // Entries lie in the dictionary (decode_positioned has its size): codes are masked.
+        if (code > mask) __builtin_unreachable();
+        size_t entry =
+            far_load_u32(dictionary, static_cast<FarOffset>(code * kPositionedEntryBytes));
+        if (entry > kLongestShortString) [[unlikely]]
+            return false;
+        far_move_short_string(destination, static_cast<FarOffset>(entry & 0xFFFF),
+                              static_cast<FarOffset>(output));
+        add_string(entry, slot);
+        return true;
+    };
+    // A code of a run whose entry is not a short string's: a single byte's first, or the code
+    // being defined; false (nothing changed) for anything else, which is the general loop's.
+    auto take_unusual = [&](size_t code) -> bool {
+        if (code > mask || next_code >= kLastLimit - 1) __builtin_unreachable();
+        size_t entry;
+        if (code < kSingleByteCodes) {
+            // A single byte not yet written in this block: written here, and its entry from
+            // now on points at it.
+            far_store_u8(destination, static_cast<FarOffset>(output), static_cast<uint8_t>(code));
+            entry = output | (size_t{1} << 16);
+            far_store_u32(dictionary, static_cast<FarOffset>(code * kPositionedEntryBytes),
+                          static_cast<uint32_t>(entry));
+        } else if (code == next_code && new_entry <= kLongestShortString) {
+            // The code being defined: the previous string and its own first byte, which the
+            // move does not have yet (the previous string ends where this one starts).
+            entry = new_entry;
+            size_t from = entry & 0xFFFF;
+            far_move_short_string(destination, static_cast<FarOffset>(from),
+                                  static_cast<FarOffset>(output));
+            far_store_u8(destination, static_cast<FarOffset>(output + (entry >> 16) - 1),
+                         far_load_u8(destination, static_cast<FarOffset>(from)));
+        } else {
+            // A long string, or a code above the next free one.
+            return false;
+        }
+        add_string(entry, 0);
+        ++next_code;
+        return true;
+    };
+    // The window's 64 bits from the byte of bits on, shifted so that its first code is at
+    // bit 0.
+    auto word_at = [](size_t place) __attribute__((always_inline))->uint64_t {
+        uint64_t word;
+        __builtin_memcpy(&word, g_window + (place >> 3), sizeof word);
+        return word >> (place & 7);
+    };
+
+    // The codes of one run, all of kWidth bits (a constant, so that the shifts and the mask
+    // are too), counted down in codes; false when a code was not taken.
+    auto take_run = [&](auto width_constant, size_t& codes) __attribute__((always_inline))->bool {
+        constexpr size_t kWidth = decltype(width_constant)::kBits;
+        constexpr size_t kMask = (size_t{1} << kWidth) - 1;
+        for (; codes >= 4; codes -= 4) {
+            uint64_t word = word_at(bits);
+            if (!take(word & kMask, 0)) return false;
+            if (!take((word >> kWidth) & kMask, 1))
+                return bits += kWidth, next_code += 1, codes -= 1, false;
+            if (!take((word >> (2 * kWidth)) & kMask, 2))
+                return bits += 2 * kWidth, next_code += 2, codes -= 2, false;
+            if (!take((word >> (3 * kWidth)) & kMask, 3))
+                return bits += 3 * kWidth, next_code += 3, codes -= 3, false;
+            bits += 4 * kWidth;
+            next_code += 4;
+        }
+        for (; codes != 0; --codes) {
+            if (!take(word_at(bits) & kMask, 0)) return false;
+            bits += kWidth;
+            ++next_code;
+        }
+        return true;
+    };
+
     // Runs of codes, each as long as nothing can stop it: every code of a run starts below
     // checked_end, leaves the width alone (the general loop's next_code == mask) and finds
     // 16 bytes of room. A run that ends only because that bound was reached is followed by
     // the next one here, not by a pass of the general loop (small blocks have many).
-    while (bytes_at < checked_end && output <= short_strings_end) {
-        uint32_t codes =
-            (static_cast<uint32_t>(checked_end - bytes_at) * 8u - bit_offset + width - 1) / width;
-        uint32_t room = static_cast<uint32_t>(short_strings_end - output) / 16u + 1;
+    while (bits < checked_bits && output <= short_strings_end) {
+        size_t codes = (checked_bits - bits + width - 1) / width;
+        size_t room = (short_strings_end - output) / 16u + 1;
         if (codes > room) codes = room;
-        if (codes > mask - 1u - next_code) codes = static_cast<uint32_t>(mask - 1u - next_code);
+        if (codes > mask - 1u - next_code) codes = mask - 1u - next_code;
         if (codes == 0) break;
-        const size_t last_code = next_code + codes;
         // Each code's string goes at most 16 bytes further than the one before it.
-        far_reserve(destination, static_cast<FarOffset>(output), codes * 16u);
-#pragma GCC unroll 2
-        for (; next_code != last_code; ++next_code) {
-            // Entries lie in the dictionary (decode_positioned has its size): codes are
-            // masked, and next_code stays below mask - 1.
-            if (next_code >= kLastLimit - 1) __builtin_unreachable();
-            uint32_t bytes;
-            __builtin_memcpy(&bytes, bytes_at, sizeof bytes);
-            size_t code = (bytes >> bit_offset) & mask;
-            if (code >= next_code) goto done;
-            uint32_t entry =
-                far_load_u32(dictionary, static_cast<FarOffset>(code * kPositionedEntryBytes));
-            if (entry > kLongestShortString) [[unlikely]] {
-                if (code >= kSingleByteCodes) goto done;  // a long string: the general loop's
-                // A single byte not yet written in this block: written here, and its entry
-                // from now on points at it (the move below then puts the byte onto itself).
-                far_store_u8(destination, static_cast<FarOffset>(output),
-                             static_cast<uint8_t>(code));
-                entry = static_cast<uint32_t>(output) | (uint32_t{1} << 16);
-                far_store_u32(dictionary, static_cast<FarOffset>(code * kPositionedEntryBytes),
-                              entry);
+        far_reserve(destination, static_cast<FarOffset>(output),
+                    static_cast<uint32_t>(codes * 16u));
+        for (;;) {
+            bool whole;
+            switch (width) {
+                case 9:
+                    whole = take_run(CodeWidth<9>{}, codes);
+                    break;
+                case 10:
+                    whole = take_run(CodeWidth<10>{}, codes);
+                    break;
+                case 11:
+                    whole = take_run(CodeWidth<11>{}, codes);
+                    break;
+                default:
+                    whole = take_run(CodeWidth<12>{}, codes);
+                    break;
             }
-            bit_offset += width;
-            bytes_at += bit_offset >> 3;
-            bit_offset &= 7;
-            size_t from = entry & 0xFFFF;
-            far_move_short_string(destination, static_cast<FarOffset>(from),
-                                  static_cast<FarOffset>(output));
-            far_store_u32(dictionary, static_cast<FarOffset>(next_code * kPositionedEntryBytes),
-                          new_entry);
-            new_entry = static_cast<uint32_t>(output + entry - from) + (uint32_t{1} << 16);
-            output += entry >> 16;
+            if (whole) break;
+            // The run stopped at one of its codes whose entry is not a short string's; the
+            // run's bounds hold for it and the codes after it.
+            if (!take_unusual(word_at(bits) & mask)) goto done;
+            bits += width;
+            if (--codes == 0) break;
         }
     }
 done:
-    reader->index = static_cast<uint16_t>(bytes_at - g_window);
-    reader->bit_offset = static_cast<uint16_t>(bit_offset);
+    reader->index = static_cast<uint16_t>(bits >> 3);
+    reader->bit_offset = static_cast<uint16_t>(bits & 7);
     *output_state = static_cast<uint16_t>(output);
     *previous_start_state = static_cast<uint16_t>(new_entry);
     *previous_length_state = static_cast<uint16_t>((new_entry >> 16) - 1);
     *next_code_state = static_cast<uint16_t>(next_code);
+}
+
+// 64 entries' worth of markers (kNoShortString).
+struct UndefinedEntries {
+    uint8_t bytes[64 * kPositionedEntryBytes];
+    constexpr UndefinedEntries() : bytes{} {
+        for (uint16_t at = 0; at < sizeof bytes; ++at)
+            bytes[at] = static_cast<uint8_t>(kNoShortString >> (at % 4 * 8));
+    }
+};
+constexpr UndefinedEntries kUndefinedEntries;
+
+// On the host, the entries of the codes from first up to end read as the marker until they
+// are defined: the fast loop's one test of a code's entry then also finds a code above the
+// next free one. Done for the codes a width adds when the generation reaches it, so that a
+// small block marks no more than it can use. Widths add 256 codes or a multiple of 64, each
+// 64 one copy of the markers (a fill of that size is a library call that takes about one
+// instruction a byte).
+inline void mark_undefined_codes(FarBlock dictionary, uint16_t first, uint16_t end) {
+    if constexpr (kFarWideStrings) {
+        for (uint16_t code = first; code < end; code = static_cast<uint16_t>(code + 64))
+            far_copy_in(dictionary, positioned_entry(code), kUndefinedEntries.bytes,
+                        sizeof kUndefinedEntries.bytes);
+    }
 }
 
 // A single byte written by the general loop at output: on the host, the fast loop copies
@@ -421,6 +542,7 @@ inline void note_single_byte(FarBlock dictionary, uint16_t code, uint16_t output
         uint16_t next_code = kSingleByteCodes;
         uint16_t mask = kFirstLimit - 1;  // the width's largest code; mask - 1 ends the width
         uint16_t width = kFirstWidth;
+        mark_undefined_codes(dictionary, kSingleByteCodes, kFirstLimit);
 
         if constexpr (kFarCodeLoop) {
             // The platform's loop takes the generation's codes; it stops where this one
@@ -507,6 +629,8 @@ inline void note_single_byte(FarBlock dictionary, uint16_t code, uint16_t output
                 if (mask == kLastLimit - 1) break;  // 4095: the dictionary starts over
                 width = static_cast<uint16_t>(width + 1);
                 mask = static_cast<uint16_t>(mask * 2 + 1);
+                mark_undefined_codes(dictionary, static_cast<uint16_t>(mask / 2 + 1),
+                                     static_cast<uint16_t>(mask + 1));
             }
             if constexpr (kFarWideStrings)
                 decode_short_strings(reader, dictionary, destination, short_strings_end, width,

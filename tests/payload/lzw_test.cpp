@@ -156,6 +156,10 @@ std::vector<RoundTripCase> round_trip_cases() {
         {"distinct_pairs_resets", distinct_pairs(12000)},
         {"largest_text_block", sample_text(32767)},
         {"count_read_back_negative", sample_text(65000)},
+        // The largest counts, whose results read as failures in 16 bits: strings up to the
+        // destination's last byte, the 16-byte moves stopping 16 bytes before it.
+        {"count_65534", sample_text(65534)},
+        {"count_65535", concat(sample_text(60000), Bytes(5535, 'z'))},
         {"repeating_pattern",
          [] {
              Bytes bytes;
@@ -191,7 +195,7 @@ TEST_P(LzwDecode, RoundTripsAtAnOffsetAndStopsAtTheBlockEnd) {
         Bytes file = concat(concat(prefix, block), next_element);
         auto count = static_cast<uint16_t>(each.input.size());
         Decoded decoded = decode_at(file, static_cast<uint32_t>(prefix.size()), count, GetParam());
-        EXPECT_TRUE(lzw_block_complete(decoded.result, count));
+        EXPECT_TRUE(lzw_block_complete(decoded.result, count, decoded.fault));
         EXPECT_EQ(decoded.result, static_cast<int16_t>(count));
         EXPECT_TRUE(decoded.output == each.input);
         EXPECT_EQ(decoded.position, static_cast<int32_t>(prefix.size() + block.size()));
@@ -281,6 +285,45 @@ TEST_P(LzwDecode, CodeEqualToTheNextCodeRepeatsThePreviousString) {
 }
 
 // ---- damaged blocks ----
+
+TEST_P(LzwDecode, CodesOfTheGenerationBeforeAResetAreUndefinedAfterIt) {
+    // A generation of single bytes defines every code up to 4095 as a string of two bytes;
+    // after the reset, some single bytes and then a code that only the old generation
+    // defined, at each width, and the code just above the next free one.
+    struct Case {
+        const char* name;
+        size_t single_bytes;  // of the new generation, before the code
+        uint32_t code;
+    };
+    const Case cases[] = {
+        {"nine_bits", 40, 300},      {"just_above_next", 40, 256 + 39 + 1},
+        {"ten_bits", 300, 900},      {"eleven_bits", 1000, 1500},
+        {"twelve_bits", 1900, 4000}, {"twelve_bits_last", 1900, 4095},
+    };
+    Bytes generation = distinct_pairs(3840);
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        CodeStream stream;
+        for (size_t number = 1; number <= generation.size(); ++number)
+            stream.put(generation[number - 1], width_of_code(number));
+        Bytes tail = distinct_pairs(each.single_bytes);
+        for (size_t number = 1; number <= tail.size(); ++number)
+            stream.put(tail[number - 1], width_of_code(number));
+        stream.put(each.code, width_of_code(tail.size() + 1));
+        auto decoded_before = static_cast<uint16_t>(generation.size() + tail.size());
+        // More bytes after the code, so that it is not among the window's last.
+        Decoded decoded = decode(concat(stream.bytes(), Bytes(16, 0)),
+                                 static_cast<uint16_t>(decoded_before + 200), GetParam());
+        EXPECT_EQ(decoded.result, kLzwDamaged);
+        EXPECT_EQ(decoded.fault.fault, LzwFault::undefined_code)
+            << lzw_fault_text(decoded.fault.fault);
+        EXPECT_EQ(decoded.fault.output, decoded_before);
+        EXPECT_EQ(decoded.fault.input, stream.bytes().size());
+        EXPECT_TRUE(Bytes(decoded.output.begin(), decoded.output.begin() + decoded_before) ==
+                    concat(generation, tail));
+        EXPECT_TRUE(decoded.guards_intact);
+    }
+}
 
 struct DamagedCase {
     const char* name;
@@ -439,6 +482,33 @@ TEST_F(LzwDamage, BitFlipsInWideCodesAndAcrossAReset) {
             expect_sound(flipped, static_cast<uint16_t>(input.size()));
         }
     }
+}
+
+// A run of blocks keeps one dictionary: a block sees none of the codes the block before it
+// defined, and a damaged block leaves the file after the codes it read.
+TEST_F(LzwDamage, ABlockOfARunDoesNotSeeTheCodesOfTheBlockBeforeIt) {
+    Bytes first_input = sample_text(16384);
+    Bytes first = lzw_encode_block(first_input.data(), first_input.size());
+    CodeStream second;
+    for (char each : std::string("abcdefghijklmnopqrstuvwxyz"))
+        second.put(static_cast<uint8_t>(each), 9);
+    second.put(300, 9);
+    // More bytes after the code, so that it is not among the window's last.
+    std::string path = put_file("RUN.BIN", concat(concat(first, second.bytes()), Bytes(16, 0)));
+    FileHandle handle = dos_open_read(path.c_str());
+    ASSERT_GE(handle, 0);
+    LzwBlockRun run;
+    ASSERT_EQ(lzw_run_begin(&run, handle, -1), 0);
+    Bytes output(16384);
+    FarBlock destination = far_from_near(output.data(), static_cast<uint16_t>(output.size()));
+    EXPECT_TRUE(lzw_block_complete(lzw_run_block(&run, destination, 16384), 16384));
+    EXPECT_TRUE(output == first_input);
+    EXPECT_EQ(lzw_run_block(&run, destination, 400), kLzwDamaged);
+    lzw_run_end(&run);
+    EXPECT_EQ(dos_tell(handle), static_cast<int32_t>(first.size() + second.bytes().size()));
+    dos_close(handle);
+    // The oracle says the same of the second block alone.
+    expect_sound(concat(second.bytes(), Bytes(16, 0)), 400);
 }
 
 // ---- the dictionary cannot be had ----
