@@ -3,6 +3,10 @@
 
 #include <CLI/CLI.hpp>
 
+// Every mistake on the command line ends with this status, whatever the parser's own
+// code for it, so that scripts can tell it from a command's own failures.
+constexpr int kUsageStatus = 2;
+
 // Each adds its sub-command to app and returns nothing; the sub-command's callback sets the
 // process's exit status through the int it is given.
 void add_run_command(CLI::App& app, int* status);

@@ -6,10 +6,6 @@
 
 namespace {
 
-// Every mistake on the command line ends with this status, whatever the parser's own
-// code for it, so that scripts can tell it from a command's own failures.
-constexpr int kUsageStatus = 2;
-
 struct Command {
     const char* name;
     void (*add)(CLI::App& app, int* status);

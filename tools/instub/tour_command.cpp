@@ -27,8 +27,6 @@
 
 namespace {
 
-constexpr int kUsageStatus = 2;
-
 struct TourOptions {
     std::string installer;
     std::string output;
