@@ -296,8 +296,7 @@ int run_under(Emulator emulator, const RunnerOptions& options) {
 
 }  // namespace
 
-void add_dosbox_command(CLI::App& app, int* status) {
-    CLI::App* command = app.add_subcommand("dosbox", "Run an installer under DOSBox");
+void add_dosbox_command(CLI::App* command, int* status) {
     RunnerHelp help{
         .drive = "Mount DIR as drive X: (X=DIR; default C: = .)",
         .real_time = "Headless: keep the real delays",
@@ -314,9 +313,7 @@ void add_dosbox_command(CLI::App& app, int* status) {
         "complete, a program that did not end within --timeout).");
 }
 
-void add_qemu_command(CLI::App& app, int* status) {
-    CLI::App* command =
-        app.add_subcommand("qemu", "Run an installer on a DOS kernel of your own under QEMU");
+void add_qemu_command(CLI::App* command, int* status) {
     RunnerHelp help{.drive = "DIR becomes drive X:'s FAT disk, copied back after (default C: = .)",
                     .real_time = "Headless: keep the real delays"};
     auto options = std::make_shared<RunnerOptions>();

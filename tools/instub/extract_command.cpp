@@ -33,10 +33,8 @@ int run_extract(const ExtractOptions& options) {
 
 }  // namespace
 
-void add_extract_command(CLI::App& app, int* status) {
+void add_extract_command(CLI::App* command, int* status) {
     auto options = std::make_shared<ExtractOptions>();
-    CLI::App* command =
-        app.add_subcommand("extract", "Write the files a variant installs into a directory");
     command->add_option("INSTALLER", options->installer, "The installer (MZ executable)")
         ->required();
     command->add_option("DIR", options->directory, "Where the files go (created when missing)")

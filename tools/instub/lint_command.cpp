@@ -35,10 +35,8 @@ int run_lint(const LintOptions& options) {
 
 }  // namespace
 
-void add_lint_command(CLI::App& app, int* status) {
+void add_lint_command(CLI::App* command, int* status) {
     auto options = std::make_shared<LintOptions>();
-    CLI::App* command = app.add_subcommand(
-        "lint", "Check an installer's texts against the screens that will show them");
     command->add_option("INSTALLER", options->installer, "The installer (MZ executable)")
         ->required();
     command->add_flag("--werror", options->werror, "Exit with status 1 when anything is warned of");

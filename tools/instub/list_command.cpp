@@ -206,9 +206,8 @@ int run_list(const ListOptions& options) {
 
 }  // namespace
 
-void add_list_command(CLI::App& app, int* status) {
+void add_list_command(CLI::App* command, int* status) {
     auto options = std::make_shared<ListOptions>();
-    CLI::App* command = app.add_subcommand("list", "Show what an installer's payload holds");
     command->add_option("INSTALLER", options->installer, "The installer (MZ executable)")
         ->required();
     command->add_flag("--json", options->json, "Print JSON instead of text");

@@ -8,15 +8,25 @@ namespace {
 
 struct Command {
     const char* name;
-    void (*add)(CLI::App& app, int* status);
+    const char* description;  // what instub --help says of it
+    void (*add)(CLI::App* command, int* status);
 };
 
 // In the order --help lists them.
 constexpr Command kCommands[] = {
-    {"run", add_run_command},       {"pack", add_pack_command},       {"list", add_list_command},
-    {"verify", add_verify_command}, {"extract", add_extract_command}, {"stub", add_stub_command},
-    {"dosbox", add_dosbox_command}, {"qemu", add_qemu_command},       {"shot", add_shot_command},
-    {"lint", add_lint_command},     {"tour", add_tour_command},
+    {"run", "Run an installer on Linux", add_run_command},
+    {"pack", "Build an installer from a manifest", add_pack_command},
+    {"list", "Show what an installer's payload holds", add_list_command},
+    {"verify", "Check an installer's payload as the installer reads it", add_verify_command},
+    {"extract", "Write the files a variant installs into a directory", add_extract_command},
+    {"stub", "Write the bare installer stub, without payload", add_stub_command},
+    {"dosbox", "Run an installer under DOSBox", add_dosbox_command},
+    {"qemu", "Run an installer on a DOS kernel of your own under QEMU", add_qemu_command},
+    {"shot", "Draw a screen dump as a PNG picture", add_shot_command},
+    {"lint", "Check an installer's texts against the screens that will show them",
+     add_lint_command},
+    {"tour", "Picture every screen of every variant of an installer, without a key script",
+     add_tour_command},
 };
 
 bool names_a_command(const char* word) {
@@ -27,16 +37,21 @@ bool names_a_command(const char* word) {
 
 // Setting up every command's options costs more than many a run of one: when the first
 // argument names a command, only that one is set up (its --help and errors are the same);
-// otherwise all of them, for instub's own --help and the message for an unknown command.
+// `instub --help`, which shows each command's name and description alone, gets the bare
+// commands; otherwise all of them are set up, for the parser's messages.
 void add_commands(CLI::App& app, int argc, char** argv, int* status) {
     if (argc > 1)
         for (const Command& command : kCommands)
             if (std::strcmp(argv[1], command.name) == 0) {
-                command.add(app, status);
+                command.add(app.add_subcommand(command.name, command.description), status);
                 return;
             }
-    for (const Command& command : kCommands)
-        command.add(app, status);
+    bool bare =
+        argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
+    for (const Command& command : kCommands) {
+        CLI::App* added = app.add_subcommand(command.name, command.description);
+        if (!bare) command.add(added, status);
+    }
 }
 
 bool is_help_flag(const char* word) {

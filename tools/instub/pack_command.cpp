@@ -292,9 +292,8 @@ int run_pack(const PackOptions& options) {
 
 }  // namespace
 
-void add_pack_command(CLI::App& app, int* status) {
+void add_pack_command(CLI::App* command, int* status) {
     auto options = std::make_shared<PackOptions>();
-    CLI::App* command = app.add_subcommand("pack", "Build an installer from a manifest");
     command->add_option("MANIFEST", options->manifest, "The manifest (TOML)")->required();
     command->add_option("-o,--output", options->output, "The installer to write (- for stdout)")
         ->required();

@@ -263,8 +263,7 @@ int run_installer(const RunnerOptions& options) {
 
 }  // namespace
 
-void add_run_command(CLI::App& app, int* status) {
-    CLI::App* run = app.add_subcommand("run", "Run an installer on Linux");
+void add_run_command(CLI::App* run, int* status) {
     RunnerHelp help{.drive = "Map drive X: to DIR (X=DIR; default C: = .)",
                     .real_time = "Headless: sleep for delays"};
     auto options = std::make_shared<RunnerOptions>();

@@ -46,9 +46,8 @@ int take_shot(const ShotOptions& options) {
 
 }  // namespace
 
-void add_shot_command(CLI::App& app, int* status) {
+void add_shot_command(CLI::App* shot, int* status) {
     auto options = std::make_shared<ShotOptions>();
-    CLI::App* shot = app.add_subcommand("shot", "Draw a screen dump as a PNG picture");
     shot->add_option("DUMP", options->dump_file, "Screen dump (from --screen or --snapshots)")
         ->required();
     shot->add_option("-o,--output", options->png_file, "The PNG file to write (- for stdout)")

@@ -39,10 +39,8 @@ int run_stub(const StubOptions& options) {
 
 }  // namespace
 
-void add_stub_command(CLI::App& app, int* status) {
+void add_stub_command(CLI::App* command, int* status) {
     auto options = std::make_shared<StubOptions>();
-    CLI::App* command =
-        app.add_subcommand("stub", "Write the bare installer stub, without payload");
     command->add_option("-o,--output", options->output, "The stub to write (- for stdout)")
         ->required();
     CLI::Option* title =

@@ -163,10 +163,8 @@ int run_tour(const TourOptions& options) {
 
 }  // namespace
 
-void add_tour_command(CLI::App& app, int* status) {
+void add_tour_command(CLI::App* command, int* status) {
     auto options = std::make_shared<TourOptions>();
-    CLI::App* command = app.add_subcommand(
-        "tour", "Picture every screen of every variant of an installer, without a key script");
     command->add_option("INSTALLER", options->installer, "The installer (MZ executable)")
         ->required();
     command->add_option("-o,--output", options->output, "The folder for the pictures")->required();

@@ -77,10 +77,8 @@ int run_verify(const std::string& installer) {
 
 }  // namespace
 
-void add_verify_command(CLI::App& app, int* status) {
+void add_verify_command(CLI::App* command, int* status) {
     auto installer = std::make_shared<std::string>();
-    CLI::App* command =
-        app.add_subcommand("verify", "Check an installer's payload as the installer reads it");
     command->add_option("INSTALLER", *installer, "The installer (MZ executable)")->required();
     command->footer(
         "Prints \"OK: ...\" and exits 0, or prints the first problem as INSTALLER: offset N: "
