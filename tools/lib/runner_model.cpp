@@ -92,13 +92,14 @@ std::string make_work_folder(const std::string& tag, std::string* error) {
     return name.data();
 }
 
+// Removed before it is forgotten: a signal in between then still finds it registered.
 void finish_work_folder(const std::string& work) {
-    work_folder::forget_on_signal(work);
     const char* keep = std::getenv("INSTUB_DOSBOX_KEEP");
     if (keep != nullptr && *keep != 0)
         std::fprintf(stderr, "instub: emulator session kept in %s\n", work.c_str());
     else
         remove_tree(work);
+    work_folder::forget_on_signal(work);
 }
 
 }  // namespace runner

@@ -29,8 +29,19 @@ constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 volatile pid_t g_groups[kMaxGroups];
 char g_folders[kMaxFolders][kMaxFolderPath];
 volatile sig_atomic_t g_folder_used[kMaxFolders];
+volatile sig_atomic_t g_ending;
 std::mutex g_mutex;
 std::once_flag g_installed;
+
+// Once the handler runs, the registry no longer changes: a thread of the run that comes to
+// it (its emulator just killed, say, and about to forget its folder before removing it)
+// waits for the process's end, which the handler brings, instead of taking a folder out
+// from under the handler's second pass while it may still be making files in it.
+void wait_if_ending() {
+    if (!g_ending) return;
+    for (;;)
+        pause();
+}
 
 void kill_groups() {
     for (int index = 0; index < kMaxGroups; ++index) {
@@ -77,6 +88,7 @@ void remove_folders() {
 }
 
 void on_ending_signal(int number) {
+    g_ending = 1;
     kill_groups();
     // Once the emulators are gone, what they worked on goes with them.
     for (int index = 0; index < kMaxGroups; ++index)
@@ -103,6 +115,7 @@ void install() {
 
 void remove_on_signal(const std::string& folder) {
     if (folder.empty() || folder.size() >= kMaxFolderPath) return;
+    wait_if_ending();
     std::call_once(g_installed, install);
     std::lock_guard<std::mutex> lock(g_mutex);
     for (int index = 0; index < kMaxFolders; ++index) {
@@ -115,6 +128,7 @@ void remove_on_signal(const std::string& folder) {
 
 void forget_on_signal(const std::string& folder) {
     std::lock_guard<std::mutex> lock(g_mutex);
+    wait_if_ending();
     for (int index = 0; index < kMaxFolders; ++index)
         if (g_folder_used[index] && folder == g_folders[index]) {
             g_folder_used[index] = 0;
@@ -123,6 +137,7 @@ void forget_on_signal(const std::string& folder) {
 }
 
 void kill_on_signal(pid_t group) {
+    wait_if_ending();
     std::call_once(g_installed, install);
     std::lock_guard<std::mutex> lock(g_mutex);
     for (int index = 0; index < kMaxGroups; ++index)
@@ -134,6 +149,7 @@ void kill_on_signal(pid_t group) {
 
 void forget_group(pid_t group) {
     std::lock_guard<std::mutex> lock(g_mutex);
+    wait_if_ending();
     for (int index = 0; index < kMaxGroups; ++index)
         if (g_groups[index] == group) {
             g_groups[index] = 0;
