@@ -35,6 +35,10 @@ bool names_a_command(const char* word) {
     return false;
 }
 
+bool is_help_flag(const char* word) {
+    return std::strcmp(word, "--help") == 0 || std::strcmp(word, "-h") == 0;
+}
+
 // Setting up every command's options costs more than many a run of one: when the first
 // argument names a command, only that one is set up (its --help and errors are the same);
 // `instub --help`, which shows each command's name and description alone, gets the bare
@@ -46,16 +50,11 @@ void add_commands(CLI::App& app, int argc, char** argv, int* status) {
                 command.add(app.add_subcommand(command.name, command.description), status);
                 return;
             }
-    bool bare =
-        argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
+    bool bare = argc == 2 && is_help_flag(argv[1]);
     for (const Command& command : kCommands) {
         CLI::App* added = app.add_subcommand(command.name, command.description);
         if (!bare) command.add(added, status);
     }
-}
-
-bool is_help_flag(const char* word) {
-    return std::strcmp(word, "--help") == 0 || std::strcmp(word, "-h") == 0;
 }
 
 // The parser reports --version and --help by throwing, and the first throw of a static
